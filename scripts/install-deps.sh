@@ -1,0 +1,34 @@
+#!/bin/sh
+# Installs everything the build and the test suite need on Debian 12.
+# Idempotent: packages already present are left alone. Must run as root.
+set -eu
+
+BUILD="cmake ninja-build g++ clang pkg-config libssl-dev libasio-dev nlohmann-json3-dev
+libpulse-dev libavahi-client-dev libsecret-1-dev libevdev-dev libxcb1-dev
+libxcb-ewmh-dev libxcb-xtest0-dev libsdbus-c++-dev libsystemd-dev libbluetooth-dev
+libqrencode-dev qt6-base-dev libgtest-dev libgmock-dev libbenchmark-dev libclang-rt-14-dev"
+TEST="pulseaudio pulseaudio-utils xvfb openbox curl sox dbus dbus-x11 avahi-daemon avahi-utils
+gnome-keyring libsecret-tools python3-dbusmock"
+
+missing=""
+for p in $BUILD $TEST; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing="$missing $p"
+  fi
+done
+
+if [ -z "$missing" ]; then
+  echo "install-deps: all packages present"
+  exit 0
+fi
+
+if [ "$(id -u)" != 0 ]; then
+  echo "install-deps: missing packages:$missing (run this script as root)" >&2
+  exit 1
+fi
+
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -qq
+# shellcheck disable=SC2086
+apt-get install -y -qq --no-install-recommends $missing
+echo "install-deps: installed$missing"

@@ -1,0 +1,18 @@
+// IMA (DVI) ADPCM: one block of the audio payload's codec 1.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/bytes.hpp"
+
+namespace quorell {
+
+// The standard 89-entry step table and 16-entry index table.
+extern const int16_t kImaStepTable[89];
+extern const int8_t kImaIndexTable[16];
+
+// Decodes one block (predictor, index, count, codes). A block under 5 bytes yields nothing.
+std::vector<int16_t> decodeImaAdpcmBlock(ByteView block);
+
+}  // namespace quorell

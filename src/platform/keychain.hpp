@@ -1,0 +1,28 @@
+// Secret items keyed by service and account (paired-device keys live here).
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/bytes.hpp"
+
+namespace quorell {
+
+class Keychain {
+ public:
+  virtual ~Keychain() = default;
+  // The item's data; nullopt when there is no item or it cannot be read.
+  virtual std::optional<Bytes> read(const std::string& service, const std::string& account) = 0;
+  // Creates or replaces the item in one step: a reader sees the old data or the new, never
+  // neither. Returns false when the store refused the write (the old item then stays).
+  virtual bool write(const std::string& service, const std::string& account, ByteView data) = 0;
+  // Deletes the item; true when it is gone afterwards (also when it never existed).
+  virtual bool remove(const std::string& service, const std::string& account) = 0;
+};
+
+// The keychain for a real run: the Secret Service when one answers on the session bus,
+// otherwise the owner-only file store under $XDG_DATA_HOME/quorell/.
+std::unique_ptr<Keychain> makeSystemKeychain();
+
+}  // namespace quorell

@@ -1,0 +1,113 @@
+// The Mac side of pairing: at most one pairing in progress, the paired and forgotten devices
+// and every secure channel.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "link/frame.hpp"
+#include "platform/clock.hpp"
+#include "platform/keychain.hpp"
+#include "platform/main_queue.hpp"
+#include "platform/user_defaults.hpp"
+#include "platform/uuid.hpp"
+#include "security/pair_message.hpp"
+#include "security/paired_peer.hpp"
+#include "security/secure_channel.hpp"
+
+namespace quorell {
+
+class PairingHost {
+ public:
+  struct Prompt {
+    std::string deviceName;
+    std::string code;
+    bool operator==(const Prompt&) const = default;
+  };
+
+  struct Opened {
+    std::shared_ptr<SecureChannel> channel;
+    Frame inner;
+    bool paired = false;
+  };
+
+  static constexpr double kPairingLifetime = 120.0;
+  static constexpr double kDeclinePause = 5.0;
+  static constexpr size_t kForgottenLimit = 10;
+
+  // `account` none keeps everything in memory. "macID" is read from (or made into) `defaults`.
+  PairingHost(std::optional<std::string> account, std::string macName,
+              std::vector<PairedPeer> initialPeers, Keychain& keychain, UserDefaults& defaults,
+              MainQueue& mainQueue, const Clock& clock);
+  PairingHost(const PairingHost&) = delete;
+  PairingHost& operator=(const PairingHost&) = delete;
+
+  // Set once after construction, from the main thread; always invoked on the main queue.
+  std::function<void(std::optional<Prompt>)> onPrompt;
+  std::function<void()> onDevicesChange;
+
+  const Uuid& macID() const { return macID_; }
+  const std::string& macName() const { return macName_; }
+
+  // Link threads.
+  std::vector<Frame> handlePair(ByteView payload);
+  std::optional<Opened> openSealed(const Frame& frame, uint8_t lane);
+  // The unsealed pair reply to a sealed pair message, to be sealed by the caller.
+  std::optional<Frame> handleSealedPair(ByteView payload,
+                                        const std::shared_ptr<SecureChannel>& channel);
+  // A sealed "forgotten" reply for a frame from a forgotten device, or nullopt.
+  std::optional<Frame> forgottenReply(const Frame& frame, uint8_t lane);
+
+  // Main thread.
+  void decide(bool accept);
+  void expirePending();
+  void forget(const Uuid& deviceID);
+  std::vector<PairedPeer> peers() const;
+  std::vector<PairedPeer> forgotten() const;
+
+ private:
+  struct Pending {
+    Uuid deviceID;
+    std::string name;
+    Key32 commitment{};
+    Key32 privateKey{};
+    Key32 publicKey{};
+    double started = 0;
+    std::shared_ptr<SecureChannel> channel;
+    std::optional<LinkKeys> keys;
+    std::optional<std::string> code;
+    PairStatus macStatus = PairStatus::waiting;
+    PairStatus deviceStatus = PairStatus::waiting;
+    double endsAt = 0;
+  };
+
+  // All below run with lock_ held.
+  void expirePendingLocked(double now);
+  void decline(double now);
+  void complete();
+  void storeLists();
+  void postPrompt(std::optional<Prompt> prompt);
+  void postDevicesChange();
+
+  MainQueue& mainQueue_;
+  const Clock& clock_;
+  Keychain& keychain_;
+  Uuid macID_;
+  std::string macName_;
+
+  mutable std::mutex lock_;
+  std::optional<std::string> account_;
+  std::vector<PairedPeer> peers_;
+  std::unordered_map<Uuid, std::shared_ptr<SecureChannel>> channels_;
+  std::optional<Pending> pending_;
+  std::unordered_map<Uuid, double> pausedUntil_;
+  std::vector<PairedPeer> forgotten_;
+  std::unordered_map<Uuid, std::shared_ptr<SecureChannel>> forgottenChannels_;
+};
+
+}  // namespace quorell

@@ -1,0 +1,64 @@
+// Sealing and opening of one paired device's frames (ChaCha20-Poly1305, replay window per lane).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <unordered_map>
+
+#include "link/frame.hpp"
+#include "platform/bytes.hpp"
+#include "platform/uuid.hpp"
+#include "security/nonce_clock.hpp"
+
+namespace quorell {
+
+struct LinkKeys {
+  Key32 toMac{};
+  Key32 toDevice{};
+  bool operator==(const LinkKeys&) const = default;
+};
+
+// The device ID carried by a sealed frame (payload bytes 0 to 15), without any checks.
+std::optional<Uuid> peekDeviceID(const Frame& frame);
+
+constexpr size_t kSealedOverhead = 16 + 12 + 16;   // device ID, nonce, tag
+constexpr size_t kMinSealedPayload = kSealedOverhead + kFrameHeaderSize;  // 49
+constexpr double kSealedTimeWindow = 60.0;
+
+class SecureChannel {
+ public:
+  // Mac side (isMac): seals with toDevice and direction 1, opens toMac frames of direction 0.
+  // Device side: the mirror image. Every Mac channel shares NonceClock::shared().
+  SecureChannel(const Uuid& deviceID, const LinkKeys& keys, bool isMac = true,
+                NonceClock& clock = NonceClock::shared());
+  SecureChannel(const SecureChannel&) = delete;
+  SecureChannel& operator=(const SecureChannel&) = delete;
+
+  const Uuid& deviceID() const { return deviceID_; }
+  bool isMac() const { return isMac_; }
+
+  Frame seal(FrameType type, ByteView payload, uint8_t lane, double now);
+  // The inner frame, or nullopt for any refusal (never says why).
+  std::optional<Frame> open(const Frame& frame, uint8_t lane, double now);
+
+  // Nonces recorded for a lane (replay window size), for tests and diagnostics.
+  size_t seenCount(uint8_t lane) const;
+
+ private:
+  using NonceBytes = std::array<uint8_t, 12>;
+  void prune(double now);  // lock_ held
+
+  const Uuid deviceID_;
+  const Key32 sealKey_;
+  const Key32 openKey_;
+  const bool isMac_;
+  NonceClock& clock_;
+  mutable std::mutex lock_;
+  std::map<uint8_t, std::map<NonceBytes, double>> seen_;
+  int takenSincePrune_ = 0;
+};
+
+}  // namespace quorell

@@ -1,0 +1,128 @@
+#include "link/frame.hpp"
+
+#include <gtest/gtest.h>
+
+namespace quorell {
+namespace {
+
+Bytes header(uint8_t type, uint32_t length) {
+  return {type, static_cast<uint8_t>(length >> 24), static_cast<uint8_t>(length >> 16),
+          static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length)};
+}
+
+Bytes concat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const auto& p : parts) append(out, p);
+  return out;
+}
+
+TEST(Frame, EncodesCommandWithBigEndianLength) {
+  EXPECT_EQ(encoded(Frame{FrameType::command, {0x01}}), (Bytes{3, 0, 0, 0, 1, 1}));
+}
+
+TEST(Frame, TypeCodesOutsideOneToElevenAreNotTypes) {
+  EXPECT_FALSE(frameTypeFromCode(0));
+  EXPECT_FALSE(frameTypeFromCode(12));
+  EXPECT_FALSE(frameTypeFromCode(255));
+  EXPECT_EQ(frameTypeFromCode(1), FrameType::hello);
+  EXPECT_EQ(frameTypeFromCode(11), FrameType::agentReply);
+}
+
+TEST(FrameDecoder, EmptyPayloadHeaderIsOneFrame) {
+  FrameDecoder decoder;
+  auto frames = decoder.push(header(5, 0));
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0], (Frame{FrameType::ping, {}}));
+  EXPECT_EQ(decoder.buffered(), 0u);
+}
+
+TEST(FrameDecoder, OneByteAtATimeYieldsFrameOnlyAtLastByte) {
+  Frame frame{FrameType::audio, {0, 1, 2, 3, 4, 5, 6}};
+  Bytes wire = encoded(frame);
+  FrameDecoder decoder;
+  for (size_t i = 0; i + 1 < wire.size(); ++i) {
+    EXPECT_TRUE(decoder.push(ByteView(&wire[i], 1)).empty()) << "byte " << i;
+  }
+  auto frames = decoder.push(ByteView(&wire.back(), 1));
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0], frame);
+}
+
+TEST(FrameDecoder, SeveralFramesInOneReadKeepOrderAndPartialTail) {
+  Frame a{FrameType::hello, toBytes("phone")};
+  Frame b{FrameType::sealed, Bytes(60, 7)};
+  Frame c{FrameType::pair, {6}};
+  Frame d{FrameType::command, {1, 2}};
+  Bytes dWire = encoded(d);
+  Bytes wire = concat({encoded(a), encoded(b), encoded(c), Bytes(dWire.begin(), dWire.begin() + 3)});
+  FrameDecoder decoder;
+  auto frames = decoder.push(wire);
+  EXPECT_EQ(frames, (std::vector<Frame>{a, b, c}));
+  EXPECT_EQ(decoder.buffered(), 3u);
+  Bytes rest(dWire.begin() + 3, dWire.end());
+  EXPECT_EQ(decoder.push(rest), std::vector<Frame>{d});
+}
+
+TEST(FrameDecoder, UnknownTypesAreConsumedAndDropped) {
+  Frame a{FrameType::ping, {1}};
+  Frame b{FrameType::ack, {0, 3}};
+  for (uint8_t bad : {uint8_t{0}, uint8_t{12}, uint8_t{200}}) {
+    Bytes wire = concat({encoded(a), header(bad, 2), Bytes{9, 9}, encoded(b)});
+    FrameDecoder decoder;
+    EXPECT_EQ(decoder.push(wire), (std::vector<Frame>{a, b})) << int(bad);
+  }
+}
+
+TEST(FrameDecoder, OversizedLengthEmptiesDecoderButKeepsEarlierFrames) {
+  Frame a{FrameType::ping, {1}};
+  Frame b{FrameType::ack, {0, 3}};
+  FrameDecoder decoder;
+  auto frames = decoder.push(concat({encoded(a), header(2, 262145), encoded(b)}));
+  EXPECT_EQ(frames, std::vector<Frame>{a});
+  EXPECT_EQ(decoder.buffered(), 0u);
+  EXPECT_EQ(decoder.push(encoded(b)), std::vector<Frame>{b});
+}
+
+TEST(FrameDecoder, OversizedLengthAfterHeldBytesAlsoEmpties) {
+  FrameDecoder decoder;
+  Frame a{FrameType::ping, {1}};
+  Bytes wire = encoded(a);
+  EXPECT_TRUE(decoder.push(ByteView(wire.data(), 2)).empty());
+  auto frames = decoder.push(concat({Bytes(wire.begin() + 2, wire.end()), header(2, 0xFFFFFFFF), Bytes(10, 1)}));
+  EXPECT_EQ(frames, std::vector<Frame>{a});
+  EXPECT_EQ(decoder.buffered(), 0u);
+}
+
+TEST(FrameDecoder, MaximumLengthWaitsForWholeFrame) {
+  Frame big{FrameType::audio, Bytes(262144, 0x5A)};
+  Bytes wire = encoded(big);
+  FrameDecoder decoder;
+  EXPECT_TRUE(decoder.push(ByteView(wire.data(), 262148)).empty());
+  EXPECT_EQ(decoder.buffered(), 262148u);
+  auto frames = decoder.push(ByteView(&wire.back(), 1));
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0], big);
+}
+
+TEST(FrameDecoder, ArbitrarySplitsGiveTheSameFrames) {
+  std::vector<Frame> sent;
+  Bytes wire;
+  for (int i = 0; i < 50; ++i) {
+    Frame f{static_cast<FrameType>(1 + i % 11), Bytes(static_cast<size_t>(i * 37 % 300), static_cast<uint8_t>(i))};
+    sent.push_back(f);
+    append(wire, encoded(f));
+  }
+  for (size_t chunk : {1u, 2u, 5u, 7u, 64u, 1000u, 100000u}) {
+    FrameDecoder decoder;
+    std::vector<Frame> got;
+    for (size_t pos = 0; pos < wire.size(); pos += chunk) {
+      size_t n = std::min(chunk, wire.size() - pos);
+      for (auto& f : decoder.push(ByteView(wire.data() + pos, n))) got.push_back(std::move(f));
+    }
+    EXPECT_EQ(got, sent) << "chunk " << chunk;
+    EXPECT_EQ(decoder.buffered(), 0u);
+  }
+}
+
+}  // namespace
+}  // namespace quorell
