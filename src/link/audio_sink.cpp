@@ -1,1 +1,180 @@
-// placeholder
+#include "link/audio_sink.hpp"
+
+namespace quorell {
+
+AudioSink::AudioSink(RingBuffer& ring, PairingHost& pairing, MainQueue& mainQueue,
+                     const Clock& clock)
+    : ring_(ring), pairing_(pairing), mainQueue_(mainQueue), clock_(clock) {}
+
+std::vector<Frame> AudioSink::handle(const Frame& frame, LinkKind link) {
+  const uint8_t lane = laneByte(link);
+  if (frame.type == FrameType::pair) return pairing_.handlePair(frame.payload);
+  if (frame.type != FrameType::sealed) return {};
+
+  auto opened = pairing_.openSealed(frame, lane);
+  if (!opened) {
+    if (auto reply = pairing_.forgottenReply(frame, lane)) return {std::move(*reply)};
+    return {};
+  }
+
+  const double now = clock_.now();
+  const Frame& inner = opened->inner;
+  std::vector<Frame> replies;
+  if (inner.type == FrameType::pair) {
+    if (auto reply = pairing_.handleSealedPair(inner.payload, opened->channel)) {
+      replies.push_back(std::move(*reply));
+    }
+  } else if (!opened->paired) {
+    // Until pairing completes its channel carries nothing but pairing messages.
+    return {};
+  } else {
+    switch (inner.type) {
+      case FrameType::audio:
+        if (auto samples = decodeAudioPayload(inner.payload)) audioStep(*samples, link, now);
+        replies.push_back(ackFrame());
+        break;
+      case FrameType::command:
+        commandStep(inner.payload, link, now);
+        if (!inner.payload.empty() &&
+            inner.payload[0] == static_cast<uint8_t>(RemoteCommand::listProfiles)) {
+          ProfileList list;
+          std::optional<MacInfo> macInfo;
+          {
+            std::lock_guard guard(lock_);
+            list = profiles_;
+            macInfo = info_;
+          }
+          replies.push_back(Frame{FrameType::profiles, encodeProfiles(list)});
+          if (macInfo) replies.push_back(Frame{FrameType::macInfo, encodeMacInfo(*macInfo)});
+        }
+        appendAgentFrames(replies);
+        replies.push_back(ackFrame());
+        break;
+      case FrameType::ping:
+        pingStep(inner.payload, link, now);
+        appendAgentFrames(replies);
+        replies.push_back(ackFrame());
+        break;
+      case FrameType::agentReply:
+        seen(link, now);
+        if (auto reply = decodeAgentReply(inner.payload)) {
+          std::weak_ptr<int> alive = alive_;
+          mainQueue_.post([this, alive, r = std::move(*reply)] {
+            if (alive.lock() && onAgentReply) onAgentReply(r);
+          });
+        }
+        replies.push_back(ackFrame());
+        break;
+      default:
+        return {};
+    }
+  }
+
+  std::vector<Frame> sealed;
+  sealed.reserve(replies.size());
+  for (const Frame& reply : replies) {
+    sealed.push_back(opened->channel->seal(reply.type, reply.payload, lane, now));
+  }
+  return sealed;
+}
+
+void AudioSink::seen(LinkKind link, double now) {
+  std::lock_guard guard(lock_);
+  lastSeen_[static_cast<size_t>(link)] = now;
+}
+
+void AudioSink::audioStep(const std::vector<int16_t>& samples, LinkKind link, double now) {
+  if (!samples.empty()) {
+    std::vector<float> converted(samples.size());
+    for (size_t i = 0; i < samples.size(); ++i) {
+      converted[i] = static_cast<float>(samples[i]) * 0.000030517578125f;
+    }
+    ring_.write(converted.data(), converted.size());
+  }
+  seen(link, now);
+}
+
+void AudioSink::commandStep(ByteView payload, LinkKind link, double now) {
+  seen(link, now);
+  if (payload.empty()) return;
+  auto command = remoteCommandFromNumber(payload[0]);
+  if (!command) return;
+  std::optional<uint8_t> value;
+  if (payload.size() >= 2) value = payload[1];
+  std::weak_ptr<int> alive = alive_;
+  mainQueue_.post([this, alive, c = *command, value] {
+    if (alive.lock() && onCommand) onCommand(c, value);
+  });
+}
+
+void AudioSink::pingStep(ByteView payload, LinkKind link, double now) {
+  seen(link, now);
+  if (payload.empty()) return;
+  auto route = routeCodeFromByte(payload[0]);
+  if (!route) return;
+  std::lock_guard guard(lock_);
+  reported_ = Reported{*route, now};
+}
+
+void AudioSink::appendAgentFrames(std::vector<Frame>& replies) const {
+  std::vector<AgentEvent> events = agent();
+  for (const AgentEvent& event : events) {
+    replies.push_back(Frame{FrameType::agent, encodeAgentEvent(event)});
+  }
+}
+
+Frame AudioSink::ackFrame() const {
+  std::lock_guard guard(lock_);
+  return Frame{FrameType::ack, encodeAck(state_, profiles_.version)};
+}
+
+std::optional<LinkKind> AudioSink::reportedLink() const {
+  const double now = clock_.now();
+  std::lock_guard guard(lock_);
+  if (!reported_ || now - reported_->at >= kLinkWindow) return std::nullopt;
+  return linkKindOf(reported_->route);
+}
+
+bool AudioSink::heardRecently() const {
+  const double now = clock_.now();
+  std::lock_guard guard(lock_);
+  for (const auto& at : lastSeen_) {
+    if (at && now - *at < kLinkWindow) return true;
+  }
+  return false;
+}
+
+uint8_t AudioSink::state() const {
+  std::lock_guard guard(lock_);
+  return state_;
+}
+void AudioSink::setState(uint8_t state) {
+  std::lock_guard guard(lock_);
+  state_ = state;
+}
+ProfileList AudioSink::profiles() const {
+  std::lock_guard guard(lock_);
+  return profiles_;
+}
+void AudioSink::setProfiles(ProfileList profiles) {
+  std::lock_guard guard(lock_);
+  profiles_ = std::move(profiles);
+}
+std::optional<MacInfo> AudioSink::info() const {
+  std::lock_guard guard(lock_);
+  return info_;
+}
+void AudioSink::setInfo(std::optional<MacInfo> info) {
+  std::lock_guard guard(lock_);
+  info_ = std::move(info);
+}
+std::vector<AgentEvent> AudioSink::agent() const {
+  std::lock_guard guard(lock_);
+  return agent_;
+}
+void AudioSink::setAgent(std::vector<AgentEvent> events) {
+  std::lock_guard guard(lock_);
+  agent_ = std::move(events);
+}
+
+}  // namespace quorell

@@ -1,0 +1,49 @@
+#include "device/pairing_client.hpp"
+
+#include "platform/crypto.hpp"
+#include "security/pairing_crypto.hpp"
+
+namespace quorell::device {
+
+PairingClient::PairingClient(const Uuid& deviceID, std::string name, NonceClock& clock)
+    : PairingClient(deviceID, std::move(name), crypto::x25519Generate().privateKey, clock) {}
+
+PairingClient::PairingClient(const Uuid& deviceID, std::string name, const Key32& privateKey,
+                             NonceClock& clock)
+    : deviceID_(deviceID), name_(std::move(name)), privateKey_(privateKey), clock_(clock) {
+  publicKey_ = crypto::x25519FromPrivate(privateKey_).publicKey;
+}
+
+Frame PairingClient::request() const {
+  PairRequest message{crypto::sha256(publicKey_), deviceID_, name_};
+  return Frame{FrameType::pair, encodePairMessage(message)};
+}
+
+std::optional<Frame> PairingClient::handleMacKey(const Frame& reply) {
+  if (reply.type != FrameType::pair) return std::nullopt;
+  auto message = decodePairMessage(reply.payload);
+  if (!message) return std::nullopt;
+  const auto* macKey = std::get_if<PairMacKey>(&*message);
+  if (!macKey) return std::nullopt;
+  auto secret = crypto::x25519Agree(privateKey_, macKey->publicKey);
+  if (!secret) return std::nullopt;
+  keys_ = deriveLinkKeys(*secret, publicKey_, macKey->publicKey);
+  code_ = pairingCode(publicKey_, macKey->publicKey);
+  macID_ = macKey->macID;
+  macName_ = macKey->name;
+  channel_ = std::make_shared<SecureChannel>(deviceID_, *keys_, false, clock_);
+  return Frame{FrameType::pair, encodePairMessage(PairDeviceKey{deviceID_, publicKey_})};
+}
+
+Frame PairingClient::status(PairStatus decision, uint8_t lane, double now) {
+  return channel_->seal(FrameType::pair, encodePairMessage(PairDeviceStatus{decision}), lane, now);
+}
+
+std::optional<PairMessage> PairingClient::readReply(const Frame& sealed, uint8_t lane, double now) {
+  if (!channel_) return std::nullopt;
+  auto inner = channel_->open(sealed, lane, now);
+  if (!inner || inner->type != FrameType::pair) return std::nullopt;
+  return decodePairMessage(inner->payload);
+}
+
+}  // namespace quorell::device

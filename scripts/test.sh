@@ -1,0 +1,50 @@
+#!/bin/sh
+# The whole test suite on a fresh Debian 12 machine (as root): installs what it needs, then
+# builds and runs the tests plainly, under ASan+UBSan and under TSan, builds the benchmarks,
+# and builds and briefly runs every fuzz target.
+set -eu
+cd "$(dirname "$0")/.."
+ROOT=$(pwd)
+JOBS=${JOBS:-$(nproc)}
+
+./scripts/install-deps.sh
+
+step() { printf '\n=== %s ===\n' "$*"; }
+
+build() {  # dir, extra cmake args...
+  dir=$1; shift
+  cmake -S "$ROOT" -B "$dir" -G Ninja "$@" >/dev/null
+  ninja -C "$dir" -j "$JOBS"
+}
+
+step "plain build and tests"
+build build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo
+ctest --test-dir build/release --output-on-failure -j "$JOBS"
+
+step "ASan + UBSan build and tests"
+build build/asan -DCMAKE_BUILD_TYPE=Debug -DQUORELL_SANITIZE=address,undefined -DQUORELL_BENCH=OFF
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ctest --test-dir build/asan --output-on-failure -j "$JOBS"
+
+step "TSan build and tests"
+build build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORELL_SANITIZE=thread -DQUORELL_BENCH=OFF
+# TSan needs a memory layout without the newest high-entropy address randomisation.
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+  setarch "$(uname -m)" -R ctest --test-dir build/tsan --output-on-failure -j "$JOBS"
+
+step "benchmarks (short run)"
+for b in build/release/bench/*_bench; do
+  [ -x "$b" ] && "$b" --benchmark_min_time=0.05 >/dev/null
+done
+echo "benchmarks ran"
+
+step "fuzz targets (build and short run)"
+CC=clang CXX=clang++ build build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORELL_FUZZ=ON
+for f in build/fuzz/fuzz/*_fuzz; do
+  [ -x "$f" ] || continue
+  "$f" -max_total_time="${FUZZ_SECONDS:-10}" -rss_limit_mb=2048 -print_final_stats=0 2>/dev/null \
+    || { echo "fuzz target $f failed"; exit 1; }
+  echo "fuzz $(basename "$f"): clean for ${FUZZ_SECONDS:-10}s"
+done
+
+step "all suites passed"

@@ -1,0 +1,52 @@
+// A simulated device talking to an AudioSink in-process, through the device library.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "device/pairing_client.hpp"
+#include "link/audio_sink.hpp"
+#include "platform/clock.hpp"
+
+namespace quorell::testing {
+
+class SinkDevice {
+ public:
+  SinkDevice(AudioSink& sink, const Clock& clock, LinkKind link, std::string name = "Часы",
+             Uuid id = Uuid::random());
+
+  // Plain request; returns the sink's replies.
+  std::vector<Frame> request();
+  // Request, take the macKey, send the deviceKey. True when the code now exists and the
+  // deviceKey got no reply (as it must).
+  bool startPairing();
+  // Sealed deviceStatus; the Mac's macStatus, or nullopt when it did not answer.
+  std::optional<PairStatus> sendStatus(PairStatus decision);
+
+  // Seals an inner frame for the link and hands it to the sink; returns the sealed replies.
+  std::vector<Frame> sendSealed(FrameType type, ByteView payload);
+  // Opens replies with this device's channel; replies that do not open are dropped.
+  std::vector<Frame> openAll(const std::vector<Frame>& sealed);
+  // sendSealed then openAll.
+  std::vector<Frame> exchange(FrameType type, ByteView payload);
+
+  // The last sealed frame sent (for replay tests).
+  const Frame& lastSent() const { return lastSent_; }
+  std::vector<Frame> resend(const Frame& sealed, std::optional<LinkKind> on = std::nullopt);
+
+  device::PairingClient& client() { return client_; }
+  const Uuid& id() const { return client_.deviceID(); }
+  LinkKind link() const { return link_; }
+  uint8_t lane() const { return laneByte(link_); }
+
+ private:
+  AudioSink& sink_;
+  const Clock& clock_;
+  LinkKind link_;
+  NonceClock nonceClock_;
+  device::PairingClient client_;
+  Frame lastSent_;
+};
+
+}  // namespace quorell::testing
