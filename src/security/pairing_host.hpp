@@ -93,6 +93,7 @@ class PairingHost {
   void storeLists();
   void postPrompt(std::optional<Prompt> prompt);
   void postDevicesChange();
+  std::shared_ptr<SecureChannel> makeChannel(const PairedPeer& peer) const;
 
   MainQueue& mainQueue_;
   const Clock& clock_;
@@ -108,6 +109,10 @@ class PairingHost {
   std::unordered_map<Uuid, double> pausedUntil_;
   std::vector<PairedPeer> forgotten_;
   std::unordered_map<Uuid, std::shared_ptr<SecureChannel>> forgottenChannels_;
+
+  // Tasks posted to the main queue hold this weakly, so that they do nothing once the host
+  // is gone.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace quorell
