@@ -1,0 +1,29 @@
+// Unicode text helpers: repairing UTF-8, counting and cutting user-perceived characters, and
+// trimming white space and line breaks.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace quorell {
+
+// True when the bytes are well-formed UTF-8 (no surrogates, no overlong forms, at most U+10FFFF).
+bool isValidUtf8(std::string_view bytes);
+
+// The bytes as UTF-8 with every ill-formed sequence replaced by U+FFFD, one replacement per
+// maximal ill-formed subpart (the Unicode Standard's recommended practice).
+std::string repairUtf8(std::string_view bytes);
+
+// Number of user-perceived characters (extended grapheme clusters). Ill-formed input is
+// counted as if repaired first.
+size_t graphemeCount(std::string_view utf8);
+
+// The first `count` user-perceived characters, as repaired UTF-8.
+std::string graphemePrefix(std::string_view utf8, size_t count);
+
+// The text without the white space and line breaks (Unicode White_Space) at both ends.
+// The bytes in between are kept as they are.
+std::string trimWhitespace(std::string_view utf8);
+
+}  // namespace quorell

@@ -1,0 +1,294 @@
+// The Mac side of pairing, and the paired and forgotten devices with their channels.
+#include "security/pairing_host.hpp"
+
+#include <algorithm>
+
+#include "platform/crypto.hpp"
+#include "platform/text.hpp"
+#include "security/pairing_crypto.hpp"
+
+namespace quorell {
+namespace {
+
+constexpr const char* kMacIDKey = "macID";
+constexpr const char* kForgottenSuffix = "Forgotten";
+constexpr size_t kDisplayNameLimit = 40;  // user-perceived characters kept from a request
+constexpr const char* kUnnamedDevice = "Устройство";
+
+std::string displayName(const std::string& received) {
+  std::string name = trimWhitespace(graphemePrefix(received, kDisplayNameLimit));
+  return name.empty() ? std::string(kUnnamedDevice) : name;
+}
+
+Frame pairFrame(const PairMessage& message) {
+  return Frame{FrameType::pair, encodePairMessage(message)};
+}
+
+Uuid loadOrMakeMacID(UserDefaults& defaults) {
+  if (auto text = defaults.text(kMacIDKey)) {
+    if (auto id = Uuid::parse(*text)) return *id;
+  }
+  const Uuid id = Uuid::random();
+  defaults.setText(kMacIDKey, id.text());
+  return id;
+}
+
+}  // namespace
+
+PairingHost::PairingHost(std::optional<std::string> account, std::string macName,
+                         std::vector<PairedPeer> initialPeers, Keychain& keychain,
+                         UserDefaults& defaults, MainQueue& mainQueue, const Clock& clock)
+    : mainQueue_(mainQueue),
+      clock_(clock),
+      keychain_(keychain),
+      macID_(loadOrMakeMacID(defaults)),
+      macName_(std::move(macName)),
+      account_(std::move(account)) {
+  std::optional<std::vector<PairedPeer>> stored;
+  if (account_) stored = loadPeers(keychain_, *account_);
+  peers_ = stored ? std::move(*stored) : std::move(initialPeers);
+  for (const PairedPeer& peer : peers_) channels_[peer.id] = makeChannel(peer);
+
+  if (account_) {
+    if (auto list = loadPeers(keychain_, *account_ + kForgottenSuffix))
+      forgotten_ = std::move(*list);
+  }
+  // A later record with the same id replaces an earlier one's channel.
+  for (const PairedPeer& peer : forgotten_) forgottenChannels_[peer.id] = makeChannel(peer);
+}
+
+std::shared_ptr<SecureChannel> PairingHost::makeChannel(const PairedPeer& peer) const {
+  return std::make_shared<SecureChannel>(peer.id, peer.keys);
+}
+
+// --- Link threads -------------------------------------------------------------------------
+
+std::vector<Frame> PairingHost::handlePair(ByteView payload) {
+  const auto message = decodePairMessage(payload);
+  if (!message) return {};
+
+  std::lock_guard guard(lock_);
+  const double now = clock_.now();
+  expirePendingLocked(now);
+
+  if (const auto* request = std::get_if<PairRequest>(&*message)) {
+    auto paused = pausedUntil_.find(request->deviceID);
+    if (paused != pausedUntil_.end() && paused->second > now) return {};
+    if (pending_ && pending_->deviceID != request->deviceID) return {};
+    if (pending_ && pending_->commitment == request->commitment) {
+      if (pending_->keys) return {};
+      return {pairFrame(PairMacKey{pending_->publicKey, macID_, macName_})};
+    }
+    const bool replacing = pending_.has_value();
+    const crypto::X25519KeyPair keyPair = crypto::x25519Generate();
+    Pending fresh;
+    fresh.deviceID = request->deviceID;
+    fresh.name = displayName(request->name);
+    fresh.commitment = request->commitment;
+    fresh.privateKey = keyPair.privateKey;
+    fresh.publicKey = keyPair.publicKey;
+    fresh.started = now;
+    fresh.endsAt = now + kPairingLifetime;
+    pending_ = std::move(fresh);
+    if (replacing) postPrompt(std::nullopt);
+    return {pairFrame(PairMacKey{keyPair.publicKey, macID_, macName_})};
+  }
+
+  if (const auto* deviceKey = std::get_if<PairDeviceKey>(&*message)) {
+    if (!pending_ || pending_->deviceID != deviceKey->deviceID || pending_->keys) return {};
+    if (crypto::sha256(deviceKey->publicKey) != pending_->commitment) return {};
+    const auto secret = crypto::x25519Agree(pending_->privateKey, deviceKey->publicKey);
+    if (!secret) return {};
+    const LinkKeys keys = deriveLinkKeys(*secret, deviceKey->publicKey, pending_->publicKey);
+    pending_->keys = keys;
+    pending_->channel = std::make_shared<SecureChannel>(pending_->deviceID, keys);
+    pending_->code = pairingCode(deviceKey->publicKey, pending_->publicKey);
+    postPrompt(Prompt{pending_->name, *pending_->code});
+    return {};
+  }
+  return {};
+}
+
+std::optional<PairingHost::Opened> PairingHost::openSealed(const Frame& frame, uint8_t lane) {
+  const auto deviceID = peekDeviceID(frame);
+  if (!deviceID) return std::nullopt;
+  std::shared_ptr<SecureChannel> paired;
+  std::shared_ptr<SecureChannel> pendingChannel;
+  {
+    std::lock_guard guard(lock_);
+    if (auto it = channels_.find(*deviceID); it != channels_.end()) paired = it->second;
+    if (pending_ && pending_->deviceID == *deviceID) pendingChannel = pending_->channel;
+  }
+  // Channels take their own lock; the host's is released before opening.
+  const double now = clock_.now();
+  if (pendingChannel) {
+    if (auto inner = pendingChannel->open(frame, lane, now))
+      return Opened{pendingChannel, std::move(*inner), false};
+  }
+  if (paired) {
+    if (auto inner = paired->open(frame, lane, now)) return Opened{paired, std::move(*inner), true};
+  }
+  return std::nullopt;
+}
+
+std::optional<Frame> PairingHost::handleSealedPair(ByteView payload,
+                                                   const std::shared_ptr<SecureChannel>& channel) {
+  const auto message = decodePairMessage(payload);
+  if (!message || !channel) return std::nullopt;
+  const auto* deviceStatus = std::get_if<PairDeviceStatus>(&*message);
+  if (!deviceStatus) return std::nullopt;
+
+  std::lock_guard guard(lock_);
+  if (pending_ && pending_->channel == channel) {
+    pending_->deviceStatus = deviceStatus->status;
+    if (deviceStatus->status == PairStatus::declined) {
+      decline(clock_.now());
+      return pairFrame(PairMacStatus{PairStatus::declined});
+    }
+    const PairStatus macStatus = pending_->macStatus;
+    if (macStatus == PairStatus::accepted && deviceStatus->status == PairStatus::accepted)
+      complete();
+    return pairFrame(PairMacStatus{macStatus});
+  }
+  if (auto it = channels_.find(channel->deviceID()); it != channels_.end() && it->second == channel)
+    return pairFrame(PairMacStatus{PairStatus::accepted});
+  return std::nullopt;
+}
+
+std::optional<Frame> PairingHost::forgottenReply(const Frame& frame, uint8_t lane) {
+  const auto deviceID = peekDeviceID(frame);
+  if (!deviceID) return std::nullopt;
+  std::shared_ptr<SecureChannel> channel;
+  {
+    std::lock_guard guard(lock_);
+    auto it = forgottenChannels_.find(*deviceID);
+    if (it == forgottenChannels_.end()) return std::nullopt;
+    channel = it->second;
+  }
+  // The channel's replay window makes one captured frame answerable only once.
+  const double now = clock_.now();
+  if (!channel->open(frame, lane, now)) return std::nullopt;
+  return channel->seal(FrameType::pair, encodePairMessage(PairForgotten{}), lane, now);
+}
+
+// --- Main thread --------------------------------------------------------------------------
+
+void PairingHost::decide(bool accept) {
+  std::lock_guard guard(lock_);
+  if (!pending_ || !pending_->keys) return;
+  if (!accept) {
+    decline(clock_.now());
+    return;
+  }
+  pending_->macStatus = PairStatus::accepted;
+  if (pending_->deviceStatus == PairStatus::accepted) complete();
+}
+
+void PairingHost::expirePending() {
+  std::lock_guard guard(lock_);
+  expirePendingLocked(clock_.now());
+}
+
+void PairingHost::forget(const Uuid& deviceID) {
+  std::vector<PairedPeer> peers;
+  std::vector<PairedPeer> forgotten;
+  {
+    std::lock_guard guard(lock_);
+    auto record = std::find_if(peers_.begin(), peers_.end(),
+                               [&](const PairedPeer& p) { return p.id == deviceID; });
+    if (record != peers_.end()) {
+      std::erase_if(forgotten_, [&](const PairedPeer& p) { return p.id == deviceID; });
+      forgotten_.push_back(*record);
+      if (forgotten_.size() > kForgottenLimit)
+        forgotten_.erase(forgotten_.begin(),
+                         forgotten_.end() - static_cast<std::ptrdiff_t>(kForgottenLimit));
+      // Reusing the paired channel keeps its replay window, so frames it already opened
+      // cannot draw a "forgotten" reply.
+      std::unordered_map<Uuid, std::shared_ptr<SecureChannel>> rebuilt;
+      for (const PairedPeer& peer : forgotten_) {
+        if (auto it = forgottenChannels_.find(peer.id); it != forgottenChannels_.end())
+          rebuilt[peer.id] = it->second;
+        else if (auto paired = channels_.find(peer.id); paired != channels_.end())
+          rebuilt[peer.id] = paired->second;
+        else
+          rebuilt[peer.id] = makeChannel(peer);
+      }
+      forgottenChannels_ = std::move(rebuilt);
+    }
+    std::erase_if(peers_, [&](const PairedPeer& p) { return p.id == deviceID; });
+    channels_.erase(deviceID);
+    if (account_) {
+      peers = peers_;
+      forgotten = forgotten_;
+    }
+  }
+  // Unlike completing a pairing, forgetting writes the keychain with the lock released.
+  if (account_) {
+    storePeers(keychain_, peers, *account_);
+    storePeers(keychain_, forgotten, *account_ + kForgottenSuffix);
+  }
+  postDevicesChange();
+}
+
+std::vector<PairedPeer> PairingHost::peers() const {
+  std::lock_guard guard(lock_);
+  return peers_;
+}
+
+std::vector<PairedPeer> PairingHost::forgotten() const {
+  std::lock_guard guard(lock_);
+  return forgotten_;
+}
+
+// --- With lock_ held ----------------------------------------------------------------------
+
+void PairingHost::expirePendingLocked(double now) {
+  if (pending_ && now > pending_->endsAt) {
+    pending_.reset();
+    postPrompt(std::nullopt);
+  }
+}
+
+void PairingHost::decline(double now) {
+  postPrompt(std::nullopt);
+  pending_->macStatus = PairStatus::declined;
+  pending_->endsAt = now + kDeclinePause;
+  pausedUntil_[pending_->deviceID] = pending_->endsAt;
+}
+
+void PairingHost::complete() {
+  if (!pending_ || !pending_->keys || !pending_->channel) return;
+  const Uuid id = pending_->deviceID;
+  std::erase_if(peers_, [&](const PairedPeer& p) { return p.id == id; });
+  peers_.push_back(PairedPeer{id, pending_->name, *pending_->keys});
+  channels_[id] = pending_->channel;
+  std::erase_if(forgotten_, [&](const PairedPeer& p) { return p.id == id; });
+  forgottenChannels_.erase(id);
+  pending_.reset();
+  storeLists();
+  postPrompt(std::nullopt);
+  postDevicesChange();
+}
+
+void PairingHost::storeLists() {
+  if (!account_) return;
+  storePeers(keychain_, peers_, *account_);
+  storePeers(keychain_, forgotten_, *account_ + kForgottenSuffix);
+}
+
+// Posting keeps the callbacks off the lock and in the order the steps produced them.
+void PairingHost::postPrompt(std::optional<Prompt> prompt) {
+  mainQueue_.post([this, alive = std::weak_ptr<bool>(alive_), prompt = std::move(prompt)] {
+    if (!alive.lock()) return;
+    if (onPrompt) onPrompt(prompt);
+  });
+}
+
+void PairingHost::postDevicesChange() {
+  mainQueue_.post([this, alive = std::weak_ptr<bool>(alive_)] {
+    if (!alive.lock()) return;
+    if (onDevicesChange) onDevicesChange();
+  });
+}
+
+}  // namespace quorell

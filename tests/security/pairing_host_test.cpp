@@ -1,0 +1,584 @@
+// The Mac side of pairing driven by a device made from the link primitives, in virtual time:
+// the exchange, decisions, expiry, restarts from the store, forgetting.
+#include "security/pairing_host.hpp"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "platform/crypto.hpp"
+#include "platform/manual_main_queue.hpp"
+#include "security/pairing_crypto.hpp"
+#include "support/fake_stores.hpp"
+
+namespace quorell {
+namespace {
+
+constexpr uint8_t kTcp = 1;
+constexpr uint8_t kBle = 3;
+const std::string kAccount = "macDevices";
+const std::string kForgottenAccount = "macDevicesForgotten";
+
+std::optional<PairMessage> messageOf(const std::vector<Frame>& frames) {
+  if (frames.size() != 1 || frames[0].type != FrameType::pair) return std::nullopt;
+  return decodePairMessage(frames[0].payload);
+}
+
+// The device end of a pairing, built from the same primitives the companion app uses.
+struct TestDevice {
+  explicit TestDevice(std::string name = "Часы", Uuid id = Uuid::random())
+      : id(id), name(std::move(name)), keyPair(crypto::x25519Generate()) {}
+
+  Bytes request() const {
+    return encodePairMessage(PairRequest{crypto::sha256(keyPair.publicKey), id, name});
+  }
+  Bytes deviceKey() const { return encodePairMessage(PairDeviceKey{id, keyPair.publicKey}); }
+
+  // Takes the Mac's key the way the app does: derives keys, code and its channel.
+  void agree(const PairMacKey& macKey) {
+    macPublic = macKey.publicKey;
+    const auto secret = crypto::x25519Agree(keyPair.privateKey, macKey.publicKey);
+    ASSERT_TRUE(secret);
+    keys = deriveLinkKeys(*secret, keyPair.publicKey, macKey.publicKey);
+    code = pairingCode(keyPair.publicKey, macKey.publicKey);
+    channel = std::make_unique<SecureChannel>(id, *keys, /*isMac=*/false, clock);
+  }
+
+  Frame seal(const PairMessage& message, uint8_t lane, double now) {
+    return channel->seal(FrameType::pair, encodePairMessage(message), lane, now);
+  }
+  Frame sealPing(uint8_t lane, double now) {
+    return channel->seal(FrameType::ping, Bytes{lane}, lane, now);
+  }
+  std::optional<PairMessage> openReply(const std::optional<Frame>& frame, uint8_t lane,
+                                       double now) {
+    if (!frame) return std::nullopt;
+    auto inner = channel->open(*frame, lane, now);
+    if (!inner || inner->type != FrameType::pair) return std::nullopt;
+    return decodePairMessage(inner->payload);
+  }
+
+  Uuid id;
+  std::string name;
+  crypto::X25519KeyPair keyPair;
+  Key32 macPublic{};
+  std::optional<LinkKeys> keys;
+  std::string code;
+  NonceClock clock{{7, 7, 7, 7}};
+  std::unique_ptr<SecureChannel> channel;
+};
+
+class PairingHostTest : public ::testing::Test {
+ protected:
+  PairingHostTest() { host_ = makeHost(); }
+
+  std::unique_ptr<PairingHost> makeHost(std::optional<std::string> account = kAccount) {
+    auto host = std::make_unique<PairingHost>(account, "Mac", std::vector<PairedPeer>{}, keychain_,
+                                              defaults_, queue_, clock_);
+    host->onPrompt = [this](std::optional<PairingHost::Prompt> prompt) {
+      prompts_.push_back(std::move(prompt));
+    };
+    host->onDevicesChange = [this] { ++devicesChanges_; };
+    return host;
+  }
+
+  double now() const { return clock_.now(); }
+
+  // Request and device key; returns the Mac's key message.
+  PairMacKey startPairing(TestDevice& device) {
+    auto reply = messageOf(host_->handlePair(device.request()));
+    EXPECT_TRUE(reply && std::holds_alternative<PairMacKey>(*reply));
+    const PairMacKey macKey = std::get<PairMacKey>(reply.value_or(PairMacKey{}));
+    device.agree(macKey);
+    EXPECT_TRUE(host_->handlePair(device.deviceKey()).empty());
+    return macKey;
+  }
+
+  // What the hub does with one sealed frame: open it, answer a pair message or tell a
+  // forgotten device; returns the sealed reply.
+  std::optional<Frame> deliver(const Frame& sealed, uint8_t lane) {
+    auto opened = host_->openSealed(sealed, lane);
+    if (!opened) return host_->forgottenReply(sealed, lane);
+    if (opened->inner.type != FrameType::pair) return std::nullopt;
+    auto reply = host_->handleSealedPair(opened->inner.payload, opened->channel);
+    if (!reply) return std::nullopt;
+    return opened->channel->seal(reply->type, reply->payload, lane, now());
+  }
+
+  std::optional<PairMessage> sendStatus(TestDevice& device, PairStatus status,
+                                        uint8_t lane = kTcp) {
+    return device.openReply(deliver(device.seal(PairDeviceStatus{status}, lane, now()), lane), lane,
+                            now());
+  }
+
+  void pair(TestDevice& device) {
+    startPairing(device);
+    host_->decide(true);
+    EXPECT_EQ(sendStatus(device, PairStatus::accepted),
+              PairMessage(PairMacStatus{PairStatus::accepted}));
+    queue_.runPending();
+  }
+
+  bool pingOpensAsPaired(TestDevice& device, uint8_t lane = kTcp) {
+    auto opened = host_->openSealed(device.sealPing(lane, now()), lane);
+    return opened && opened->paired && opened->inner == Frame{FrameType::ping, Bytes{lane}};
+  }
+
+  ManualClock clock_;
+  ManualMainQueue queue_{clock_};
+  fake::FakeKeychain keychain_;
+  fake::FakeUserDefaults defaults_;
+  std::vector<std::optional<PairingHost::Prompt>> prompts_;
+  int devicesChanges_ = 0;
+  std::unique_ptr<PairingHost> host_;
+};
+
+TEST_F(PairingHostTest, ExchangeShowsThePromptWithTheDeviceNameAndCode) {
+  TestDevice device;
+  const auto reply = messageOf(host_->handlePair(device.request()));
+  ASSERT_TRUE(reply && std::holds_alternative<PairMacKey>(*reply));
+  const auto& macKey = std::get<PairMacKey>(*reply);
+  EXPECT_EQ(macKey.macID, host_->macID());
+  EXPECT_EQ(macKey.name, "Mac");
+  device.agree(macKey);
+
+  EXPECT_TRUE(host_->handlePair(device.deviceKey()).empty());
+  EXPECT_TRUE(prompts_.empty()) << "callbacks run on the main queue, not inline";
+  queue_.runPending();
+  ASSERT_EQ(prompts_.size(), 1u);
+  ASSERT_TRUE(prompts_[0]);
+  EXPECT_EQ(prompts_[0]->deviceName, "Часы");
+  EXPECT_EQ(prompts_[0]->code, device.code);
+  EXPECT_TRUE(std::regex_match(prompts_[0]->code, std::regex("^[0-9]{3} [0-9]{3}$")));
+}
+
+TEST_F(PairingHostTest, MacAcceptsFirstThenDeviceCompletes) {
+  TestDevice device;
+  startPairing(device);
+  host_->decide(true);
+  EXPECT_TRUE(host_->peers().empty());
+  EXPECT_EQ(sendStatus(device, PairStatus::accepted),
+            PairMessage(PairMacStatus{PairStatus::accepted}));
+  ASSERT_EQ(host_->peers().size(), 1u);
+  EXPECT_EQ(host_->peers()[0], (PairedPeer{device.id, "Часы", *device.keys}));
+  queue_.runPending();
+  ASSERT_EQ(prompts_.size(), 2u);
+  EXPECT_FALSE(prompts_[1]);
+  EXPECT_EQ(devicesChanges_, 1);
+  EXPECT_TRUE(pingOpensAsPaired(device));
+  // Later status messages on the paired channel get "accepted".
+  EXPECT_EQ(sendStatus(device, PairStatus::accepted),
+            PairMessage(PairMacStatus{PairStatus::accepted}));
+  EXPECT_EQ(sendStatus(device, PairStatus::waiting),
+            PairMessage(PairMacStatus{PairStatus::accepted}));
+}
+
+TEST_F(PairingHostTest, DeviceAcceptsFirstAndIsToldToWaitUntilTheMacAccepts) {
+  TestDevice device;
+  startPairing(device);
+  EXPECT_EQ(sendStatus(device, PairStatus::accepted),
+            PairMessage(PairMacStatus{PairStatus::waiting}));
+  EXPECT_EQ(sendStatus(device, PairStatus::accepted),
+            PairMessage(PairMacStatus{PairStatus::waiting}));
+  EXPECT_TRUE(host_->peers().empty());
+  host_->decide(true);
+  ASSERT_EQ(host_->peers().size(), 1u);
+  EXPECT_EQ(keychain_.text("Quorell", kAccount), encodePeers(host_->peers()));
+  EXPECT_EQ(keychain_.text("Quorell", kForgottenAccount), "[]");
+  EXPECT_EQ(sendStatus(device, PairStatus::accepted),
+            PairMessage(PairMacStatus{PairStatus::accepted}));
+}
+
+TEST_F(PairingHostTest, PendingChannelCarriesOnlyPairingMessages) {
+  TestDevice device;
+  startPairing(device);
+  auto opened = host_->openSealed(device.sealPing(kTcp, now()), kTcp);
+  ASSERT_TRUE(opened);
+  EXPECT_FALSE(opened->paired);
+  // Plain messages that only the Mac sends are ignored.
+  EXPECT_TRUE(host_->handlePair(encodePairMessage(PairMacStatus{PairStatus::accepted})).empty());
+  EXPECT_TRUE(host_->handlePair(encodePairMessage(PairForgotten{})).empty());
+  // Sealed pair messages other than a device status get nothing.
+  EXPECT_FALSE(deliver(device.seal(PairMacStatus{PairStatus::accepted}, kTcp, now()), kTcp));
+  EXPECT_FALSE(deliver(device.seal(PairForgotten{}, kTcp, now()), kTcp));
+}
+
+TEST_F(PairingHostTest, DeviceKeyWithAnotherCommitmentChangesNothing) {
+  TestDevice device;
+  auto reply = messageOf(host_->handlePair(device.request()));
+  ASSERT_TRUE(reply);
+  TestDevice impostor("x", device.id);
+  EXPECT_TRUE(host_->handlePair(impostor.deviceKey()).empty());
+  queue_.runPending();
+  EXPECT_TRUE(prompts_.empty());
+  // A low-order key is refused as well, even with a matching commitment it could never have.
+  Key32 zero{};
+  EXPECT_TRUE(host_->handlePair(encodePairMessage(PairDeviceKey{device.id, zero})).empty());
+  // The right key still works afterwards.
+  device.agree(std::get<PairMacKey>(*reply));
+  EXPECT_TRUE(host_->handlePair(device.deviceKey()).empty());
+  queue_.runPending();
+  ASSERT_EQ(prompts_.size(), 1u);
+  EXPECT_EQ(prompts_[0]->code, device.code);
+}
+
+TEST_F(PairingHostTest, RepeatedRequestGetsTheSameMacKeyUntilTheDeviceKeyArrives) {
+  TestDevice device;
+  const auto first = messageOf(host_->handlePair(device.request()));
+  const auto second = messageOf(host_->handlePair(device.request()));
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(*first, *second);
+  device.agree(std::get<PairMacKey>(*first));
+  EXPECT_TRUE(host_->handlePair(device.deviceKey()).empty());
+  EXPECT_TRUE(host_->handlePair(device.request()).empty());
+  // A second device key for the same pairing is ignored: one prompt only.
+  EXPECT_TRUE(host_->handlePair(device.deviceKey()).empty());
+  queue_.runPending();
+  EXPECT_EQ(prompts_.size(), 1u);
+}
+
+TEST_F(PairingHostTest, RequestWithAnotherCommitmentRestartsAndHidesThePrompt) {
+  TestDevice device;
+  const PairMacKey firstKey = startPairing(device);
+  TestDevice again("Часы 2", device.id);
+  const auto reply = messageOf(host_->handlePair(again.request()));
+  ASSERT_TRUE(reply && std::holds_alternative<PairMacKey>(*reply));
+  EXPECT_NE(std::get<PairMacKey>(*reply).publicKey, firstKey.publicKey);
+  queue_.runPending();
+  ASSERT_EQ(prompts_.size(), 2u);
+  EXPECT_FALSE(prompts_[1]);
+  // The old channel no longer reaches the pending pairing.
+  EXPECT_FALSE(deliver(device.seal(PairDeviceStatus{PairStatus::accepted}, kTcp, now()), kTcp));
+  again.agree(std::get<PairMacKey>(*reply));
+  EXPECT_TRUE(host_->handlePair(again.deviceKey()).empty());
+  queue_.runPending();
+  ASSERT_EQ(prompts_.size(), 3u);
+  EXPECT_EQ(prompts_[2]->deviceName, "Часы 2");
+}
+
+TEST_F(PairingHostTest, SecondDeviceWaitsUntilTheFirstExpires) {
+  TestDevice a("A");
+  TestDevice b("B");
+  startPairing(a);
+  EXPECT_TRUE(host_->handlePair(b.request()).empty());
+  queue_.advance(120.0);
+  host_->expirePending();
+  EXPECT_TRUE(host_->handlePair(b.request()).empty()) << "120 s exactly is not yet past";
+  queue_.advance(0.1);
+  host_->expirePending();
+  queue_.runPending();
+  ASSERT_EQ(prompts_.size(), 2u);
+  EXPECT_FALSE(prompts_[1]);
+  const auto reply = messageOf(host_->handlePair(b.request()));
+  ASSERT_TRUE(reply && std::holds_alternative<PairMacKey>(*reply));
+  // The expired pairing's channel is gone: its messages get nothing.
+  EXPECT_FALSE(deliver(a.seal(PairDeviceStatus{PairStatus::accepted}, kTcp, now()), kTcp));
+}
+
+TEST_F(PairingHostTest, ExpiryIsAlsoNoticedByTheNextMessage) {
+  TestDevice a("A");
+  TestDevice b("B");
+  startPairing(a);
+  queue_.advance(121.0);
+  // No timer tick: the request itself expires the old pairing first.
+  EXPECT_TRUE(messageOf(host_->handlePair(b.request())));
+  queue_.runPending();
+  ASSERT_EQ(prompts_.size(), 2u);
+  EXPECT_FALSE(prompts_[1]);
+}
+
+TEST_F(PairingHostTest, DeviceDeclinesAndIsIgnoredForFiveSeconds) {
+  TestDevice device;
+  startPairing(device);
+  EXPECT_EQ(sendStatus(device, PairStatus::declined),
+            PairMessage(PairMacStatus{PairStatus::declined}));
+  queue_.runPending();
+  ASSERT_EQ(prompts_.size(), 2u);
+  EXPECT_FALSE(prompts_[1]);
+  EXPECT_TRUE(host_->handlePair(device.request()).empty());
+  EXPECT_TRUE(host_->handlePair(TestDevice("new", device.id).request()).empty());
+  queue_.advance(4.9);
+  EXPECT_EQ(sendStatus(device, PairStatus::accepted),
+            PairMessage(PairMacStatus{PairStatus::declined}));
+  queue_.advance(0.2);
+  host_->expirePending();
+  EXPECT_FALSE(deliver(device.seal(PairDeviceStatus{PairStatus::accepted}, kTcp, now()), kTcp));
+  EXPECT_TRUE(host_->peers().empty());
+  EXPECT_TRUE(messageOf(host_->handlePair(device.request())));
+}
+
+TEST_F(PairingHostTest, MacDeclinesAndTheDeviceIsToldSo) {
+  TestDevice device;
+  TestDevice other("Other");
+  startPairing(device);
+  host_->decide(false);
+  queue_.runPending();
+  ASSERT_EQ(prompts_.size(), 2u);
+  EXPECT_FALSE(prompts_[1]);
+  EXPECT_EQ(sendStatus(device, PairStatus::accepted),
+            PairMessage(PairMacStatus{PairStatus::declined}));
+  EXPECT_TRUE(host_->handlePair(device.request()).empty());
+  EXPECT_TRUE(host_->handlePair(other.request()).empty());
+  queue_.advance(5.1);
+  host_->expirePending();
+  EXPECT_TRUE(messageOf(host_->handlePair(other.request())));
+  EXPECT_TRUE(host_->peers().empty());
+}
+
+TEST_F(PairingHostTest, DecideBeforeTheCodeExistsDoesNothing) {
+  TestDevice device;
+  host_->decide(true);
+  auto reply = messageOf(host_->handlePair(device.request()));
+  host_->decide(true);
+  host_->decide(false);
+  device.agree(std::get<PairMacKey>(*reply));
+  EXPECT_TRUE(host_->handlePair(device.deviceKey()).empty());
+  EXPECT_EQ(sendStatus(device, PairStatus::accepted),
+            PairMessage(PairMacStatus{PairStatus::waiting}));
+  queue_.runPending();
+  EXPECT_EQ(prompts_.size(), 1u);
+}
+
+struct NameCase {
+  std::string received;
+  std::string shown;
+};
+
+class PairingNames : public PairingHostTest, public ::testing::WithParamInterface<NameCase> {};
+
+TEST_P(PairingNames, AreCutTrimmedAndDefaulted) {
+  TestDevice device(GetParam().received);
+  startPairing(device);
+  queue_.runPending();
+  ASSERT_EQ(prompts_.size(), 1u);
+  EXPECT_EQ(prompts_[0]->deviceName, GetParam().shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PairingNames,
+    ::testing::Values(NameCase{"   ", "Устройство"}, NameCase{"", "Устройство"},
+                      NameCase{"\n\t Часы \r\n", "Часы"},
+                      NameCase{std::string(50, 'w'), std::string(40, 'w')},
+                      // Cut to 40 first, then trimmed: the space at position 40 goes.
+                      NameCase{std::string(39, 'a') + " bcdef", std::string(39, 'a')},
+                      NameCase{std::string(40, ' ') + "hidden", "Устройство"},
+                      NameCase{"Ж\xCC\x81" + std::string(45, 'x'),
+                               "Ж\xCC\x81" + std::string(39, 'x')}));
+
+TEST_F(PairingHostTest, PairingAgainReplacesTheOldRecord) {
+  TestDevice device;
+  pair(device);
+  TestDevice again("Новые часы", device.id);
+  pair(again);
+  ASSERT_EQ(host_->peers().size(), 1u);
+  EXPECT_EQ(host_->peers()[0].name, "Новые часы");
+  EXPECT_EQ(host_->peers()[0].keys, *again.keys);
+  EXPECT_TRUE(pingOpensAsPaired(again));
+  EXPECT_FALSE(host_->openSealed(device.sealPing(kTcp, now()), kTcp));
+}
+
+TEST_F(PairingHostTest, RestartFromTheStoreOpensThePeersNextFrame) {
+  TestDevice device;
+  pair(device);
+  const Uuid macID = host_->macID();
+  host_ = makeHost();
+  EXPECT_EQ(host_->macID(), macID);
+  ASSERT_EQ(host_->peers().size(), 1u);
+  EXPECT_EQ(host_->peers()[0].id, device.id);
+  EXPECT_TRUE(pingOpensAsPaired(device, kBle));
+  EXPECT_EQ(sendStatus(device, PairStatus::accepted),
+            PairMessage(PairMacStatus{PairStatus::accepted}));
+}
+
+TEST_F(PairingHostTest, WithoutAnAccountNothingIsStored) {
+  host_ = makeHost(std::nullopt);
+  keychain_.clearLog();
+  TestDevice device;
+  pair(device);
+  host_->forget(device.id);
+  EXPECT_TRUE(keychain_.log().empty());
+  EXPECT_EQ(host_->forgotten().size(), 1u);
+}
+
+TEST_F(PairingHostTest, ForgottenDeviceIsToldOnceForEachFrame) {
+  TestDevice device;
+  pair(device);
+  const Frame opened = device.sealPing(kTcp, now());
+  ASSERT_TRUE(host_->openSealed(opened, kTcp));
+  host_->forget(device.id);
+  EXPECT_TRUE(host_->peers().empty());
+  queue_.runPending();
+  EXPECT_EQ(devicesChanges_, 2);
+
+  const Frame next = device.sealPing(kTcp, now());
+  EXPECT_FALSE(host_->openSealed(next, kTcp));
+  const auto reply = host_->forgottenReply(next, kTcp);
+  EXPECT_EQ(device.openReply(reply, kTcp, now()), PairMessage(PairForgotten{}));
+  EXPECT_FALSE(host_->forgottenReply(next, kTcp)) << "the same captured frame again";
+  // The paired channel's replay window came along: a frame it already opened gets nothing.
+  EXPECT_FALSE(host_->forgottenReply(opened, kTcp));
+  EXPECT_EQ(loadPeers(keychain_, kAccount), std::vector<PairedPeer>{});
+  EXPECT_EQ(loadPeers(keychain_, kForgottenAccount),
+            (std::vector<PairedPeer>{PairedPeer{device.id, "Часы", *device.keys}}));
+}
+
+TEST_F(PairingHostTest, OnlyTheLastTenForgottenAreRecognised) {
+  std::vector<std::unique_ptr<TestDevice>> devices;
+  std::vector<PairedPeer> stored;
+  for (int i = 0; i < 11; ++i) {
+    devices.push_back(std::make_unique<TestDevice>("D" + std::to_string(i)));
+    TestDevice& d = *devices.back();
+    d.keys = LinkKeys{crypto::x25519Generate().publicKey, crypto::x25519Generate().publicKey};
+    d.channel = std::make_unique<SecureChannel>(d.id, *d.keys, false, d.clock);
+    stored.push_back(PairedPeer{d.id, d.name, *d.keys});
+  }
+  storePeers(keychain_, stored, kAccount);
+  host_ = makeHost();
+  ASSERT_EQ(host_->peers().size(), 11u);
+  for (auto& d : devices) host_->forget(d->id);
+  const auto forgotten = host_->forgotten();
+  ASSERT_EQ(forgotten.size(), 10u);
+  EXPECT_EQ(forgotten.front().id, devices[1]->id);
+  EXPECT_EQ(forgotten.back().id, devices[10]->id);
+
+  EXPECT_FALSE(host_->forgottenReply(devices[0]->sealPing(kTcp, now()), kTcp));
+  for (int i = 1; i < 11; ++i) {
+    EXPECT_EQ(devices[i]->openReply(host_->forgottenReply(devices[i]->sealPing(kTcp, now()), kTcp),
+                                    kTcp, now()),
+              PairMessage(PairForgotten{}))
+        << i;
+  }
+  // A restart keeps recognising the same ten.
+  host_ = makeHost();
+  EXPECT_TRUE(host_->peers().empty());
+  EXPECT_EQ(host_->forgotten(), forgotten);
+  EXPECT_FALSE(host_->forgottenReply(devices[0]->sealPing(kTcp, now()), kTcp));
+  EXPECT_TRUE(host_->forgottenReply(devices[1]->sealPing(kTcp, now()), kTcp));
+}
+
+TEST_F(PairingHostTest, ForgetThenPairAgain) {
+  TestDevice device;
+  pair(device);
+  host_->forget(device.id);
+  keychain_.clearLog();
+  TestDevice again("Часы", device.id);
+  pair(again);
+  EXPECT_EQ(host_->peers().size(), 1u);
+  EXPECT_TRUE(host_->forgotten().empty());
+  const std::vector<std::string> writes{"write Quorell/" + kAccount,
+                                        "write Quorell/" + kForgottenAccount};
+  EXPECT_EQ(keychain_.log(), writes);
+  EXPECT_EQ(loadPeers(keychain_, kForgottenAccount), std::vector<PairedPeer>{});
+  EXPECT_FALSE(host_->forgottenReply(device.sealPing(kTcp, now()), kTcp));
+  EXPECT_TRUE(pingOpensAsPaired(again));
+}
+
+TEST_F(PairingHostTest, ForgettingAnUnknownDeviceStillRewritesAndNotifies) {
+  keychain_.clearLog();
+  host_->forget(Uuid::random());
+  queue_.runPending();
+  EXPECT_EQ(devicesChanges_, 1);
+  const std::vector<std::string> writes{"write Quorell/" + kAccount,
+                                        "write Quorell/" + kForgottenAccount};
+  EXPECT_EQ(keychain_.log(), writes);
+  EXPECT_TRUE(host_->forgotten().empty());
+}
+
+TEST_F(PairingHostTest, RefusedWritesKeepTheStoredListAndNeverDeleteIt) {
+  TestDevice device;
+  pair(device);
+  const auto before = keychain_.text("Quorell", kAccount);
+  keychain_.refuseWrites(true);
+  keychain_.clearLog();
+  host_->forget(device.id);
+  EXPECT_TRUE(host_->peers().empty()) << "memory stays authoritative";
+  EXPECT_EQ(keychain_.text("Quorell", kAccount), before);
+  for (const std::string& entry : keychain_.log())
+    EXPECT_EQ(entry.rfind("remove", 0), std::string::npos);
+  host_ = makeHost();
+  EXPECT_EQ(host_->peers().size(), 1u);
+}
+
+TEST_F(PairingHostTest, MacIDIsMadeOnceAndKept) {
+  const auto stored = defaults_.text("macID");
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(*stored, host_->macID().text());
+  EXPECT_EQ(stored->size(), 36u);
+  const size_t writes = defaults_.writes();
+  EXPECT_EQ(makeHost()->macID(), host_->macID());
+  EXPECT_EQ(defaults_.writes(), writes);
+
+  defaults_.setText("macID", "not a uuid");
+  const Uuid replaced = makeHost()->macID();
+  EXPECT_NE(replaced, host_->macID());
+  EXPECT_EQ(defaults_.text("macID"), replaced.text());
+
+  defaults_.remove("macID");
+  const Uuid fresh = makeHost()->macID();
+  EXPECT_NE(fresh, replaced);
+  EXPECT_EQ(defaults_.text("macID"), fresh.text());
+}
+
+TEST_F(PairingHostTest, UnreadableStoredListsStartEmpty) {
+  keychain_.put("Quorell", kAccount, "{not json");
+  keychain_.put("Quorell", kForgottenAccount, R"({"id": "x"})");
+  host_ = makeHost();
+  EXPECT_TRUE(host_->peers().empty());
+  EXPECT_TRUE(host_->forgotten().empty());
+}
+
+TEST_F(PairingHostTest, DamagedStoredRecordsAreSkippedAndTheRestWork) {
+  TestDevice good;
+  good.keys = LinkKeys{crypto::x25519Generate().publicKey, crypto::x25519Generate().publicKey};
+  good.channel = std::make_unique<SecureChannel>(good.id, *good.keys, false, good.clock);
+  const std::string list = encodePeers({PairedPeer{good.id, good.name, *good.keys}});
+  keychain_.put(
+      "Quorell", kAccount,
+      R"([{"id": "nope", "name": "x", "keys": {"toMac": "", "toDevice": ""}},)" + list.substr(1));
+  host_ = makeHost();
+  ASSERT_EQ(host_->peers().size(), 1u);
+  EXPECT_TRUE(pingOpensAsPaired(good));
+}
+
+TEST_F(PairingHostTest, InitialListIsUsedOnlyWhenNothingIsStored) {
+  const PairedPeer initial{Uuid::random(), "Initial", LinkKeys{}};
+  auto fresh = std::make_unique<PairingHost>(kAccount, "Mac", std::vector<PairedPeer>{initial},
+                                             keychain_, defaults_, queue_, clock_);
+  EXPECT_EQ(fresh->peers(), std::vector<PairedPeer>{initial});
+  storePeers(keychain_, {}, kAccount);
+  fresh = std::make_unique<PairingHost>(kAccount, "Mac", std::vector<PairedPeer>{initial},
+                                        keychain_, defaults_, queue_, clock_);
+  EXPECT_TRUE(fresh->peers().empty());
+}
+
+TEST_F(PairingHostTest, CallbacksQueuedBeforeTheHostIsDestroyedDoNothing) {
+  TestDevice device;
+  startPairing(device);
+  int calls = 0;
+  host_->onPrompt = [&calls](std::optional<PairingHost::Prompt>) { ++calls; };
+  host_->forget(device.id);
+  host_.reset();
+  EXPECT_GT(queue_.waiting(), 0u);
+  queue_.runPending();
+  EXPECT_EQ(calls, 0);
+  EXPECT_EQ(devicesChanges_, 0);
+}
+
+TEST_F(PairingHostTest, GarbagePayloadsChangeNothing) {
+  TestDevice device;
+  startPairing(device);
+  for (const Bytes& junk : {Bytes{}, Bytes{0x01}, Bytes{0x03, 1, 2}, Bytes{0x09}, Bytes{0x05, 7}}) {
+    EXPECT_TRUE(host_->handlePair(junk).empty());
+    auto opened = host_->openSealed(device.seal(PairDeviceStatus{}, kTcp, now()), kTcp);
+    ASSERT_TRUE(opened);
+    EXPECT_FALSE(host_->handleSealedPair(junk, opened->channel));
+  }
+  EXPECT_FALSE(host_->openSealed(Frame{FrameType::sealed, Bytes(15, 0)}, kTcp));
+  EXPECT_FALSE(host_->forgottenReply(Frame{FrameType::sealed, Bytes(100, 0)}, kTcp));
+  host_->decide(true);
+  EXPECT_EQ(sendStatus(device, PairStatus::accepted),
+            PairMessage(PairMacStatus{PairStatus::accepted}));
+}
+
+}  // namespace
+}  // namespace quorell
