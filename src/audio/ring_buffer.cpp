@@ -19,10 +19,17 @@ int64_t samplesFor(double seconds, double sampleRate) {
 
 // RMS in decibels mapped linearly from -55 dBFS (0) to full scale (1).
 float levelOf(const float* samples, size_t count) {
-  double sumOfSquares = 0;
-  for (size_t i = 0; i < count; ++i) {
-    sumOfSquares += static_cast<double>(samples[i]) * static_cast<double>(samples[i]);
+  // Four running sums let the additions overlap instead of waiting on one another.
+  double sums[4] = {0, 0, 0, 0};
+  size_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    for (size_t lane = 0; lane < 4; ++lane) {
+      const double s = samples[i + lane];
+      sums[lane] += s * s;
+    }
   }
+  for (; i < count; ++i) sums[0] += static_cast<double>(samples[i]) * samples[i];
+  const double sumOfSquares = (sums[0] + sums[1]) + (sums[2] + sums[3]);
   double rms = count == 0 ? 0.0 : std::sqrt(sumOfSquares / static_cast<double>(count));
   if (!(rms > 0.000001)) rms = 0.000001;
   const double decibels = 20.0 * std::log10(rms);

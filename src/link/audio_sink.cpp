@@ -85,7 +85,9 @@ void AudioSink::seen(LinkKind link, double now) {
 
 void AudioSink::audioStep(const std::vector<int16_t>& samples, LinkKind link, double now) {
   if (!samples.empty()) {
-    std::vector<float> converted(samples.size());
+    // Reused per thread: each transport queue converts one frame at a time.
+    thread_local std::vector<float> converted;
+    converted.resize(samples.size());
     for (size_t i = 0; i < samples.size(); ++i) {
       converted[i] = static_cast<float>(samples[i]) * 0.000030517578125f;
     }

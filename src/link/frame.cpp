@@ -24,7 +24,23 @@ Bytes encoded(const Frame& frame) {
   return out;
 }
 
+// Counts the complete frames ahead so the result list is allocated once.
+static size_t completeFramesIn(ByteView data) {
+  size_t count = 0;
+  size_t pos = 0;
+  while (data.size() - pos >= kFrameHeaderSize) {
+    const uint8_t* head = data.data() + pos;
+    const uint32_t length = uint32_t{head[1]} << 24 | uint32_t{head[2]} << 16 |
+                            uint32_t{head[3]} << 8 | uint32_t{head[4]};
+    if (length > kMaxFramePayload || data.size() - pos < kFrameHeaderSize + length) break;
+    ++count;
+    pos += kFrameHeaderSize + length;
+  }
+  return count;
+}
+
 std::optional<size_t> FrameDecoder::drain(ByteView data, std::vector<Frame>& out) {
+  out.reserve(out.size() + completeFramesIn(data));
   size_t pos = 0;
   while (data.size() - pos >= kFrameHeaderSize) {
     const uint8_t* head = data.data() + pos;
