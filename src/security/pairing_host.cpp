@@ -176,6 +176,8 @@ std::optional<Frame> PairingHost::forgottenReply(const Frame& frame, uint8_t lan
 void PairingHost::decide(bool accept) {
   std::lock_guard guard(lock_);
   if (!pending_ || !pending_->keys) return;
+  // A declined pairing only waits out its pause; nothing can revive it.
+  if (pending_->macStatus == PairStatus::declined) return;
   if (!accept) {
     decline(clock_.now());
     return;

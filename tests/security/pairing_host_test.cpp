@@ -325,6 +325,20 @@ TEST_F(PairingHostTest, MacDeclinesAndTheDeviceIsToldSo) {
   EXPECT_TRUE(host_->peers().empty());
 }
 
+// A late "accept" (for example a prompt answered after the device declined) must not turn a
+// declined pairing into a paired device during the pause.
+TEST_F(PairingHostTest, AcceptAfterADeclineCannotCompleteThePairing) {
+  TestDevice device;
+  startPairing(device);
+  EXPECT_EQ(sendStatus(device, PairStatus::declined),
+            PairMessage(PairMacStatus{PairStatus::declined}));
+  host_->decide(true);
+  EXPECT_EQ(sendStatus(device, PairStatus::accepted),
+            PairMessage(PairMacStatus{PairStatus::declined}));
+  queue_.runPending();
+  EXPECT_TRUE(host_->peers().empty());
+}
+
 TEST_F(PairingHostTest, DecideBeforeTheCodeExistsDoesNothing) {
   TestDevice device;
   host_->decide(true);
