@@ -20,8 +20,8 @@ namespace {
 using nlohmann::json;
 
 json loadVectors() {
-  std::ifstream in(std::string(QUORELL_SHARED_DIR) + "/vectors/link.json");
-  EXPECT_TRUE(in.good()) << "vectors/link.json not found under " << QUORELL_SHARED_DIR;
+  std::ifstream in(std::string(QUORELL_SOURCE_DIR) + "/tests/fixtures/link_vectors.json");
+  EXPECT_TRUE(in.good()) << "tests/fixtures/link_vectors.json not found under " << QUORELL_SOURCE_DIR;
   std::stringstream text;
   text << in.rdbuf();
   return json::parse(text.str(), nullptr, false);
