@@ -195,6 +195,7 @@ TEST(PairingExchange, PairedDeviceSurvivesRestart) {
   auto d = mac.paired();
   Uuid macID = mac.host->macID();
   mac.start();
+  d->attach(*mac.sink);
   EXPECT_EQ(mac.host->macID(), macID);
   EXPECT_TRUE(isPaired(*mac.host, d->id()));
   auto replies = d->exchange(FrameType::ping, device::pingPayload(RouteCode::tcp));

@@ -35,13 +35,16 @@ class SinkDevice {
   const Frame& lastSent() const { return lastSent_; }
   std::vector<Frame> resend(const Frame& sealed, std::optional<LinkKind> on = std::nullopt);
 
+  // Talks to another sink from now on (the Mac side restarted).
+  void attach(AudioSink& sink) { sink_ = &sink; }
+
   device::PairingClient& client() { return client_; }
   const Uuid& id() const { return client_.deviceID(); }
   LinkKind link() const { return link_; }
   uint8_t lane() const { return laneByte(link_); }
 
  private:
-  AudioSink& sink_;
+  AudioSink* sink_;
   const Clock& clock_;
   LinkKind link_;
   NonceClock nonceClock_;
