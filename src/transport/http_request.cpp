@@ -1,0 +1,126 @@
+#include "transport/http_request.hpp"
+
+#include <algorithm>
+#include <array>
+#include <asio/ip/address.hpp>
+#include <limits>
+
+#include "platform/text.hpp"
+
+namespace quorell {
+
+namespace {
+
+constexpr std::array<uint8_t, 4> kHeaderEnd{0x0D, 0x0A, 0x0D, 0x0A};
+
+std::string_view trimSpacesAndTabs(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return {};
+  const auto last = text.find_last_not_of(" \t");
+  return text.substr(first, last - first + 1);
+}
+
+// An optional sign and ASCII digits only; nullopt for anything else, including overflow.
+std::optional<int64_t> readInteger(std::string_view text) {
+  bool negative = false;
+  if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
+    negative = text[0] == '-';
+    text.remove_prefix(1);
+  }
+  if (text.empty()) return std::nullopt;
+  // Accumulated as a negative number so that the most negative value fits too.
+  int64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const int digit = c - '0';
+    if (value < (std::numeric_limits<int64_t>::min() + digit) / 10) return std::nullopt;
+    value = value * 10 - digit;
+  }
+  if (negative) return value;
+  if (value == std::numeric_limits<int64_t>::min()) return std::nullopt;
+  return -value;
+}
+
+bool isContentLengthName(std::string_view name) {
+  constexpr std::string_view kName = "content-length";
+  if (name.size() != kName.size()) return false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    char c = name[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != kName[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int64_t contentLength(std::string_view headerText) {
+  size_t start = 0;
+  while (start <= headerText.size()) {
+    size_t end = headerText.find("\r\n", start);
+    if (end == std::string_view::npos) end = headerText.size();
+    const std::string_view line = headerText.substr(start, end - start);
+    start = end + 2;
+    const size_t colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    const std::string_view name = line.substr(0, colon);
+    const std::string_view value = line.substr(colon + 1);
+    // A line missing either side of its first colon is not a header line.
+    if (name.empty() || value.empty()) continue;
+    if (!isContentLengthName(name)) continue;
+    return readInteger(trimSpacesAndTabs(value)).value_or(0);
+  }
+  return 0;
+}
+
+HTTPRoute routeOf(std::string_view headerText) {
+  if (headerText.starts_with("POST /frames")) return HTTPRoute::frames;
+  if (headerText.starts_with("POST /claude-hook")) return HTTPRoute::hook;
+  return HTTPRoute::other;
+}
+
+HTTPSplit splitRequests(ByteView pending) {
+  HTTPSplit out;
+  size_t pos = 0;
+  while (pos < pending.size()) {
+    const ByteView rest = pending.subspan(pos);
+    const auto window =
+        rest.begin() + static_cast<ptrdiff_t>(std::min(rest.size(), kMaxHTTPHeaderBlock));
+    const auto separator = std::search(rest.begin(), window, kHeaderEnd.begin(), kHeaderEnd.end());
+    if (separator == window) {
+      // No end of the header block within the cap: more bytes cannot help.
+      if (rest.size() >= kMaxHTTPHeaderBlock) out.close = true;
+      break;
+    }
+    const auto headerSize = static_cast<size_t>(separator - rest.begin());
+    std::string header =
+        repairUtf8(std::string_view(reinterpret_cast<const char*>(rest.data()), headerSize));
+    const int64_t length = contentLength(header);
+    if (length < 0 || static_cast<uint64_t>(length) > kMaxHTTPBody) {
+      out.close = true;
+      break;
+    }
+    const size_t bodyStart = headerSize + kHeaderEnd.size();
+    const auto bodySize = static_cast<size_t>(length);
+    if (rest.size() - bodyStart < bodySize) break;
+    const auto body = rest.subspan(bodyStart, bodySize);
+    HTTPRoute route = routeOf(header);
+    out.requests.push_back(HTTPRequest{std::move(header), Bytes(body.begin(), body.end()), route});
+    pos += bodyStart + bodySize;
+    out.consumed = pos;
+  }
+  return out;
+}
+
+bool isLoopbackAddress(std::string_view numericAddress) {
+  asio::error_code error;
+  const auto address = asio::ip::make_address(std::string(numericAddress), error);
+  if (error) return false;
+  if (address.is_v4()) return address.to_v4().is_loopback();
+  const auto v6 = address.to_v6();
+  if (v6.is_loopback()) return true;
+  if (v6.is_v4_mapped()) return asio::ip::make_address_v4(asio::ip::v4_mapped, v6).is_loopback();
+  return false;
+}
+
+}  // namespace quorell

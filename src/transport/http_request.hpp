@@ -1,0 +1,55 @@
+// The pure request step of the HTTP receiver: cutting a connection's pending bytes into
+// complete requests, reading Content-Length, and judging whether a peer is on this computer.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "link/frame.hpp"
+#include "platform/bytes.hpp"
+
+namespace quorell {
+
+enum class HTTPRoute : uint8_t { frames, hook, other };
+
+struct HTTPRequest {
+  std::string header;  // the header block before CR LF CR LF, as repaired UTF-8
+  Bytes body;
+  HTTPRoute route = HTTPRoute::other;
+  bool operator==(const HTTPRequest&) const = default;
+};
+
+// What one pass over the pending bytes found.
+struct HTTPSplit {
+  std::vector<HTTPRequest> requests;  // complete requests, in order
+  size_t consumed = 0;                // bytes they took from the front of the pending buffer
+  bool close = false;                 // the rest can never become an acceptable request
+  bool operator==(const HTTPSplit&) const = default;
+};
+
+// A header block (separator included) longer than this closes the connection.
+constexpr size_t kMaxHTTPHeaderBlock = 16 * 1024;
+// The largest body accepted: room for a megabyte of frames plus one maximal frame.
+constexpr size_t kMaxHTTPBody = 1024 * 1024 + kFrameHeaderSize + kMaxFramePayload;
+
+// The first Content-Length line's value read as a decimal integer (optional sign); 0 when
+// there is none or it does not read as one. Negative values are returned as they are.
+int64_t contentLength(std::string_view headerText);
+
+// Routes by the start of the header text (the request line).
+HTTPRoute routeOf(std::string_view headerText);
+
+// Takes every complete request from the front of `pending`. Stops at the first incomplete one
+// (its bytes stay unconsumed), or with `close` set when the next request's header block has no
+// end within the cap, declares a negative length or a body beyond the cap; requests before it
+// are still returned.
+HTTPSplit splitRequests(ByteView pending);
+
+// True for a numeric IPv4 address in 127.0.0.0/8, the IPv6 loopback ::1, or an IPv6 address
+// mapping an IPv4 loopback address; false for anything else, including names.
+bool isLoopbackAddress(std::string_view numericAddress);
+
+}  // namespace quorell
