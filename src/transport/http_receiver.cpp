@@ -1,0 +1,298 @@
+#include "transport/http_receiver.hpp"
+
+#include <asio.hpp>
+#include <atomic>
+#include <deque>
+#include <map>
+#include <optional>
+#include <string_view>
+
+#include "transport/http_request.hpp"
+#include "transport/io_thread.hpp"
+
+namespace quorell {
+
+namespace {
+
+using asio::ip::tcp;
+
+constexpr size_t kReadSize = 65536;
+// A client that stops reading while it keeps sending requests is dropped rather than having
+// its answers pile up without bound.
+constexpr size_t kMaxUnsent = 4 * 1024 * 1024;
+constexpr std::string_view kAliveText = "Quorell Mac is listening\n";
+
+Bytes response(ByteView body) {
+  const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
+                           "\r\nConnection: keep-alive\r\n\r\n";
+  Bytes out;
+  out.reserve(head.size() + body.size());
+  append(out, toBytes(head));
+  append(out, body);
+  return out;
+}
+
+struct Connection {
+  explicit Connection(tcp::socket s) : socket(std::move(s)), readBuffer(kReadSize) {}
+  tcp::socket socket;
+  bool loopback = false;
+  bool open = true;
+  bool closeWhenSent = false;
+  Bytes readBuffer;
+  Bytes pending;
+  std::deque<Bytes> outgoing;
+  size_t unsent = 0;
+  bool writing = false;
+};
+
+}  // namespace
+
+class HTTPReceiver::Impl : public std::enable_shared_from_this<Impl> {
+ public:
+  using HookHandler = std::function<void(Bytes, Respond)>;
+
+  Impl(AudioSink& sink, uint16_t listenPort, const HookHandler& onHook)
+      : sink_(sink), listenPort_(listenPort), onHook_(onHook) {}
+
+  std::error_code start() {
+    std::error_code result;
+    io_.runSync([&] { result = startOnThread(); });
+    return result;
+  }
+  void stop() {
+    io_.runSync([this] { stopOnThread(); });
+  }
+  void shutdown() {
+    stop();
+    io_.join();
+  }
+  uint16_t port() const { return port_.load(); }
+  size_t connectionCount() const { return count_.load(); }
+
+ private:
+  using ConnectionPtr = std::shared_ptr<Connection>;
+
+  std::error_code startOnThread() {
+    stopOnThread();
+    asio::error_code error;
+    tcp::acceptor acceptor(io_.context());
+    // One dual-stack socket when the system has IPv6, else IPv4 only.
+    if (!openAndBind(acceptor, tcp::v6(), error) && !openAndBind(acceptor, tcp::v4(), error)) {
+      return error;
+    }
+    acceptor.listen(asio::socket_base::max_listen_connections, error);
+    if (error) return error;
+    port_ = acceptor.local_endpoint(error).port();
+    acceptor_.emplace(std::move(acceptor));
+    accept(generation_);
+    return {};
+  }
+
+  bool openAndBind(tcp::acceptor& acceptor, tcp protocol, asio::error_code& error) {
+    asio::error_code ignored;
+    acceptor.close(ignored);
+    acceptor.open(protocol, error);
+    if (error) return false;
+    if (protocol == tcp::v6()) acceptor.set_option(asio::ip::v6_only(false), ignored);
+    acceptor.set_option(asio::socket_base::reuse_address(true), ignored);
+    acceptor.bind(tcp::endpoint(protocol, listenPort_), error);
+    return !error;
+  }
+
+  void stopOnThread() {
+    ++generation_;
+    if (acceptor_) {
+      asio::error_code ignored;
+      acceptor_->close(ignored);
+      acceptor_.reset();
+    }
+    port_ = 0;
+    auto all = std::move(connections_);
+    connections_.clear();
+    for (auto& [key, connection] : all) closeSocket(*connection);
+    count_ = 0;
+  }
+
+  void accept(uint64_t generation) {
+    acceptor_->async_accept(
+        [weak = weak_from_this(), generation](asio::error_code error, tcp::socket socket) {
+          auto self = weak.lock();
+          if (!self || generation != self->generation_ || !self->acceptor_) return;
+          if (!error) self->adopt(std::move(socket));
+          if (error == asio::error::operation_aborted) return;
+          self->accept(generation);
+        });
+  }
+
+  void adopt(tcp::socket socket) {
+    auto connection = std::make_shared<Connection>(std::move(socket));
+    asio::error_code error;
+    const auto remote = connection->socket.remote_endpoint(error);
+    connection->loopback = !error && isLoopbackAddress(remote.address().to_string());
+    connections_[connection.get()] = connection;
+    count_ = connections_.size();
+    read(connection);
+  }
+
+  void read(const ConnectionPtr& connection) {
+    connection->socket.async_read_some(
+        asio::buffer(connection->readBuffer),
+        [weak = weak_from_this(), connection](asio::error_code error, size_t size) {
+          auto self = weak.lock();
+          if (!self) return;
+          self->received(connection, error, size);
+        });
+  }
+
+  void received(const ConnectionPtr& connection, asio::error_code error, size_t size) {
+    if (!connection->open) return;
+    auto& pending = connection->pending;
+    pending.insert(pending.end(), connection->readBuffer.begin(),
+                   connection->readBuffer.begin() + static_cast<ptrdiff_t>(size));
+    HTTPSplit split = splitRequests(pending);
+    pending.erase(pending.begin(), pending.begin() + static_cast<ptrdiff_t>(split.consumed));
+    for (auto& request : split.requests) {
+      if (!connection->open) return;
+      answer(connection, std::move(request));
+    }
+    if (!connection->open) return;
+    if (split.close || error == asio::error::eof) {
+      // Answers already produced still go out before the connection ends.
+      closeWhenSent(connection);
+    } else if (error) {
+      close(connection);
+    } else {
+      read(connection);
+    }
+  }
+
+  void answer(const ConnectionPtr& connection, HTTPRequest request) {
+    switch (request.route) {
+      case HTTPRoute::frames: {
+        FrameDecoder decoder;
+        Bytes body;
+        for (const Frame& frame : decoder.push(request.body)) {
+          for (const Frame& reply : sink_.handle(frame, LinkKind::http)) {
+            encodeInto(body, reply.type, reply.payload);
+          }
+        }
+        send(connection, response(body));
+        return;
+      }
+      case HTTPRoute::hook: {
+        HookHandler hook = onHook_;
+        if (connection->loopback && hook) {
+          hook(std::move(request.body), responder(connection));
+        } else {
+          send(connection, response({}));
+        }
+        return;
+      }
+      case HTTPRoute::other:
+        send(connection, response(toBytes(kAliveText)));
+        return;
+    }
+  }
+
+  // Hops to this receiver's thread; sends only while the receiver and the connection live.
+  Respond responder(const ConnectionPtr& connection) {
+    std::weak_ptr<Impl> weakSelf = weak_from_this();
+    std::weak_ptr<Connection> weakConnection = connection;
+    return [weakSelf, weakConnection](Bytes body) {
+      auto self = weakSelf.lock();
+      if (!self) return;
+      asio::post(self->io_.context(), [weakSelf, weakConnection, body = std::move(body)] {
+        auto impl = weakSelf.lock();
+        auto target = weakConnection.lock();
+        if (!impl || !target || !target->open) return;
+        impl->send(target, response(body));
+      });
+    };
+  }
+
+  void send(const ConnectionPtr& connection, Bytes bytes) {
+    if (!connection->open) return;
+    if (connection->unsent + bytes.size() > kMaxUnsent) {
+      close(connection);
+      return;
+    }
+    connection->unsent += bytes.size();
+    connection->outgoing.push_back(std::move(bytes));
+    if (!connection->writing) writeNext(connection);
+  }
+
+  // Everything queued goes out in one write, so answers to pipelined requests are not held
+  // back one by one behind the peer's delayed acknowledgements.
+  void writeNext(const ConnectionPtr& connection) {
+    connection->writing = true;
+    std::vector<asio::const_buffer> buffers;
+    buffers.reserve(connection->outgoing.size());
+    for (const Bytes& bytes : connection->outgoing) buffers.push_back(asio::buffer(bytes));
+    const size_t count = buffers.size();
+    asio::async_write(connection->socket, buffers,
+                      [weak = weak_from_this(), connection, count](asio::error_code error, size_t) {
+                        auto self = weak.lock();
+                        connection->writing = false;
+                        if (!self || !connection->open) return;
+                        if (error) {
+                          self->close(connection);
+                          return;
+                        }
+                        for (size_t i = 0; i < count; ++i) {
+                          connection->unsent -= connection->outgoing.front().size();
+                          connection->outgoing.pop_front();
+                        }
+                        if (!connection->outgoing.empty()) {
+                          self->writeNext(connection);
+                        } else if (connection->closeWhenSent) {
+                          self->close(connection);
+                        }
+                      });
+  }
+
+  void closeWhenSent(const ConnectionPtr& connection) {
+    if (connection->writing || !connection->outgoing.empty()) {
+      connection->closeWhenSent = true;
+    } else {
+      close(connection);
+    }
+  }
+
+  void close(const ConnectionPtr& connection) {
+    closeSocket(*connection);
+    connections_.erase(connection.get());
+    count_ = connections_.size();
+  }
+
+  static void closeSocket(Connection& connection) {
+    if (!connection.open) return;
+    connection.open = false;
+    asio::error_code ignored;
+    connection.socket.close(ignored);
+    // Queued answers are freed with the connection, not here: a write may still refer to one.
+    connection.pending.clear();
+  }
+
+  AudioSink& sink_;
+  const uint16_t listenPort_;
+  const HookHandler& onHook_;
+  // Declared before the sockets so that the context outlives them.
+  IoThread io_{"quorell.http"};
+  std::optional<tcp::acceptor> acceptor_;
+  uint64_t generation_ = 0;
+  std::map<Connection*, ConnectionPtr> connections_;
+  std::atomic<uint16_t> port_{0};
+  std::atomic<size_t> count_{0};
+};
+
+HTTPReceiver::HTTPReceiver(AudioSink& sink, uint16_t listenPort)
+    : impl_(std::make_shared<Impl>(sink, listenPort, onHook)) {}
+
+HTTPReceiver::~HTTPReceiver() { impl_->shutdown(); }
+
+std::error_code HTTPReceiver::start() { return impl_->start(); }
+void HTTPReceiver::stop() { impl_->stop(); }
+uint16_t HTTPReceiver::port() const { return impl_->port(); }
+size_t HTTPReceiver::connectionCount() const { return impl_->connectionCount(); }
+
+}  // namespace quorell

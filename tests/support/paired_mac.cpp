@@ -1,0 +1,25 @@
+#include "support/paired_mac.hpp"
+
+#include <gtest/gtest.h>
+
+namespace quorell::testing {
+
+std::unique_ptr<SinkDevice> PairedMac::paired(LinkKind link) {
+  auto device = std::make_unique<SinkDevice>(sink, clock, link);
+  EXPECT_TRUE(device->startPairing());
+  main.runPending();
+  host.decide(true);
+  EXPECT_EQ(device->sendStatus(PairStatus::accepted), PairStatus::accepted);
+  main.runPending();
+  return device;
+}
+
+Bytes PairedMac::sealedBytes(SinkDevice& device, FrameType type, ByteView payload, uint8_t lane) {
+  return encoded(device.client().channel()->seal(type, payload, lane, clock.now()));
+}
+
+std::optional<Frame> PairedMac::open(SinkDevice& device, const Frame& sealed, uint8_t lane) {
+  return device.client().channel()->open(sealed, lane, clock.now());
+}
+
+}  // namespace quorell::testing

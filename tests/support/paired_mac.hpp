@@ -1,0 +1,36 @@
+// The Mac side of the link for transport tests: a sink with a real pairing host on memory
+// stores, virtual time, and devices paired through the device library.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "link/audio_sink.hpp"
+#include "platform/manual_main_queue.hpp"
+#include "platform/memory_keychain.hpp"
+#include "platform/memory_user_defaults.hpp"
+#include "support/sink_device.hpp"
+
+namespace quorell::testing {
+
+struct PairedMac {
+  ManualClock clock;
+  ManualMainQueue main{clock};
+  MemoryKeychain keychain;
+  MemoryUserDefaults defaults;
+  RingBuffer ring{clock, 16000, 2.0, 0.2, 1.5};
+  PairingHost host{"macDevices", "Test Mac", {}, keychain, defaults, main, clock};
+  AudioSink sink{ring, host, main, clock};
+
+  // A device that completed pairing (both users accepted), talking on `link`.
+  std::unique_ptr<SinkDevice> paired(LinkKind link);
+
+  // The encoded sealed frame `type`/`payload` from the device for lane `lane`.
+  Bytes sealedBytes(SinkDevice& device, FrameType type, ByteView payload, uint8_t lane);
+  // Opens one sealed reply for the device on `lane`.
+  std::optional<Frame> open(SinkDevice& device, const Frame& sealed, uint8_t lane);
+};
+
+}  // namespace quorell::testing

@@ -1,0 +1,316 @@
+// The HTTP receiver over real sockets on 127.0.0.1, with curl and a paired device as clients.
+#include "transport/http_receiver.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
+#include "device/device_frames.hpp"
+#include "support/paired_mac.hpp"
+#include "support/tcp_test_client.hpp"
+
+namespace quorell {
+namespace {
+
+using testing::eventually;
+using testing::PairedMac;
+using testing::TcpTestClient;
+
+constexpr std::string_view kAlive = "Quorell Mac is listening\n";
+
+std::string runCommand(const std::string& command) {
+  std::string out;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return out;
+  char chunk[4096];
+  size_t n;
+  while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0) out.append(chunk, n);
+  pclose(pipe);
+  return out;
+}
+
+std::string post(const std::string& path, const Bytes& body, const std::string& extra = "") {
+  return "POST " + path + " HTTP/1.1\r\nHost: test\r\n" + extra +
+         "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + toString(body);
+}
+
+std::vector<Frame> framesOf(const Bytes& body) {
+  FrameDecoder decoder;
+  return decoder.push(body);
+}
+
+struct HookCall {
+  Bytes body;
+  HTTPReceiver::Respond respond;
+};
+
+class HTTPReceiverTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    receiver = std::make_unique<HTTPReceiver>(mac.sink, 0);
+    ASSERT_FALSE(receiver->start());
+    ASSERT_NE(receiver->port(), 0);
+  }
+
+  void installHook() {
+    receiver->onHook = [this](Bytes body, HTTPReceiver::Respond respond) {
+      std::lock_guard guard(lock);
+      hooks.push_back({std::move(body), std::move(respond)});
+    };
+    // onHook is meant to be installed before start.
+    ASSERT_FALSE(receiver->start());
+  }
+
+  size_t hookCount() {
+    std::lock_guard guard(lock);
+    return hooks.size();
+  }
+
+  TcpTestClient connect() { return TcpTestClient("127.0.0.1", receiver->port()); }
+
+  PairedMac mac;
+  std::unique_ptr<HTTPReceiver> receiver;
+  std::mutex lock;
+  std::vector<HookCall> hooks;
+};
+
+TEST_F(HTTPReceiverTest, CurlGetsTheAliveText) {
+  const std::string out =
+      runCommand("curl -s -i http://127.0.0.1:" + std::to_string(receiver->port()) + "/");
+  EXPECT_EQ(out,
+            "HTTP/1.1 200 OK\r\nContent-Length: 25\r\nConnection: keep-alive\r\n\r\n"
+            "Quorell Mac is listening\n");
+}
+
+TEST_F(HTTPReceiverTest, PipelinedRequestsAreAnsweredInOrderOnOneConnection) {
+  auto client = connect();
+  ASSERT_TRUE(client.connected());
+  ASSERT_TRUE(client.send("GET / HTTP/1.1\r\n\r\n" + post("/frames", {}) +
+                          "PUT /anything HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc"));
+  auto first = client.readResponse();
+  auto second = client.readResponse();
+  auto third = client.readResponse();
+  ASSERT_TRUE(first && second && third);
+  EXPECT_EQ(first->head, "HTTP/1.1 200 OK\r\nContent-Length: 25\r\nConnection: keep-alive");
+  EXPECT_EQ(toString(first->body), kAlive);
+  EXPECT_EQ(second->head, "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: keep-alive");
+  EXPECT_TRUE(second->body.empty());
+  EXPECT_EQ(toString(third->body), kAlive);
+  EXPECT_EQ(receiver->connectionCount(), 1u);
+}
+
+TEST_F(HTTPReceiverTest, FramePostWithSealedPingGetsAgentFramesThenAckSealedForHttp) {
+  auto device = mac.paired(LinkKind::http);
+  const std::vector<AgentEvent> events{{7, AgentEvent::Kind::permission, "Bash", "ls"}};
+  mac.sink.setAgent(events);
+  mac.sink.setState(5);
+  const uint8_t lane = laneByte(LinkKind::http);
+  auto client = connect();
+  const Bytes ping =
+      mac.sealedBytes(*device, FrameType::ping, device::pingPayload(RouteCode::http), lane);
+  ASSERT_TRUE(client.send(post("/frames", ping)));
+  auto response = client.readResponse();
+  ASSERT_TRUE(response);
+  auto sealed = framesOf(response->body);
+  ASSERT_EQ(sealed.size(), 2u);
+  auto agent = mac.open(*device, sealed[0], lane);
+  auto ack = mac.open(*device, sealed[1], lane);
+  ASSERT_TRUE(agent && ack);
+  EXPECT_EQ(agent->type, FrameType::agent);
+  EXPECT_EQ(device::decodeAgentEvent(agent->payload), events[0]);
+  EXPECT_EQ(ack->type, FrameType::ack);
+  EXPECT_EQ(device::decodeAck(ack->payload), (device::AckPayload{5, 0}));
+  EXPECT_EQ(mac.sink.reportedLink(), LinkKind::http);
+}
+
+TEST_F(HTTPReceiverTest, EmptyOrHelloOnlyOrGarbageFramePostGetsAnEmptyAnswer) {
+  auto client = connect();
+  const std::vector<Bytes> bodies = {{},
+                                     encoded(device::helloFrame("phone")),
+                                     toBytes("\x0c\x00\x00\x00\x01z\x07\xff\xff\xff\xff")};
+  for (const auto& body : bodies) {
+    ASSERT_TRUE(client.send(post("/frames?v=1", body)));
+    auto response = client.readResponse();
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->head, "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: keep-alive");
+    EXPECT_TRUE(response->body.empty());
+  }
+}
+
+TEST_F(HTTPReceiverTest, RequestsArrivingInPiecesAreAnsweredOnceAfterTheLastPiece) {
+  auto device = mac.paired(LinkKind::http);
+  const uint8_t lane = laneByte(LinkKind::http);
+  const Bytes ping =
+      mac.sealedBytes(*device, FrameType::ping, device::pingPayload(RouteCode::http), lane);
+  const std::string request = post("/frames", ping);
+  auto client = connect();
+  const size_t headerCut = 10;
+  const size_t bodyCut = request.size() - 7;
+  ASSERT_TRUE(client.send(request.substr(0, headerCut)));
+  ASSERT_TRUE(eventually([&] { return receiver->connectionCount() == 1; }));
+  ASSERT_TRUE(client.send(request.substr(headerCut, bodyCut - headerCut)));
+  ASSERT_TRUE(client.send(request.substr(bodyCut) + "GET / HTTP/1.1\r\n\r\n"));
+  auto first = client.readResponse();
+  auto second = client.readResponse();
+  ASSERT_TRUE(first && second);
+  auto replies = framesOf(first->body);
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_EQ(mac.open(*device, replies[0], lane)->type, FrameType::ack);
+  EXPECT_EQ(toString(second->body), kAlive);
+}
+
+TEST_F(HTTPReceiverTest, LowerCaseLengthWithoutSpaceIsHonoured) {
+  auto client = connect();
+  ASSERT_TRUE(
+      client.send("POST /nothing HTTP/1.1\r\ncontent-length:5\r\n\r\nGET /GET / HTTP/1.1\r\n\r\n"));
+  auto first = client.readResponse();
+  auto second = client.readResponse();
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(toString(first->body), kAlive);
+  EXPECT_EQ(toString(second->body), kAlive);
+}
+
+TEST_F(HTTPReceiverTest, HookFromLoopbackWaitsForRespondFromAnotherThread) {
+  installHook();
+  auto client = connect();
+  ASSERT_TRUE(
+      client.send(post("/claude-hook", toBytes("{\"tool\":\"Bash\"}")) + "GET / HTTP/1.1\r\n\r\n"));
+  // The later request is answered first: the hook's answer waits for respond.
+  auto first = client.readResponse();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(toString(first->body), kAlive);
+  ASSERT_EQ(hookCount(), 1u);
+  EXPECT_EQ(toString(hooks[0].body), "{\"tool\":\"Bash\"}");
+  std::thread([respond = hooks[0].respond] { respond(toBytes("{\"ok\":true}")); }).join();
+  auto second = client.readResponse();
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->head, "HTTP/1.1 200 OK\r\nContent-Length: 11\r\nConnection: keep-alive");
+  EXPECT_EQ(toString(second->body), "{\"ok\":true}");
+}
+
+TEST_F(HTTPReceiverTest, HookWithoutHandlerIsAnsweredEmptyAtOnce) {
+  auto client = connect();
+  ASSERT_TRUE(client.send(post("/claude-hook", toBytes("{}")) + "GET / HTTP/1.1\r\n\r\n"));
+  auto first = client.readResponse();
+  auto second = client.readResponse();
+  ASSERT_TRUE(first && second);
+  EXPECT_TRUE(first->body.empty());
+  EXPECT_EQ(toString(second->body), kAlive);
+}
+
+TEST_F(HTTPReceiverTest, RespondAfterTheReceiverIsGoneSendsNothing) {
+  installHook();
+  auto client = connect();
+  ASSERT_TRUE(client.send(post("/claude-hook", toBytes("{}"))));
+  ASSERT_TRUE(eventually([&] { return hookCount() == 1; }));
+  receiver.reset();
+  hooks[0].respond(toBytes("late"));
+  // The connection ends without any answer.
+  auto response = client.readResponse();
+  EXPECT_FALSE(response);
+}
+
+TEST_F(HTTPReceiverTest, RespondAfterStopSendsNothingAndRestartServesAgain) {
+  installHook();
+  auto client = connect();
+  ASSERT_TRUE(client.send(post("/claude-hook", toBytes("{}"))));
+  ASSERT_TRUE(eventually([&] { return hookCount() == 1; }));
+  receiver->stop();
+  EXPECT_EQ(receiver->connectionCount(), 0u);
+  EXPECT_EQ(receiver->port(), 0u);
+  hooks[0].respond(toBytes("late"));
+  EXPECT_FALSE(client.readResponse());
+  ASSERT_FALSE(receiver->start());
+  auto again = connect();
+  ASSERT_TRUE(again.send("GET / HTTP/1.1\r\n\r\n"));
+  auto response = again.readResponse();
+  ASSERT_TRUE(response);
+  EXPECT_EQ(toString(response->body), kAlive);
+}
+
+TEST_F(HTTPReceiverTest, ClosesConnectionsBeyondTheCapsOrWithANegativeLength) {
+  const std::vector<std::string> bad = {
+      "POST /frames HTTP/1.1\r\nContent-Length: -1\r\n\r\n",
+      "POST /frames HTTP/1.1\r\nContent-Length: 1310726\r\n\r\n",
+      "GET / HTTP/1.1\r\nX: " + std::string(20000, 'a'),
+  };
+  for (const auto& request : bad) {
+    auto client = connect();
+    // A good request before the bad one is still answered.
+    ASSERT_TRUE(client.send("GET / HTTP/1.1\r\n\r\n" + request));
+    auto response = client.readResponse();
+    ASSERT_TRUE(response);
+    EXPECT_EQ(toString(response->body), kAlive);
+    EXPECT_TRUE(client.closedByPeer()) << request.substr(0, 60);
+  }
+  EXPECT_TRUE(eventually([&] { return receiver->connectionCount() == 0; }));
+}
+
+TEST_F(HTTPReceiverTest, PeerCloseRemovesTheConnection) {
+  auto client = connect();
+  ASSERT_TRUE(eventually([&] { return receiver->connectionCount() == 1; }));
+  client.close();
+  EXPECT_TRUE(eventually([&] { return receiver->connectionCount() == 0; }));
+}
+
+TEST_F(HTTPReceiverTest, StartFailsWhenThePortIsTaken) {
+  HTTPReceiver second(mac.sink, receiver->port());
+  EXPECT_TRUE(second.start());
+  EXPECT_EQ(second.port(), 0u);
+}
+
+TEST_F(HTTPReceiverTest, ManyClientsAtOnce) {
+  installHook();
+  constexpr int kClients = 4;
+  constexpr int kRounds = 25;
+  std::vector<std::unique_ptr<testing::SinkDevice>> devices;
+  for (int i = 0; i < kClients; ++i) devices.push_back(mac.paired(LinkKind::http));
+  const uint8_t lane = laneByte(LinkKind::http);
+  std::atomic<int> acks{0};
+  std::atomic<int> alive{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kClients; ++i) {
+    threads.emplace_back([&, i] {
+      TcpTestClient client("127.0.0.1", receiver->port());
+      for (int round = 0; round < kRounds; ++round) {
+        const Bytes ping = mac.sealedBytes(*devices[i], FrameType::ping,
+                                           device::pingPayload(RouteCode::http), lane);
+        client.send(post("/frames", ping) + "GET / HTTP/1.1\r\n\r\n");
+        auto replies = client.readResponse();
+        if (replies) {
+          auto frames = framesOf(replies->body);
+          if (frames.size() == 1) {
+            auto ack = mac.open(*devices[i], frames[0], lane);
+            if (ack && ack->type == FrameType::ack) ++acks;
+          }
+        }
+        auto text = client.readResponse();
+        if (text && toString(text->body) == kAlive) ++alive;
+      }
+    });
+  }
+  // Hook posts from yet another client, answered from this thread meanwhile.
+  TcpTestClient hookClient("127.0.0.1", receiver->port());
+  for (int round = 0; round < kRounds; ++round) {
+    hookClient.send(post("/claude-hook", toBytes(std::to_string(round))));
+    ASSERT_TRUE(eventually([&] { return hookCount() == static_cast<size_t>(round + 1); }));
+    HTTPReceiver::Respond respond;
+    {
+      std::lock_guard guard(lock);
+      respond = hooks.back().respond;
+    }
+    respond(toBytes("r" + std::to_string(round)));
+    auto answer = hookClient.readResponse();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(toString(answer->body), "r" + std::to_string(round));
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(acks.load(), kClients * kRounds);
+  EXPECT_EQ(alive.load(), kClients * kRounds);
+}
+
+}  // namespace
+}  // namespace quorell
