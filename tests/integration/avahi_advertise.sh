@@ -1,0 +1,209 @@
+#!/bin/sh
+# Publishes and finds the receiver's DNS-SD service through a real avahi-daemon on a private
+# system bus, confined to the loopback interface so no packet leaves the machine.
+# The advertiser is started before the daemon (it must publish once the daemon appears) and
+# survives a daemon restart. Every process started here is killed and waited for.
+set -u
+
+build=${1:?usage: avahi_advertise.sh BUILD_DIR}
+tests="$build/tests/platform_tests"
+if [ ! -x "$tests" ]; then
+  echo "avahi_advertise: $tests is missing; build the platform_tests target" >&2
+  exit 1
+fi
+for tool in dbus-daemon avahi-daemon avahi-browse unshare mount; do
+  if ! command -v "$tool" >/dev/null 2>&1; then
+    echo "avahi_advertise: $tool is missing; run scripts/install-deps.sh" >&2
+    exit 1
+  fi
+done
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/quorell-avahi-XXXXXX")
+bus_pid=
+avahi_pid=
+hold_pid=
+
+stop() {
+  if [ -n "$1" ] && kill "$1" 2>/dev/null; then
+    wait "$1" 2>/dev/null
+  fi
+}
+
+cleanup() {
+  stop "$hold_pid"
+  stop "$avahi_pid"
+  stop "$bus_pid"
+  wait
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 1' INT TERM HUP
+
+fail() {
+  echo "avahi_advertise: $*" >&2
+  for log in "$work"/*.log; do
+    [ -s "$log" ] && { echo "--- $log" >&2; cat "$log" >&2; }
+  done
+  exit 1
+}
+
+# A system bus of our own: the daemon and the clients find it through DBUS_SYSTEM_BUS_ADDRESS,
+# so the machine's own bus (and any daemon on it) is never touched.
+cat >"$work/bus.conf" <<CONF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>system</type>
+  <listen>unix:path=$work/system_bus</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow user="*"/>
+    <allow own="*"/>
+    <allow send_destination="*"/>
+    <allow receive_sender="*"/>
+  </policy>
+</busconfig>
+CONF
+cat >"$work/avahi.conf" <<CONF
+[server]
+allow-interfaces=lo
+use-ipv4=yes
+use-ipv6=no
+enable-dbus=yes
+ratelimit-interval-usec=1000000
+ratelimit-burst=1000
+[wide-area]
+enable-wide-area=no
+[publish]
+publish-hinfo=no
+publish-workstation=no
+CONF
+
+dbus-daemon --config-file="$work/bus.conf" --nofork --nopidfile >"$work/bus.log" 2>&1 &
+bus_pid=$!
+tries=0
+while [ ! -S "$work/system_bus" ]; do
+  tries=$((tries + 1))
+  if [ "$tries" -gt 100 ] || ! kill -0 "$bus_pid" 2>/dev/null; then
+    fail "the private system bus did not start"
+  fi
+  sleep 0.1
+done
+export DBUS_SYSTEM_BUS_ADDRESS="unix:path=$work/system_bus"
+
+# avahi-daemon keeps its pid file and socket at a fixed path; a private mount namespace with a
+# fresh /run/avahi-daemon lets it run beside a daemon the machine may already have.
+start_avahi() {
+  mkdir -p /run/avahi-daemon
+  unshare --mount --propagation private sh -c \
+    'mount -t tmpfs quorell-avahi /run/avahi-daemon && exec avahi-daemon --no-drop-root --no-chroot --no-rlimits -f "$1"' \
+    sh "$work/avahi.conf" >"$work/avahi.log" 2>&1 &
+  avahi_pid=$!
+  tries=0
+  until grep -q 'Server startup complete' "$work/avahi.log"; do
+    tries=$((tries + 1))
+    if [ "$tries" -gt 100 ] || ! kill -0 "$avahi_pid" 2>/dev/null; then
+      fail "avahi-daemon did not start"
+    fi
+    sleep 0.1
+  done
+}
+
+# Prints the resolved entries of _quorell._tcp as "interface;protocol;name;address;port;txt",
+# with the browser's escapes (\DDD and \X) undone in the name.
+resolved() {
+  avahi-browse -rpt _quorell._tcp 2>/dev/null | awk '
+    function unescape(s,   out, i, c) {
+      out = ""
+      for (i = 1; i <= length(s); i++) {
+        c = substr(s, i, 1)
+        if (c == "\\" && substr(s, i + 1, 3) ~ /^[0-9][0-9][0-9]$/) {
+          out = out sprintf("%c", substr(s, i + 1, 3) + 0); i += 3
+        } else if (c == "\\") {
+          out = out substr(s, i + 1, 1); i++
+        } else {
+          out = out c
+        }
+      }
+      return out
+    }
+    /^=/ {
+      n = split($0, f, ";")
+      txt = f[10]
+      for (i = 11; i <= n; i++) txt = txt ";" f[i]
+      print f[2] ";" f[3] ";" unescape(f[4]) ";" f[8] ";" f[9] ";" txt
+    }'
+}
+
+# Waits until an entry for port 47321 appears, and checks it.
+expect_published() {
+  tries=0
+  while :; do
+    entry=$(resolved | grep ';47321;' | head -n 1)
+    [ -n "$entry" ] && break
+    tries=$((tries + 1))
+    [ "$tries" -gt 40 ] && fail "$1: the service was not published"
+    sleep 0.5
+  done
+  echo "published ($1): $entry"
+  case "$entry" in
+    "lo;IPv4;$name;127.0.0.1;47321;"*) ;;
+    *) fail "$1: expected lo, IPv4, name '$name', 127.0.0.1, port 47321; got: $entry" ;;
+  esac
+  case "$entry" in *'"direct=127.0.0.1:47800"'*) ;; *) fail "$1: TXT lacks direct" ;; esac
+  case "$entry" in *'"name=Test"'*) ;; *) fail "$1: TXT lacks name" ;; esac
+}
+
+# 1. The advertiser starts while no daemon is there, and publishes once one starts.
+mkdir "$work/hold"
+QUORELL_AVAHI_TEST=1 QUORELL_AVAHI_HOLD="$work/hold" "$tests" \
+  --gtest_filter='AvahiLiveTest.HoldsUntilStopped' >"$work/hold.log" 2>&1 &
+hold_pid=$!
+tries=0
+while [ ! -f "$work/hold/ready" ]; do
+  tries=$((tries + 1))
+  if [ "$tries" -gt 100 ] || ! kill -0 "$hold_pid" 2>/dev/null; then
+    fail "the advertiser did not start"
+  fi
+  sleep 0.1
+done
+name=$(cat "$work/hold/ready")
+[ -n "$name" ] || fail "the advertiser has no service name"
+
+start_avahi
+expect_published "daemon started after the advertiser"
+
+# 2. The daemon goes away and comes back: the service is published again.
+stop "$avahi_pid"
+avahi_pid=
+start_avahi
+expect_published "daemon restarted"
+
+# 3. The advertiser finds its own service, then goes away and takes the service with it.
+touch "$work/hold/stop"
+wait "$hold_pid"
+status=$?
+hold_pid=
+cat "$work/hold.log"
+[ "$status" -eq 0 ] || fail "the holding test failed"
+grep -q '^\[  PASSED  \] 1 test\.' "$work/hold.log" || fail "the holding test did not run"
+[ "$(cat "$work/hold/seen" 2>/dev/null)" = "$name 47321" ] ||
+  fail "browsing did not find the service: '$(cat "$work/hold/seen" 2>/dev/null)'"
+tries=0
+while resolved | grep -q ';47321;'; do
+  tries=$((tries + 1))
+  [ "$tries" -gt 20 ] && fail "the service stayed published after the advertiser was gone"
+  sleep 0.5
+done
+
+# 4. The other live tests: browsing, republishing, withdrawal, name conflicts.
+QUORELL_AVAHI_TEST=1 "$tests" --gtest_filter='AvahiLiveTest.*:-AvahiLiveTest.HoldsUntilStopped' \
+  >"$work/tests.log" 2>&1
+status=$?
+cat "$work/tests.log"
+[ "$status" -eq 0 ] || fail "live tests failed"
+if grep -q '^\[  SKIPPED \]' "$work/tests.log"; then
+  fail "tests were skipped although the daemon was running"
+fi
+grep -q '^\[  PASSED  \] [1-9][0-9]* tests\?\.' "$work/tests.log" || fail "no test ran"
+exit 0
