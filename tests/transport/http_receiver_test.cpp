@@ -302,10 +302,10 @@ TEST_F(HTTPReceiverTest, ManyClientsAtOnce) {
       std::lock_guard guard(lock);
       respond = hooks.back().respond;
     }
-    respond(toBytes("r" + std::to_string(round)));
+    respond(toBytes(std::string(1, 'r').append(std::to_string(round))));
     auto answer = hookClient.readResponse();
     ASSERT_TRUE(answer);
-    EXPECT_EQ(toString(answer->body), "r" + std::to_string(round));
+    EXPECT_EQ(toString(answer->body), std::string(1, 'r').append(std::to_string(round)));
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(acks.load(), kClients * kRounds);

@@ -1,0 +1,256 @@
+#include "transport/frame_server.hpp"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+
+#include <asio.hpp>
+#include <atomic>
+#include <deque>
+#include <map>
+#include <optional>
+
+#include "platform/text.hpp"
+#include "transport/io_thread.hpp"
+
+namespace quorell {
+
+namespace {
+
+using asio::ip::tcp;
+
+constexpr size_t kReadSize = 65536;
+// Replies a peer does not read pile up here; past this the connection is dropped.
+constexpr size_t kMaxUnsent = 4 * 1024 * 1024;
+constexpr int kKeepAliveIdleSeconds = 2;
+
+struct Connection {
+  explicit Connection(tcp::socket s) : socket(std::move(s)), readBuffer(kReadSize) {}
+  tcp::socket socket;
+  bool open = true;
+  FrameDecoder decoder;
+  LinkKind link = LinkKind::tcp;
+  Bytes readBuffer;
+  std::deque<Bytes> outgoing;
+  size_t unsent = 0;
+  bool writing = false;
+  bool sendFailed = false;
+};
+
+// Small frames go out at once, and a vanished peer is noticed after 2 s of silence.
+void applyOptions(tcp::socket& socket) {
+  asio::error_code ignored;
+  socket.set_option(tcp::no_delay(true), ignored);
+  socket.set_option(asio::socket_base::keep_alive(true), ignored);
+  using KeepIdle = asio::detail::socket_option::integer<IPPROTO_TCP, TCP_KEEPIDLE>;
+  socket.set_option(KeepIdle(kKeepAliveIdleSeconds), ignored);
+}
+
+}  // namespace
+
+class FrameServer::Impl : public std::enable_shared_from_this<Impl> {
+ public:
+  Impl(AudioSink& sink) : sink_(sink) {}
+
+  std::error_code start(const std::string& host) {
+    std::error_code result;
+    io_.runSync([&] { result = startOnThread(host); });
+    return result;
+  }
+  void stop() {
+    io_.runSync([this] { stopOnThread(); });
+  }
+  void shutdown() {
+    stop();
+    io_.join();
+  }
+  uint16_t port() const { return port_.load(); }
+  size_t connectionCount() const { return count_.load(); }
+
+ private:
+  using ConnectionPtr = std::shared_ptr<Connection>;
+
+  std::error_code startOnThread(const std::string& host) {
+    stopOnThread();
+    asio::error_code error;
+    tcp::endpoint endpoint(tcp::v4(), 0);
+    if (!host.empty()) {
+      const auto address = asio::ip::make_address(host, error);
+      if (error) return error;
+      endpoint = tcp::endpoint(address, 0);
+    }
+    tcp::acceptor acceptor(io_.context());
+    acceptor.open(endpoint.protocol(), error);
+    if (error) return error;
+    // Accepted sockets inherit these; they are set again on each one all the same.
+    asio::error_code ignored;
+    acceptor.set_option(tcp::no_delay(true), ignored);
+    acceptor.set_option(asio::socket_base::keep_alive(true), ignored);
+    acceptor.bind(endpoint, error);
+    if (error) return error;
+    acceptor.listen(asio::socket_base::max_listen_connections, error);
+    if (error) return error;
+    port_ = acceptor.local_endpoint(error).port();
+    acceptor_.emplace(std::move(acceptor));
+    accept(generation_);
+    return {};
+  }
+
+  void stopOnThread() {
+    ++generation_;
+    if (acceptor_) {
+      asio::error_code ignored;
+      acceptor_->close(ignored);
+      acceptor_.reset();
+    }
+    port_ = 0;
+    auto all = std::move(connections_);
+    connections_.clear();
+    for (auto& [key, connection] : all) closeSocket(*connection);
+    count_ = 0;
+  }
+
+  void accept(uint64_t generation) {
+    acceptor_->async_accept(
+        [weak = weak_from_this(), generation](asio::error_code error, tcp::socket socket) {
+          auto self = weak.lock();
+          if (!self || generation != self->generation_ || !self->acceptor_) return;
+          if (!error) self->adopt(std::move(socket));
+          if (error == asio::error::operation_aborted) return;
+          self->accept(generation);
+        });
+  }
+
+  void adopt(tcp::socket socket) {
+    applyOptions(socket);
+    auto connection = std::make_shared<Connection>(std::move(socket));
+    connections_[connection.get()] = connection;
+    count_ = connections_.size();
+    read(connection);
+  }
+
+  void read(const ConnectionPtr& connection) {
+    connection->socket.async_read_some(
+        asio::buffer(connection->readBuffer),
+        [weak = weak_from_this(), connection](asio::error_code error, size_t size) {
+          auto self = weak.lock();
+          if (!self) return;
+          self->received(connection, error, size);
+        });
+  }
+
+  void received(const ConnectionPtr& connection, asio::error_code error, size_t size) {
+    if (!connection->open) return;
+    const auto frames = connection->decoder.push(ByteView(connection->readBuffer.data(), size));
+    for (const Frame& frame : frames) {
+      if (frame.type == FrameType::hello) {
+        // A hello names the device; it changes the link for this and later frames.
+        const std::string text = repairUtf8(toString(frame.payload));
+        connection->link = text == "phone" ? LinkKind::phone : LinkKind::tcp;
+        continue;
+      }
+      for (const Frame& reply : sink_.handle(frame, connection->link)) {
+        send(connection, encoded(reply));
+        if (!connection->open) return;
+      }
+    }
+    if (error) {
+      close(connection);
+    } else {
+      read(connection);
+    }
+  }
+
+  void send(const ConnectionPtr& connection, Bytes bytes) {
+    if (connection->sendFailed) return;  // send errors are ignored; reading goes on
+    if (connection->unsent + bytes.size() > kMaxUnsent) {
+      close(connection);
+      return;
+    }
+    connection->unsent += bytes.size();
+    connection->outgoing.push_back(std::move(bytes));
+    if (!connection->writing) writeNext(connection);
+  }
+
+  // Everything queued goes out in one write, in order.
+  void writeNext(const ConnectionPtr& connection) {
+    connection->writing = true;
+    std::vector<asio::const_buffer> buffers;
+    buffers.reserve(connection->outgoing.size());
+    for (const Bytes& bytes : connection->outgoing) buffers.push_back(asio::buffer(bytes));
+    const size_t count = buffers.size();
+    asio::async_write(connection->socket, buffers,
+                      [weak = weak_from_this(), connection, count](asio::error_code error, size_t) {
+                        auto self = weak.lock();
+                        connection->writing = false;
+                        if (!self || !connection->open) return;
+                        if (error) {
+                          connection->sendFailed = true;
+                          connection->outgoing.clear();
+                          connection->unsent = 0;
+                          return;
+                        }
+                        for (size_t i = 0; i < count; ++i) {
+                          connection->unsent -= connection->outgoing.front().size();
+                          connection->outgoing.pop_front();
+                        }
+                        if (!connection->outgoing.empty()) self->writeNext(connection);
+                      });
+  }
+
+  void close(const ConnectionPtr& connection) {
+    closeSocket(*connection);
+    connections_.erase(connection.get());
+    count_ = connections_.size();
+  }
+
+  static void closeSocket(Connection& connection) {
+    if (!connection.open) return;
+    connection.open = false;
+    asio::error_code ignored;
+    // Queued replies are freed with the connection, not here: a write may still refer to one.
+    connection.socket.close(ignored);
+  }
+
+  AudioSink& sink_;
+  // Declared before the sockets so that the context outlives them.
+  IoThread io_{"quorell.frames"};
+  std::optional<tcp::acceptor> acceptor_;
+  uint64_t generation_ = 0;
+  std::map<Connection*, ConnectionPtr> connections_;
+  std::atomic<uint16_t> port_{0};
+  std::atomic<size_t> count_{0};
+};
+
+FrameServer::FrameServer(AudioSink& sink, ServiceAdvertiser* advertiser,
+                         std::function<TxtRecord()> txt)
+    : impl_(std::make_shared<Impl>(sink)), advertiser_(advertiser), txt_(std::move(txt)) {}
+
+FrameServer::~FrameServer() {
+  withdraw();
+  impl_->shutdown();
+}
+
+std::error_code FrameServer::start(const std::string& host) {
+  stop();
+  if (auto error = impl_->start(host)) return error;
+  if (advertiser_) {
+    advertiser_->advertise(kServiceType, impl_->port(), txt_ ? txt_() : TxtRecord{});
+    advertised_ = true;
+  }
+  return {};
+}
+
+void FrameServer::stop() {
+  withdraw();
+  impl_->stop();
+}
+
+void FrameServer::withdraw() {
+  if (advertiser_ && advertised_) advertiser_->withdraw();
+  advertised_ = false;
+}
+
+uint16_t FrameServer::port() const { return impl_->port(); }
+size_t FrameServer::connectionCount() const { return impl_->connectionCount(); }
+
+}  // namespace quorell

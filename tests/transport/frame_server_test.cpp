@@ -1,0 +1,266 @@
+// The TCP frame server over real sockets on 127.0.0.1, with paired devices as peers and a
+// recording advertiser.
+#include "transport/frame_server.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <regex>
+#include <thread>
+
+#include "device/device_frames.hpp"
+#include "support/paired_mac.hpp"
+#include "support/tcp_test_client.hpp"
+
+namespace quorell {
+namespace {
+
+using testing::eventually;
+using testing::PairedMac;
+using testing::SinkDevice;
+using testing::TcpTestClient;
+
+class RecordingAdvertiser final : public ServiceAdvertiser {
+ public:
+  struct Call {
+    std::string what;  // "advertise" or "withdraw"
+    std::string type;
+    uint16_t port = 0;
+    TxtRecord txt;
+    bool operator==(const Call&) const = default;
+  };
+  void advertise(const std::string& type, uint16_t port, const TxtRecord& txt) override {
+    std::lock_guard guard(lock_);
+    calls_.push_back({"advertise", type, port, txt});
+  }
+  void withdraw() override {
+    std::lock_guard guard(lock_);
+    calls_.push_back({"withdraw", "", 0, {}});
+  }
+  std::vector<Call> calls() const {
+    std::lock_guard guard(lock_);
+    return calls_;
+  }
+
+ private:
+  mutable std::mutex lock_;
+  std::vector<Call> calls_;
+};
+
+class FrameServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server = std::make_unique<FrameServer>(mac.sink, &advertiser, [this] { return txt; });
+    ASSERT_FALSE(server->start("127.0.0.1"));
+    ASSERT_NE(server->port(), 0);
+  }
+
+  TcpTestClient connect() { return TcpTestClient("127.0.0.1", server->port()); }
+
+  // The ping's sealed reply on `lane`, opened; nullopt when nothing that opens comes back.
+  std::optional<Frame> readOpened(TcpTestClient& client, SinkDevice& device, uint8_t lane) {
+    auto frame = client.readFrame();
+    if (!frame) return std::nullopt;
+    return mac.open(device, *frame, lane);
+  }
+
+  Bytes ping(SinkDevice& device, LinkKind lane, RouteCode route = RouteCode::tcp) {
+    return mac.sealedBytes(device, FrameType::ping, device::pingPayload(route), laneByte(lane));
+  }
+
+  PairedMac mac;
+  RecordingAdvertiser advertiser;
+  TxtRecord txt{{"direct", "192.168.1.20:47800"}, {"name", "Тестовый Mac"}};
+  std::unique_ptr<FrameServer> server;
+};
+
+TEST_F(FrameServerTest, AdvertisesTheServiceWithTheTxtOfTheMomentOnStart) {
+  EXPECT_EQ(advertiser.calls(), (std::vector<RecordingAdvertiser::Call>{
+                                    {"advertise", "_quorell._tcp", server->port(), txt}}));
+}
+
+TEST_F(FrameServerTest, PhoneHelloMakesTheLinkPhone) {
+  auto device = mac.paired(LinkKind::tcp);
+  auto client = connect();
+  // Without hello the connection is tcp: a ping sealed for lane 4 does not open, lane 1 does.
+  Bytes bytes = ping(*device, LinkKind::phone);
+  append(bytes, ping(*device, LinkKind::tcp));
+  ASSERT_TRUE(client.send(bytes));
+  auto ack = readOpened(client, *device, laneByte(LinkKind::tcp));
+  ASSERT_TRUE(ack);
+  EXPECT_EQ(ack->type, FrameType::ack);
+  // After hello "phone" the same connection is phone: lane 4 opens and is answered on lane 4.
+  bytes = encoded(device::helloFrame("phone"));
+  append(bytes, ping(*device, LinkKind::tcp));  // now refused
+  append(bytes, ping(*device, LinkKind::phone, RouteCode::phone));
+  ASSERT_TRUE(client.send(bytes));
+  ack = readOpened(client, *device, laneByte(LinkKind::phone));
+  ASSERT_TRUE(ack);
+  EXPECT_EQ(ack->type, FrameType::ack);
+  EXPECT_EQ(mac.sink.reportedLink(), LinkKind::phone);
+}
+
+TEST_F(FrameServerTest, AnyOtherHelloSwitchesBackToTcp) {
+  auto device = mac.paired(LinkKind::tcp);
+  for (const std::string other : {"watch", "", "phone ", "Phone"}) {
+    auto client = connect();
+    Bytes bytes = encoded(device::helloFrame("phone"));
+    append(bytes, encoded(device::helloFrame(other)));
+    append(bytes, ping(*device, LinkKind::phone));  // refused on tcp
+    append(bytes, ping(*device, LinkKind::tcp));
+    ASSERT_TRUE(client.send(bytes));
+    auto ack = readOpened(client, *device, laneByte(LinkKind::tcp));
+    ASSERT_TRUE(ack) << "hello '" << other << "'";
+    EXPECT_EQ(ack->type, FrameType::ack);
+  }
+}
+
+TEST_F(FrameServerTest, TwoFramesInOneWriteAreAnsweredInOrder) {
+  auto device = mac.paired(LinkKind::tcp);
+  mac.sink.setProfiles(ProfileList{3, 0, {"Код", "Почта"}});
+  const uint8_t lane = laneByte(LinkKind::tcp);
+  auto client = connect();
+  Bytes bytes = mac.sealedBytes(*device, FrameType::command,
+                                device::commandPayload(RemoteCommand::listProfiles), lane);
+  append(bytes, ping(*device, LinkKind::tcp));
+  ASSERT_TRUE(client.send(bytes));
+  std::vector<FrameType> types;
+  for (int i = 0; i < 3; ++i) {
+    auto frame = readOpened(client, *device, lane);
+    ASSERT_TRUE(frame);
+    types.push_back(frame->type);
+  }
+  EXPECT_EQ(types, (std::vector<FrameType>{FrameType::profiles, FrameType::ack, FrameType::ack}));
+}
+
+TEST_F(FrameServerTest, AFrameSplitOverTwoWritesIsHandledAfterTheSecond) {
+  auto device = mac.paired(LinkKind::tcp);
+  auto client = connect();
+  const Bytes bytes = ping(*device, LinkKind::tcp);
+  ASSERT_TRUE(client.send(ByteView(bytes).first(3)));
+  ASSERT_TRUE(eventually([&] { return server->connectionCount() == 1; }));
+  ASSERT_TRUE(client.send(ByteView(bytes).subspan(3)));
+  auto ack = readOpened(client, *device, laneByte(LinkKind::tcp));
+  ASSERT_TRUE(ack);
+  EXPECT_EQ(ack->type, FrameType::ack);
+}
+
+TEST_F(FrameServerTest, PeerCloseRemovesTheConnection) {
+  auto first = connect();
+  auto second = connect();
+  ASSERT_TRUE(eventually([&] { return server->connectionCount() == 2; }));
+  first.close();
+  EXPECT_TRUE(eventually([&] { return server->connectionCount() == 1; }));
+  second.close();
+  EXPECT_TRUE(eventually([&] { return server->connectionCount() == 0; }));
+}
+
+TEST_F(FrameServerTest, StopClosesConnectionsAndWithdrawsAndStartAcceptsAndAdvertisesAgain) {
+  auto device = mac.paired(LinkKind::tcp);
+  auto client = connect();
+  ASSERT_TRUE(eventually([&] { return server->connectionCount() == 1; }));
+  const uint16_t firstPort = server->port();
+  server->stop();
+  EXPECT_EQ(server->connectionCount(), 0u);
+  EXPECT_EQ(server->port(), 0u);
+  EXPECT_TRUE(client.closedByPeer());
+
+  txt = {{"name", "Mac"}};  // no address found this time
+  ASSERT_FALSE(server->start("127.0.0.1"));
+  auto again = connect();
+  ASSERT_TRUE(again.send(ping(*device, LinkKind::tcp)));
+  auto ack = readOpened(again, *device, laneByte(LinkKind::tcp));
+  ASSERT_TRUE(ack);
+  EXPECT_EQ(ack->type, FrameType::ack);
+  using Call = RecordingAdvertiser::Call;
+  EXPECT_EQ(advertiser.calls(),
+            (std::vector<Call>{{"advertise",
+                                "_quorell._tcp",
+                                firstPort,
+                                {{"direct", "192.168.1.20:47800"}, {"name", "Тестовый Mac"}}},
+                               {"withdraw", "", 0, {}},
+                               {"advertise", "_quorell._tcp", server->port(), {{"name", "Mac"}}}}));
+}
+
+TEST_F(FrameServerTest, StartWhileRunningRestarts) {
+  auto client = connect();
+  ASSERT_TRUE(eventually([&] { return server->connectionCount() == 1; }));
+  ASSERT_FALSE(server->start("127.0.0.1"));
+  EXPECT_TRUE(client.closedByPeer());
+  EXPECT_EQ(advertiser.calls().size(), 3u);  // advertise, withdraw, advertise
+  auto again = connect();
+  EXPECT_TRUE(again.connected());
+  EXPECT_TRUE(eventually([&] { return server->connectionCount() == 1; }));
+}
+
+TEST_F(FrameServerTest, StartFailsWithTheSystemError) {
+  FrameServer other(mac.sink, &advertiser, [] { return TxtRecord{}; });
+  EXPECT_TRUE(other.start("203.0.113.1"));  // not an address of this machine
+  EXPECT_EQ(other.port(), 0u);
+  EXPECT_EQ(advertiser.calls().size(), 1u);  // only the fixture's server advertised
+}
+
+TEST_F(FrameServerTest, GarbageOnOneConnectionDoesNotStopTheOthers) {
+  auto device = mac.paired(LinkKind::tcp);
+  auto garbage = connect();
+  // Unknown type codes, then a length beyond the cap, then a huge flood of junk.
+  Bytes junk = toBytes(std::string("\x00\x00\x00\x00\x01z\x0c\x00\x00\x00\x00", 11));
+  append(junk, toBytes(std::string("\x07\xff\xff\xff\xff", 5)));
+  append(junk, Bytes(300000, 0xAB));
+  ASSERT_TRUE(garbage.send(junk));
+  // A plain (unsealed) ping is ignored too.
+  ASSERT_TRUE(garbage.send(encoded(Frame{FrameType::ping, {1}})));
+  auto good = connect();
+  ASSERT_TRUE(good.send(ping(*device, LinkKind::tcp)));
+  auto ack = readOpened(good, *device, laneByte(LinkKind::tcp));
+  ASSERT_TRUE(ack);
+  // The garbage connection itself stays open.
+  EXPECT_EQ(server->connectionCount(), 2u);
+}
+
+TEST_F(FrameServerTest, AcceptedConnectionsKeepAliveAfterTwoIdleSeconds) {
+  auto client = connect();
+  ASSERT_TRUE(eventually([&] { return server->connectionCount() == 1; }));
+  // The server's end of the connection shows its keep-alive timer, set to 2 s.
+  const std::string command =
+      "ss -tnoH state established '( sport = :" + std::to_string(server->port()) + " )' 2>&1";
+  std::string out;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char chunk[1024];
+    size_t n;
+    while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0) out.append(chunk, n);
+    pclose(pipe);
+  }
+  // Under two seconds to the first probe (the system default would be two hours).
+  EXPECT_TRUE(std::regex_search(out, std::regex(R"(timer:\(keepalive,[01]\.[0-9]+(ms|sec),)")))
+      << out;
+}
+
+TEST_F(FrameServerTest, ManyDevicesAtOnce) {
+  constexpr int kDevices = 4;
+  constexpr int kRounds = 50;
+  std::vector<std::unique_ptr<SinkDevice>> devices;
+  for (int i = 0; i < kDevices; ++i) devices.push_back(mac.paired(LinkKind::tcp));
+  std::atomic<int> acks{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kDevices; ++i) {
+    threads.emplace_back([&, i] {
+      TcpTestClient client("127.0.0.1", server->port());
+      const LinkKind link = i % 2 ? LinkKind::phone : LinkKind::tcp;
+      if (link == LinkKind::phone) client.send(encoded(device::helloFrame("phone")));
+      for (int round = 0; round < kRounds; ++round) {
+        client.send(ping(*devices[i], link));
+        auto frame = client.readFrame();
+        if (!frame) continue;
+        auto ack = mac.open(*devices[i], *frame, laneByte(link));
+        if (ack && ack->type == FrameType::ack) ++acks;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(acks.load(), kDevices * kRounds);
+}
+
+}  // namespace
+}  // namespace quorell
