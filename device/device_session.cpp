@@ -1,0 +1,283 @@
+#include "device/device_session.hpp"
+
+#include <cstdio>
+#include <thread>
+
+#include "device/device_frames.hpp"
+#include "device/ima_adpcm_encoder.hpp"
+#include "device/pairing_client.hpp"
+
+namespace quorell::device {
+
+namespace {
+
+uint64_t nanoseconds(double seconds) { return static_cast<uint64_t>(seconds * 1e9); }
+std::chrono::milliseconds milliseconds(double seconds) {
+  return std::chrono::milliseconds(static_cast<int64_t>(seconds * 1000));
+}
+
+std::string hexByte(uint8_t value) {
+  char text[8];
+  std::snprintf(text, sizeof text, "0x%02X", value);
+  return text;
+}
+
+const char* kindName(AgentEvent::Kind kind) {
+  switch (kind) {
+    case AgentEvent::Kind::permission: return "разрешение";
+    case AgentEvent::Kind::finished: return "готово";
+    case AgentEvent::Kind::closed: return "закрыто";
+    case AgentEvent::Kind::question: return "вопрос";
+  }
+  return "?";
+}
+
+}  // namespace
+
+Pacing Pacing::system() {
+  Pacing pacing;
+  pacing.clock = &SystemClock::instance();
+  pacing.sleepUntil = [clock = pacing.clock](uint64_t until) {
+    for (uint64_t now = clock->uptimeNanoseconds(); now < until; now = clock->uptimeNanoseconds()) {
+      std::this_thread::sleep_for(std::chrono::nanoseconds(until - now));
+    }
+  };
+  return pacing;
+}
+
+DeviceSession::DeviceSession(ReceiverLink& link, DeviceIdentity& identity, Pacing pacing,
+                             std::ostream& out, std::ostream& err)
+    : link_(link), identity_(identity), pacing_(std::move(pacing)), out_(out), err_(err) {}
+
+RouteCode DeviceSession::linkRoute() const {
+  return static_cast<RouteCode>(laneByte(link_.kind()));
+}
+
+bool DeviceSession::requirePaired() {
+  if (!identity_.keys) {
+    err_ << "Устройство не сопряжено: сначала выполните «quorell-device pair».\n";
+    return false;
+  }
+  if (!channel_) {
+    channel_ = std::make_unique<SecureChannel>(identity_.deviceID, *identity_.keys, false, nonceClock_);
+  }
+  return true;
+}
+
+Frame DeviceSession::seal(FrameType type, ByteView payload) {
+  return channel_->seal(type, payload, laneByte(link_.kind()), now());
+}
+
+int DeviceSession::failForgotten() {
+  err_ << "Приёмник забыл это устройство: сопрягите его заново («quorell-device pair»).\n";
+  return kExitFailure;
+}
+
+void DeviceSession::print(const Frame& inner) {
+  switch (inner.type) {
+    case FrameType::ack:
+      if (auto ack = decodeAck(inner.payload)) {
+        out_ << "Подтверждение: статус " << hexByte(ack->status) << ", версия профилей "
+             << int{ack->profilesVersion} << "\n";
+      }
+      return;
+    case FrameType::profiles:
+      if (auto list = decodeProfiles(inner.payload)) {
+        out_ << "Профили (версия " << int{list->version} << ", выбран " << list->selected << "):\n";
+        for (size_t i = 0; i < list->names.size(); ++i) {
+          out_ << (static_cast<int64_t>(i) == list->selected ? "  * " : "    ") << i << ". "
+               << list->names[i] << "\n";
+        }
+      }
+      return;
+    case FrameType::macInfo:
+      if (auto info = decodeMacInfo(inner.payload)) {
+        out_ << "Mac: " << info->name << ", адрес " << info->address << "\n";
+      }
+      return;
+    case FrameType::agent:
+      if (auto event = decodeAgentEvent(inner.payload)) {
+        out_ << "Событие агента #" << int{event->id} << " (" << kindName(event->kind) << "): "
+             << event->title << "\n";
+        if (!event->text.empty()) out_ << "  " << event->text << "\n";
+      }
+      return;
+    default:
+      out_ << "Кадр типа " << int{static_cast<uint8_t>(inner.type)} << " (" << inner.payload.size()
+           << " байт)\n";
+  }
+}
+
+void DeviceSession::take(const std::vector<Frame>& frames, Replies& replies) {
+  for (const Frame& frame : frames) {
+    auto inner = channel_->open(frame, laneByte(link_.kind()), now());
+    if (!inner) continue;
+    if (inner->type == FrameType::pair) {
+      auto message = decodePairMessage(inner->payload);
+      if (message && std::holds_alternative<PairForgotten>(*message)) replies.forgotten = true;
+      continue;
+    }
+    if (inner->type == FrameType::ack) {
+      ++replies.acks;
+      if (auto ack = decodeAck(inner->payload)) replies.lastStatus = ack->status;
+    }
+    replies.inner.push_back(*inner);
+  }
+}
+
+int DeviceSession::exchange(FrameType type, ByteView payload) {
+  if (!requirePaired()) return kExitFailure;
+  if (!link_.send({seal(type, payload)})) {
+    err_ << "Связь с приёмником потеряна: " << link_.error().value_or("") << "\n";
+    return kExitFailure;
+  }
+  Replies replies;
+  auto deadline = std::chrono::steady_clock::now() + kReplyTimeout;
+  while (replies.acks == 0 && !replies.forgotten) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    auto frames = link_.receive(left);
+    if (frames.empty()) break;
+    take(frames, replies);
+  }
+  for (const Frame& inner : replies.inner) print(inner);
+  if (replies.forgotten) return failForgotten();
+  if (replies.acks == 0) {
+    if (link_.error()) {
+      err_ << "Связь с приёмником потеряна: " << *link_.error() << "\n";
+    } else {
+      err_ << "Приёмник не ответил на зашифрованный кадр: устройство, видимо, не сопряжено с ним "
+              "(выполните «quorell-device pair»).\n";
+    }
+    return kExitFailure;
+  }
+  return kExitOk;
+}
+
+int DeviceSession::command(RemoteCommand command, std::optional<uint8_t> value) {
+  return exchange(FrameType::command, commandPayload(command, value));
+}
+
+int DeviceSession::ping(RouteCode route) { return exchange(FrameType::ping, pingPayload(route)); }
+
+int DeviceSession::profiles() { return command(RemoteCommand::listProfiles, std::nullopt); }
+
+int DeviceSession::pair(const PairOptions& options,
+                        const std::function<bool(const DeviceIdentity&)>& save) {
+  PairingClient client(identity_.deviceID, identity_.name, nonceClock_);
+  const uint8_t lane = laneByte(link_.kind());
+  auto linkLost = [this] {
+    err_ << "Связь с приёмником потеряна: " << link_.error().value_or("") << "\n";
+    return kExitFailure;
+  };
+
+  // The receiver stays silent while it pairs another device or pauses this one; ask again.
+  std::optional<Frame> deviceKey;
+  const uint64_t requestStart = uptime();
+  while (!deviceKey) {
+    if (uptime() - requestStart >= nanoseconds(options.requestTimeout)) {
+      err_ << "Приёмник не отвечает на запрос сопряжения (занят другим устройством или не принимает).\n";
+      return kExitFailure;
+    }
+    const uint64_t sentAt = uptime();
+    if (!link_.send({client.request()})) return linkLost();
+    for (const Frame& frame : link_.receive(milliseconds(options.requestInterval))) {
+      if (!deviceKey) deviceKey = client.handleMacKey(frame);
+    }
+    if (link_.error()) return linkLost();
+    if (!deviceKey) pacing_.sleepUntil(sentAt + nanoseconds(options.requestInterval));
+  }
+  if (!link_.send({*deviceKey})) return linkLost();
+  out_ << "Код: " << *client.code() << "\n";
+  out_ << "Mac: " << client.macName().value_or("") << "\n";
+
+  const PairStatus decision = options.decline ? PairStatus::declined : PairStatus::accepted;
+  const uint64_t decisionStart = uptime();
+  while (uptime() - decisionStart < nanoseconds(options.decisionTimeout)) {
+    const uint64_t sentAt = uptime();
+    if (!link_.send({client.status(decision, lane, now())})) return linkLost();
+    std::optional<PairStatus> macStatus;
+    for (const Frame& frame : link_.receive(milliseconds(options.statusInterval))) {
+      auto message = client.readReply(frame, lane, now());
+      if (!message) continue;
+      if (auto* status = std::get_if<PairMacStatus>(&*message)) macStatus = status->status;
+    }
+    if (link_.error()) return linkLost();
+    if (macStatus == PairStatus::declined) {
+      err_ << "Сопряжение отклонено.\n";
+      return kExitFailure;
+    }
+    if (macStatus == PairStatus::accepted) {
+      identity_.keys = *client.keys();
+      identity_.macID = client.macID();
+      identity_.macName = client.macName();
+      channel_.reset();
+      if (!save(identity_)) {
+        err_ << "Сопряжение завершено, но сохранить ключи не удалось.\n";
+        return kExitFailure;
+      }
+      out_ << "Сопряжено с «" << identity_.macName.value_or("") << "».\n";
+      return kExitOk;
+    }
+    pacing_.sleepUntil(sentAt + nanoseconds(options.statusInterval));
+  }
+  err_ << "Время на подтверждение истекло.\n";
+  return kExitFailure;
+}
+
+int DeviceSession::stream(std::span<const int16_t> samples, const StreamOptions& options) {
+  summary_ = {};
+  if (!requirePaired()) return kExitFailure;
+  const bool batched = options.flood && link_.kind() == LinkKind::http;
+  const size_t batchLimit = batched ? kHttpBatch : 1;
+  const size_t frameCount = (samples.size() + kFrameSamples - 1) / kFrameSamples;
+  ImaAdpcmState state;
+  Replies replies;
+  std::vector<Frame> batch;
+  const uint64_t start = uptime();
+  for (size_t i = 0; i < frameCount; ++i) {
+    auto chunk = samples.subspan(i * kFrameSamples, std::min(kFrameSamples, samples.size() - i * kFrameSamples));
+    Bytes payload = options.adpcm ? audioAdpcmPayload(encodeImaAdpcmBlock(chunk, state)) : audioPcmPayload(chunk);
+    // Real-time pace follows a fixed schedule, so a late frame does not delay the rest.
+    if (!options.flood) pacing_.sleepUntil(start + nanoseconds(static_cast<double>(i) * kFrameSeconds));
+    batch.push_back(seal(FrameType::audio, payload));
+    if (batch.size() >= batchLimit || i + 1 == frameCount) {
+      if (!link_.send(batch)) break;
+      summary_.framesSent += batch.size();
+      batch.clear();
+    }
+    take(link_.receive(std::chrono::milliseconds(0)), replies);
+    if (replies.forgotten) break;
+  }
+  while (replies.acks < summary_.framesSent && !replies.forgotten && !link_.error()) {
+    auto frames = link_.receive(kReplyTimeout);
+    if (frames.empty()) break;
+    take(frames, replies);
+  }
+  summary_.seconds = static_cast<double>(uptime() - start) / 1e9;
+  summary_.acks = replies.acks;
+  summary_.lastStatus = replies.lastStatus;
+  for (const Frame& inner : replies.inner) {
+    if (inner.type != FrameType::ack) print(inner);
+  }
+  out_ << "Отправлено кадров: " << summary_.framesSent << ", подтверждений: " << summary_.acks
+       << ", последний статус: " << (summary_.lastStatus ? hexByte(*summary_.lastStatus) : "—") << "\n";
+  if (options.flood && summary_.seconds > 0) {
+    char rate[64];
+    std::snprintf(rate, sizeof rate, "%.0f", static_cast<double>(summary_.framesSent) / summary_.seconds);
+    out_ << "Скорость: " << rate << " кадров/с\n";
+  }
+  if (replies.forgotten) return failForgotten();
+  if (link_.error()) {
+    err_ << "Связь с приёмником потеряна: " << *link_.error() << "\n";
+    return kExitFailure;
+  }
+  if (summary_.framesSent > 0 && summary_.acks == 0) {
+    err_ << "Приёмник не подтвердил ни одного кадра: устройство, видимо, не сопряжено с ним "
+            "(выполните «quorell-device pair»).\n";
+    return kExitFailure;
+  }
+  return kExitOk;
+}
+
+}  // namespace quorell::device
