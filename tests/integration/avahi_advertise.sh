@@ -22,6 +22,13 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/quorell-avahi-XXXXXX")
 bus_pid=
 avahi_pid=
 hold_pid=
+bus2_pid=
+avahi2_pid=
+publish_pid=
+# Runs of this script at the same time share the loopback network: this run's port and
+# service type for the live tests are its own.
+port=$((40000 + $$ % 20000))
+live_type="_qtest-$$._tcp"
 
 stop() {
   if [ -n "$1" ] && kill "$1" 2>/dev/null; then
@@ -31,6 +38,9 @@ stop() {
 
 cleanup() {
   stop "$hold_pid"
+  stop "$publish_pid"
+  stop "$avahi2_pid"
+  stop "$bus2_pid"
   stop "$avahi_pid"
   stop "$bus_pid"
   wait
@@ -49,12 +59,13 @@ fail() {
 
 # A system bus of our own: the daemon and the clients find it through DBUS_SYSTEM_BUS_ADDRESS,
 # so the machine's own bus (and any daemon on it) is never touched.
-cat >"$work/bus.conf" <<CONF
+write_bus_conf() {
+cat >"$1" <<CONF
 <!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
   <type>system</type>
-  <listen>unix:path=$work/system_bus</listen>
+  <listen>unix:path=$2</listen>
   <auth>EXTERNAL</auth>
   <policy context="default">
     <allow user="*"/>
@@ -64,6 +75,7 @@ cat >"$work/bus.conf" <<CONF
   </policy>
 </busconfig>
 CONF
+}
 cat >"$work/avahi.conf" <<CONF
 [server]
 allow-interfaces=lo
@@ -79,30 +91,37 @@ publish-hinfo=no
 publish-workstation=no
 CONF
 
-dbus-daemon --config-file="$work/bus.conf" --nofork --nopidfile >"$work/bus.log" 2>&1 &
-bus_pid=$!
-tries=0
-while [ ! -S "$work/system_bus" ]; do
-  tries=$((tries + 1))
-  if [ "$tries" -gt 100 ] || ! kill -0 "$bus_pid" 2>/dev/null; then
-    fail "the private system bus did not start"
-  fi
-  sleep 0.1
-done
+# Starts a bus listening on socket $1 and sets started_pid.
+start_bus() {
+  write_bus_conf "$1.conf" "$1"
+  dbus-daemon --config-file="$1.conf" --nofork --nopidfile >"$1.log" 2>&1 &
+  started_pid=$!
+  tries=0
+  while [ ! -S "$1" ]; do
+    tries=$((tries + 1))
+    if [ "$tries" -gt 100 ] || ! kill -0 "$started_pid" 2>/dev/null; then
+      fail "a private system bus did not start"
+    fi
+    sleep 0.1
+  done
+}
+start_bus "$work/system_bus"
+bus_pid=$started_pid
 export DBUS_SYSTEM_BUS_ADDRESS="unix:path=$work/system_bus"
 
 # avahi-daemon keeps its pid file and socket at a fixed path; a private mount namespace with a
 # fresh /run/avahi-daemon lets it run beside a daemon the machine may already have.
+# Starts a daemon on bus address $2 logging to $1 and sets started_pid.
 start_avahi() {
   mkdir -p /run/avahi-daemon
-  unshare --mount --propagation private sh -c \
+  env DBUS_SYSTEM_BUS_ADDRESS="$2" unshare --mount --propagation private sh -c \
     'mount -t tmpfs quorell-avahi /run/avahi-daemon && exec avahi-daemon --no-drop-root --no-chroot --no-rlimits -f "$1"' \
-    sh "$work/avahi.conf" >"$work/avahi.log" 2>&1 &
-  avahi_pid=$!
+    sh "$work/avahi.conf" >"$1" 2>&1 &
+  started_pid=$!
   tries=0
-  until grep -q 'Server startup complete' "$work/avahi.log"; do
+  until grep -q 'Server startup complete' "$1"; do
     tries=$((tries + 1))
-    if [ "$tries" -gt 100 ] || ! kill -0 "$avahi_pid" 2>/dev/null; then
+    if [ "$tries" -gt 100 ] || ! kill -0 "$started_pid" 2>/dev/null; then
       fail "avahi-daemon did not start"
     fi
     sleep 0.1
@@ -135,11 +154,11 @@ resolved() {
     }'
 }
 
-# Waits until an entry for port 47321 appears, and checks it.
+# Waits until an entry for this run's port appears, and checks it.
 expect_published() {
   tries=0
   while :; do
-    entry=$(resolved | grep ';47321;' | head -n 1)
+    entry=$(resolved | grep ";$port;" | head -n 1)
     [ -n "$entry" ] && break
     tries=$((tries + 1))
     [ "$tries" -gt 40 ] && fail "$1: the service was not published"
@@ -147,8 +166,9 @@ expect_published() {
   done
   echo "published ($1): $entry"
   case "$entry" in
-    "lo;IPv4;$name;127.0.0.1;47321;"*) ;;
-    *) fail "$1: expected lo, IPv4, name '$name', 127.0.0.1, port 47321; got: $entry" ;;
+    # Another run at the same time may hold the same name; then ours carries " #N".
+    "lo;IPv4;$name;127.0.0.1;$port;"* | "lo;IPv4;$name #"*";127.0.0.1;$port;"*) ;;
+    *) fail "$1: expected lo, IPv4, name '$name', 127.0.0.1, port $port; got: $entry" ;;
   esac
   case "$entry" in *'"direct=127.0.0.1:47800"'*) ;; *) fail "$1: TXT lacks direct" ;; esac
   case "$entry" in *'"name=Test"'*) ;; *) fail "$1: TXT lacks name" ;; esac
@@ -156,7 +176,7 @@ expect_published() {
 
 # 1. The advertiser starts while no daemon is there, and publishes once one starts.
 mkdir "$work/hold"
-QUORELL_AVAHI_TEST=1 QUORELL_AVAHI_HOLD="$work/hold" "$tests" \
+QUORELL_AVAHI_TEST=1 QUORELL_AVAHI_HOLD="$work/hold" QUORELL_AVAHI_PORT=$port "$tests" \
   --gtest_filter='AvahiLiveTest.HoldsUntilStopped' >"$work/hold.log" 2>&1 &
 hold_pid=$!
 tries=0
@@ -170,13 +190,15 @@ done
 name=$(cat "$work/hold/ready")
 [ -n "$name" ] || fail "the advertiser has no service name"
 
-start_avahi
+start_avahi "$work/avahi.log" "$DBUS_SYSTEM_BUS_ADDRESS"
+avahi_pid=$started_pid
 expect_published "daemon started after the advertiser"
 
 # 2. The daemon goes away and comes back: the service is published again.
 stop "$avahi_pid"
 avahi_pid=
-start_avahi
+start_avahi "$work/avahi-again.log" "$DBUS_SYSTEM_BUS_ADDRESS"
+avahi_pid=$started_pid
 expect_published "daemon restarted"
 
 # 3. The advertiser finds its own service, then goes away and takes the service with it.
@@ -187,17 +209,16 @@ hold_pid=
 cat "$work/hold.log"
 [ "$status" -eq 0 ] || fail "the holding test failed"
 grep -q '^\[  PASSED  \] 1 test\.' "$work/hold.log" || fail "the holding test did not run"
-[ "$(cat "$work/hold/seen" 2>/dev/null)" = "$name 47321" ] ||
-  fail "browsing did not find the service: '$(cat "$work/hold/seen" 2>/dev/null)'"
 tries=0
-while resolved | grep -q ';47321;'; do
+while resolved | grep -q ";$port;"; do
   tries=$((tries + 1))
   [ "$tries" -gt 20 ] && fail "the service stayed published after the advertiser was gone"
   sleep 0.5
 done
 
 # 4. The other live tests: browsing, republishing, withdrawal, name conflicts.
-QUORELL_AVAHI_TEST=1 "$tests" --gtest_filter='AvahiLiveTest.*:-AvahiLiveTest.HoldsUntilStopped' \
+QUORELL_AVAHI_TEST=1 QUORELL_AVAHI_TYPE="$live_type" "$tests" \
+  --gtest_filter='AvahiLiveTest.*:-AvahiLiveTest.HoldsUntilStopped:AvahiLiveTest.RenamesOnANetworkConflict' \
   >"$work/tests.log" 2>&1
 status=$?
 cat "$work/tests.log"
@@ -206,4 +227,28 @@ if grep -q '^\[  SKIPPED \]' "$work/tests.log"; then
   fail "tests were skipped although the daemon was running"
 fi
 grep -q '^\[  PASSED  \] [1-9][0-9]* tests\?\.' "$work/tests.log" || fail "no test ran"
+
+# 5. A second daemon on its own bus, on the same loopback network, already publishes the name
+# our advertiser wants: the conflict shows while our daemon probes, and ours is renamed.
+start_bus "$work/system_bus2"
+bus2_pid=$started_pid
+start_avahi "$work/avahi2.log" "unix:path=$work/system_bus2"
+avahi2_pid=$started_pid
+DBUS_SYSTEM_BUS_ADDRESS="unix:path=$work/system_bus2" \
+  avahi-publish -s "Quorell Clash" "$live_type" 1111 >"$work/publish.log" 2>&1 &
+publish_pid=$!
+tries=0
+until grep -q 'Established' "$work/publish.log"; do
+  tries=$((tries + 1))
+  if [ "$tries" -gt 100 ] || ! kill -0 "$publish_pid" 2>/dev/null; then
+    fail "avahi-publish did not establish its service"
+  fi
+  sleep 0.1
+done
+QUORELL_AVAHI_TEST=1 QUORELL_AVAHI_TYPE="$live_type" QUORELL_AVAHI_CLASH="Quorell Clash" \
+  "$tests" --gtest_filter='AvahiLiveTest.RenamesOnANetworkConflict' >"$work/clash.log" 2>&1
+status=$?
+cat "$work/clash.log"
+[ "$status" -eq 0 ] || fail "the conflict test failed"
+grep -q '^\[  PASSED  \] 1 test\.' "$work/clash.log" || fail "the conflict test did not run"
 exit 0

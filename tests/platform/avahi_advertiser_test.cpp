@@ -88,6 +88,13 @@ class AvahiLiveTest : public ::testing::Test {
     }
   }
 
+  // Test scripts running at the same time share the loopback network; each run may name its
+  // own service type so that their services never meet.
+  static std::string liveType() {
+    const char* type = std::getenv("QUORELL_AVAHI_TYPE");
+    return type != nullptr && *type != '\0' ? type : kType;
+  }
+
   // Browses until `accept` holds for what is found (publishing takes a moment: the daemon
   // probes for conflicts first), or until the deadline. Another test's service may linger
   // for a second after its goodbye, so callers name the instance they mean.
@@ -96,7 +103,7 @@ class AvahiLiveTest : public ::testing::Test {
     auto deadline = std::chrono::steady_clock::now() + 20s;
     std::optional<FoundService> found;
     while (std::chrono::steady_clock::now() < deadline) {
-      found = browseForService(kType, 2s);
+      found = browseForService(liveType(), 2s);
       if (accept(found)) {
         return found;
       }
@@ -108,7 +115,7 @@ class AvahiLiveTest : public ::testing::Test {
 
 TEST_F(AvahiLiveTest, BrowsingFindsTheAdvertisedPortAndTxt) {
   AvahiAdvertiser advertiser("Quorell Live");
-  advertiser.advertise(kType, 47123, kTxt);
+  advertiser.advertise(liveType(), 47123, kTxt);
   auto found = browseUntil([](const auto& f) { return f && f->name == "Quorell Live"; });
   ASSERT_TRUE(found.has_value());
   EXPECT_EQ(found->name, "Quorell Live");
@@ -119,10 +126,10 @@ TEST_F(AvahiLiveTest, BrowsingFindsTheAdvertisedPortAndTxt) {
 
 TEST_F(AvahiLiveTest, AdvertisingAgainReplacesPortAndTxt) {
   AvahiAdvertiser advertiser("Quorell Again");
-  advertiser.advertise(kType, 47123, kTxt);
+  advertiser.advertise(liveType(), 47123, kTxt);
   ASSERT_TRUE(browseUntil([](const auto& f) { return f && f->name == "Quorell Again"; }));
   // Without an address only "name" is carried.
-  advertiser.advertise(kType, 47200, {{"name", "Other"}});
+  advertiser.advertise(liveType(), 47200, {{"name", "Other"}});
   auto found = browseUntil(
       [](const auto& f) { return f && f->name == "Quorell Again" && f->port == 47200; });
   ASSERT_TRUE(found.has_value());
@@ -132,12 +139,12 @@ TEST_F(AvahiLiveTest, AdvertisingAgainReplacesPortAndTxt) {
 
 TEST_F(AvahiLiveTest, WithdrawRemovesTheServiceAndAdvertiseBringsItBack) {
   AvahiAdvertiser advertiser("Quorell Withdrawn");
-  advertiser.advertise(kType, 47123, kTxt);
+  advertiser.advertise(liveType(), 47123, kTxt);
   ASSERT_TRUE(browseUntil([](const auto& f) { return f && f->name == "Quorell Withdrawn"; }));
   advertiser.withdraw();
   // The goodbye leaves the record in the daemon's cache for a second.
   EXPECT_FALSE(browseUntil([](const auto& f) { return !f.has_value(); }).has_value());
-  advertiser.advertise(kType, 47124, kTxt);
+  advertiser.advertise(liveType(), 47124, kTxt);
   auto found = browseUntil([](const auto& f) { return f && f->name == "Quorell Withdrawn"; });
   ASSERT_TRUE(found.has_value());
   EXPECT_EQ(found->port, 47124);
@@ -146,7 +153,7 @@ TEST_F(AvahiLiveTest, WithdrawRemovesTheServiceAndAdvertiseBringsItBack) {
 TEST_F(AvahiLiveTest, DestroyingTheAdvertiserWithdraws) {
   {
     AvahiAdvertiser advertiser("Quorell Gone");
-    advertiser.advertise(kType, 47123, kTxt);
+    advertiser.advertise(liveType(), 47123, kTxt);
     ASSERT_TRUE(browseUntil([](const auto& f) { return f && f->name == "Quorell Gone"; }));
   }
   EXPECT_FALSE(browseUntil([](const auto& f) { return !f.has_value(); }).has_value());
@@ -154,10 +161,10 @@ TEST_F(AvahiLiveTest, DestroyingTheAdvertiserWithdraws) {
 
 TEST_F(AvahiLiveTest, ATakenNameGetsAnAlternative) {
   AvahiAdvertiser first("Quorell Twin");
-  first.advertise(kType, 47123, kTxt);
+  first.advertise(liveType(), 47123, kTxt);
   ASSERT_TRUE(browseUntil([](const auto& f) { return f && f->name == "Quorell Twin"; }));
   AvahiAdvertiser second("Quorell Twin");
-  second.advertise(kType, 47124, kTxt);
+  second.advertise(liveType(), 47124, kTxt);
   EXPECT_EQ(first.serviceName(), "Quorell Twin");
   EXPECT_EQ(second.serviceName(), "Quorell Twin #2");
   first.withdraw();
@@ -170,17 +177,37 @@ TEST_F(AvahiLiveTest, BrowsingAnAbsentTypeTimesOut) {
   EXPECT_EQ(browseForService("_quorell-absent._tcp", 500ms), std::nullopt);
 }
 
-// Run by the script before the daemon starts: advertises with the computer's name, writes
-// that name to "ready", and keeps the service until the script creates "stop". The script
-// starts the daemon in between and checks what it publishes.
-TEST_F(AvahiLiveTest, HoldsUntilStopped) {
-  const char* dir = std::getenv("QUORELL_AVAHI_HOLD");
-  if (dir == nullptr) {
+// Run by the script while another daemon on the loopback network already publishes a service
+// of the same type under the name in QUORELL_AVAHI_CLASH: our daemon sees the conflict while
+// probing, and the advertiser must move to the next name.
+TEST_F(AvahiLiveTest, RenamesOnANetworkConflict) {
+  const char* taken = std::getenv("QUORELL_AVAHI_CLASH");
+  if (taken == nullptr) {
     GTEST_SKIP() << "run by tests/integration/avahi_advertise.sh";
   }
+  AvahiAdvertiser advertiser(taken);
+  advertiser.advertise(liveType(), 47400, kTxt);
+  auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (advertiser.serviceName() == taken && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_EQ(advertiser.serviceName(), std::string(taken) + " #2");
+}
+
+// Run by the script before the daemon starts: advertises "_quorell._tcp" with the computer's
+// name on QUORELL_AVAHI_PORT, writes that name to "ready", and keeps the service until the
+// script creates "stop". The script starts (and restarts) the daemon in between and checks
+// what it publishes.
+TEST_F(AvahiLiveTest, HoldsUntilStopped) {
+  const char* dir = std::getenv("QUORELL_AVAHI_HOLD");
+  const char* portText = std::getenv("QUORELL_AVAHI_PORT");
+  if (dir == nullptr || portText == nullptr) {
+    GTEST_SKIP() << "run by tests/integration/avahi_advertise.sh";
+  }
+  const auto port = static_cast<uint16_t>(std::atoi(portText));
   std::filesystem::path hold(dir);
   auto advertiser = std::make_unique<AvahiAdvertiser>();
-  advertiser->advertise(kType, 47321, kTxt);
+  advertiser->advertise(kType, port, kTxt);
   {
     std::ofstream ready(hold / "ready.tmp");
     ready << advertiser->serviceName() << "\n";
@@ -191,13 +218,17 @@ TEST_F(AvahiLiveTest, HoldsUntilStopped) {
     ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the script never said stop";
     std::this_thread::sleep_for(50ms);
   }
-  {
-    std::ofstream seen(hold / "seen");
-    auto found = browseForService(kType, 5s);
-    if (found) {
-      seen << found->name << " " << found->port << "\n";
-    }
+  // Other runs may publish the same type at the same time; ours is the one on our port.
+  std::optional<FoundService> found;
+  deadline = std::chrono::steady_clock::now() + 20s;
+  while (!(found && found->port == port) && std::chrono::steady_clock::now() < deadline) {
+    found = browseForService(kType, 2s);
   }
+  ASSERT_TRUE(found.has_value());
+  EXPECT_EQ(found->port, port);
+  EXPECT_EQ(found->name, advertiser->serviceName());
+  EXPECT_EQ(found->host, "127.0.0.1");
+  EXPECT_EQ(found->txt, kTxt);
   advertiser.reset();
 }
 
