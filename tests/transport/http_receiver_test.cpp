@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 
@@ -310,6 +311,39 @@ TEST_F(HTTPReceiverTest, ManyClientsAtOnce) {
   for (auto& t : threads) t.join();
   EXPECT_EQ(acks.load(), kClients * kRounds);
   EXPECT_EQ(alive.load(), kClients * kRounds);
+}
+
+}  // namespace
+}  // namespace quorell
+
+namespace quorell {
+namespace {
+
+// Run by tests/integration/http_hook_remote.sh, which sets up a client that is not on
+// loopback and names it in QUORELL_REMOTE_CLIENT (a command prefix) and QUORELL_REMOTE_HOST
+// (this host's address as that client sees it).
+TEST(HTTPReceiverRemote, DISABLED_HookFromAnotherMachineIsAnsweredEmptyAtOnce) {
+  const char* client = std::getenv("QUORELL_REMOTE_CLIENT");
+  const char* host = std::getenv("QUORELL_REMOTE_HOST");
+  ASSERT_TRUE(client && host) << "run through tests/integration/http_hook_remote.sh";
+  PairedMac mac;
+  HTTPReceiver receiver(mac.sink, 0);
+  std::atomic<int> hooks{0};
+  receiver.onHook = [&](Bytes, HTTPReceiver::Respond respond) {
+    ++hooks;
+    respond(toBytes("local"));
+  };
+  ASSERT_FALSE(receiver.start());
+  const std::string port = std::to_string(receiver.port());
+  const std::string curl = " curl -s -i -m 10 -X POST --data x http://";
+  const std::string remote =
+      runCommand(std::string(client) + curl + host + ":" + port + "/claude-hook");
+  EXPECT_EQ(remote, "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: keep-alive\r\n\r\n");
+  EXPECT_EQ(hooks.load(), 0);
+  // The same post from loopback does reach the handler.
+  const std::string local = runCommand(curl + "127.0.0.1:" + port + "/claude-hook");
+  EXPECT_EQ(local, "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: keep-alive\r\n\r\nlocal");
+  EXPECT_EQ(hooks.load(), 1);
 }
 
 }  // namespace
