@@ -24,10 +24,14 @@ std::string hexByte(uint8_t value) {
 
 const char* kindName(AgentEvent::Kind kind) {
   switch (kind) {
-    case AgentEvent::Kind::permission: return "разрешение";
-    case AgentEvent::Kind::finished: return "готово";
-    case AgentEvent::Kind::closed: return "закрыто";
-    case AgentEvent::Kind::question: return "вопрос";
+    case AgentEvent::Kind::permission:
+      return "разрешение";
+    case AgentEvent::Kind::finished:
+      return "готово";
+    case AgentEvent::Kind::closed:
+      return "закрыто";
+    case AgentEvent::Kind::question:
+      return "вопрос";
   }
   return "?";
 }
@@ -59,7 +63,8 @@ bool DeviceSession::requirePaired() {
     return false;
   }
   if (!channel_) {
-    channel_ = std::make_unique<SecureChannel>(identity_.deviceID, *identity_.keys, false, nonceClock_);
+    channel_ =
+        std::make_unique<SecureChannel>(identity_.deviceID, *identity_.keys, false, nonceClock_);
   }
   return true;
 }
@@ -84,6 +89,7 @@ void DeviceSession::print(const Frame& inner) {
     case FrameType::profiles:
       if (auto list = decodeProfiles(inner.payload)) {
         out_ << "Профили (версия " << int{list->version} << ", выбран " << list->selected << "):\n";
+        if (list->names.empty()) out_ << "    (нет профилей)\n";
         for (size_t i = 0; i < list->names.size(); ++i) {
           out_ << (static_cast<int64_t>(i) == list->selected ? "  * " : "    ") << i << ". "
                << list->names[i] << "\n";
@@ -97,8 +103,8 @@ void DeviceSession::print(const Frame& inner) {
       return;
     case FrameType::agent:
       if (auto event = decodeAgentEvent(inner.payload)) {
-        out_ << "Событие агента #" << int{event->id} << " (" << kindName(event->kind) << "): "
-             << event->title << "\n";
+        out_ << "Событие агента #" << int{event->id} << " (" << kindName(event->kind)
+             << "): " << event->title << "\n";
         if (!event->text.empty()) out_ << "  " << event->text << "\n";
       }
       return;
@@ -134,7 +140,8 @@ int DeviceSession::exchange(FrameType type, ByteView payload) {
   Replies replies;
   auto deadline = std::chrono::steady_clock::now() + kReplyTimeout;
   while (replies.acks == 0 && !replies.forgotten) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) break;
     auto frames = link_.receive(left);
     if (frames.empty()) break;
@@ -176,7 +183,8 @@ int DeviceSession::pair(const PairOptions& options,
   const uint64_t requestStart = uptime();
   while (!deviceKey) {
     if (uptime() - requestStart >= nanoseconds(options.requestTimeout)) {
-      err_ << "Приёмник не отвечает на запрос сопряжения (занят другим устройством или не принимает).\n";
+      err_ << "Приёмник не отвечает на запрос сопряжения (занят другим устройством или не "
+              "принимает).\n";
       return kExitFailure;
     }
     const uint64_t sentAt = uptime();
@@ -189,7 +197,8 @@ int DeviceSession::pair(const PairOptions& options,
   }
   if (!link_.send({*deviceKey})) return linkLost();
   out_ << "Код: " << *client.code() << "\n";
-  out_ << "Mac: " << client.macName().value_or("") << "\n";
+  // Flushed at once: the user compares the code while this keeps running.
+  out_ << "Mac: " << client.macName().value_or("") << std::endl;
 
   const PairStatus decision = options.decline ? PairStatus::declined : PairStatus::accepted;
   const uint64_t decisionStart = uptime();
@@ -236,10 +245,13 @@ int DeviceSession::stream(std::span<const int16_t> samples, const StreamOptions&
   std::vector<Frame> batch;
   const uint64_t start = uptime();
   for (size_t i = 0; i < frameCount; ++i) {
-    auto chunk = samples.subspan(i * kFrameSamples, std::min(kFrameSamples, samples.size() - i * kFrameSamples));
-    Bytes payload = options.adpcm ? audioAdpcmPayload(encodeImaAdpcmBlock(chunk, state)) : audioPcmPayload(chunk);
+    auto chunk = samples.subspan(i * kFrameSamples,
+                                 std::min(kFrameSamples, samples.size() - i * kFrameSamples));
+    Bytes payload = options.adpcm ? audioAdpcmPayload(encodeImaAdpcmBlock(chunk, state))
+                                  : audioPcmPayload(chunk);
     // Real-time pace follows a fixed schedule, so a late frame does not delay the rest.
-    if (!options.flood) pacing_.sleepUntil(start + nanoseconds(static_cast<double>(i) * kFrameSeconds));
+    if (!options.flood)
+      pacing_.sleepUntil(start + nanoseconds(static_cast<double>(i) * kFrameSeconds));
     batch.push_back(seal(FrameType::audio, payload));
     if (batch.size() >= batchLimit || i + 1 == frameCount) {
       if (!link_.send(batch)) break;
@@ -261,10 +273,12 @@ int DeviceSession::stream(std::span<const int16_t> samples, const StreamOptions&
     if (inner.type != FrameType::ack) print(inner);
   }
   out_ << "Отправлено кадров: " << summary_.framesSent << ", подтверждений: " << summary_.acks
-       << ", последний статус: " << (summary_.lastStatus ? hexByte(*summary_.lastStatus) : "—") << "\n";
+       << ", последний статус: " << (summary_.lastStatus ? hexByte(*summary_.lastStatus) : "—")
+       << "\n";
   if (options.flood && summary_.seconds > 0) {
     char rate[64];
-    std::snprintf(rate, sizeof rate, "%.0f", static_cast<double>(summary_.framesSent) / summary_.seconds);
+    std::snprintf(rate, sizeof rate, "%.0f",
+                  static_cast<double>(summary_.framesSent) / summary_.seconds);
     out_ << "Скорость: " << rate << " кадров/с\n";
   }
   if (replies.forgotten) return failForgotten();

@@ -61,7 +61,7 @@ class DeviceSession {
  public:
   static constexpr size_t kFrameSamples = 320;  // 20 ms at 16 kHz
   static constexpr double kFrameSeconds = 0.02;
-  static constexpr size_t kHttpBatch = 10;      // frames per post when flooding over HTTP
+  static constexpr size_t kHttpBatch = 10;  // frames per post when flooding over HTTP
   static constexpr std::chrono::milliseconds kReplyTimeout{5000};
 
   DeviceSession(ReceiverLink& link, DeviceIdentity& identity, Pacing pacing, std::ostream& out,

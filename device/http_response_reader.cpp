@@ -17,7 +17,8 @@ std::string_view trim(std::string_view text) {
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
          });
 }
 
@@ -35,7 +36,8 @@ std::optional<size_t> responseContentLength(std::string_view headers) {
     std::string_view value = trim(line.substr(colon + 1));
     size_t n = 0;
     auto [ptr, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
-    if (value.empty() || ec != std::errc{} || ptr != value.data() + value.size()) return std::nullopt;
+    if (value.empty() || ec != std::errc{} || ptr != value.data() + value.size())
+      return std::nullopt;
     if (found && *found != n) return std::nullopt;
     found = n;
   }
@@ -57,7 +59,8 @@ std::vector<Bytes> HttpResponseReader::push(ByteView bytes) {
                           static_cast<size_t>(end - buffer_.begin()));
     size_t lineEnd = head.find("\r\n");
     std::string_view status = head.substr(0, lineEnd);
-    std::string_view headers = lineEnd == std::string_view::npos ? std::string_view{} : head.substr(lineEnd + 2);
+    std::string_view headers =
+        lineEnd == std::string_view::npos ? std::string_view{} : head.substr(lineEnd + 2);
     // "HTTP/1.x 200 ..." is the only answer the receiver gives.
     if (status.substr(0, 5) != "HTTP/" || status.find(' ') == std::string_view::npos) {
       error_ = "ответ не похож на HTTP: «" + std::string(status.substr(0, 40)) + "»";

@@ -44,7 +44,7 @@ struct Options {
   bool phone = false;
   std::optional<std::string> identity;
   std::string command;
-  std::vector<std::string> arguments;  // positional arguments after the command
+  std::vector<std::string> arguments;         // positional arguments after the command
   std::map<std::string, std::string> values;  // --name value
   std::map<std::string, bool> flags;
 };
@@ -66,8 +66,8 @@ std::optional<Number> parseNumber(std::string_view text) {
 // Options may stand anywhere; the first word that is not an option is the command.
 std::optional<Options> parse(int argc, char** argv, std::string& problem) {
   static const std::map<std::string_view, bool> kTakesValue = {
-      {"--connect", true}, {"--http", true},  {"--identity", true}, {"--name", true},
-      {"--wav", true},     {"--tone", true},  {"--seconds", true},  {"--frames", true},
+      {"--connect", true}, {"--http", true},   {"--identity", true}, {"--name", true},
+      {"--wav", true},     {"--tone", true},   {"--seconds", true},  {"--frames", true},
       {"--route", true},   {"--phone", false}, {"--decline", false}, {"--adpcm", false},
       {"--flood", false},  {"--help", false}};
   Options options;
@@ -103,11 +103,16 @@ std::optional<Options> parse(int argc, char** argv, std::string& problem) {
 
 std::optional<RemoteCommand> commandNamed(std::string_view name) {
   static const std::map<std::string_view, RemoteCommand> kNames = {
-      {"dictation", RemoteCommand::dictation},       {"send", RemoteCommand::send},
-      {"cancel", RemoteCommand::cancel},             {"up", RemoteCommand::up},
-      {"down", RemoteCommand::down},                 {"dictationStart", RemoteCommand::dictationStart},
-      {"dictationStop", RemoteCommand::dictationStop}, {"selectProfile", RemoteCommand::selectProfile},
-      {"listProfiles", RemoteCommand::listProfiles}, {"micOff", RemoteCommand::micOff},
+      {"dictation", RemoteCommand::dictation},
+      {"send", RemoteCommand::send},
+      {"cancel", RemoteCommand::cancel},
+      {"up", RemoteCommand::up},
+      {"down", RemoteCommand::down},
+      {"dictationStart", RemoteCommand::dictationStart},
+      {"dictationStop", RemoteCommand::dictationStop},
+      {"selectProfile", RemoteCommand::selectProfile},
+      {"listProfiles", RemoteCommand::listProfiles},
+      {"micOff", RemoteCommand::micOff},
       {"acceptSuggestion", RemoteCommand::acceptSuggestion}};
   auto found = kNames.find(name);
   if (found == kNames.end()) return std::nullopt;
@@ -115,9 +120,11 @@ std::optional<RemoteCommand> commandNamed(std::string_view name) {
 }
 
 std::optional<RouteCode> routeNamed(std::string_view name) {
-  static const std::map<std::string_view, RouteCode> kNames = {
-      {"none", RouteCode::none}, {"tcp", RouteCode::tcp}, {"http", RouteCode::http},
-      {"ble", RouteCode::ble},   {"phone", RouteCode::phone}};
+  static const std::map<std::string_view, RouteCode> kNames = {{"none", RouteCode::none},
+                                                               {"tcp", RouteCode::tcp},
+                                                               {"http", RouteCode::http},
+                                                               {"ble", RouteCode::ble},
+                                                               {"phone", RouteCode::phone}};
   auto found = kNames.find(name);
   if (found == kNames.end()) return std::nullopt;
   return found->second;
@@ -141,13 +148,15 @@ std::optional<std::vector<int16_t>> streamSamples(Options& options) {
     }
     auto wav = readWavFile(options.values["--wav"]);
     if (!wav.audio) {
-      std::cerr << describe(wav.error) << (wav.detail.empty() ? "" : " (" + wav.detail + ")") << "\n";
+      std::cerr << describe(wav.error) << (wav.detail.empty() ? "" : " (" + wav.detail + ")")
+                << "\n";
       return std::nullopt;
     }
     samples = wav.audio->sampleRate == kRingRate
                   ? std::move(wav.audio->samples)
                   : resampleLinear(wav.audio->samples, wav.audio->sampleRate, kRingRate);
-    if (seconds) samples.resize(std::min(samples.size(), static_cast<size_t>(*seconds * kRingRate)));
+    if (seconds)
+      samples.resize(std::min(samples.size(), static_cast<size_t>(*seconds * kRingRate)));
   } else {
     double hz = 440;
     if (options.values.count("--tone")) {
@@ -184,9 +193,11 @@ LinkResult connect(const Options& options) {
   }
   auto found = browseForService("_quorell._tcp", kBrowseTimeout);
   if (!found) {
-    return {nullptr, "приёмник не найден в сети (DNS-SD); укажите --connect HOST:PORT или --http HOST:PORT"};
+    return {nullptr,
+            "приёмник не найден в сети (DNS-SD); укажите --connect HOST:PORT или --http HOST:PORT"};
   }
-  std::cout << "Найден приёмник «" << found->name << "» на " << found->host << ":" << found->port << "\n";
+  std::cout << "Найден приёмник «" << found->name << "» на " << found->host << ":" << found->port
+            << "\n";
   return connectTcp(Endpoint{found->host, found->port}, options.phone, kConnectTimeout);
 }
 
@@ -226,11 +237,12 @@ int run(int argc, char** argv) {
     if (!samples) return kExitFailure;
   }
 
-  std::filesystem::path identityPath = options.identity ? std::filesystem::path(*options.identity)
-                                                        : defaultIdentityPath();
+  std::filesystem::path identityPath =
+      options.identity ? std::filesystem::path(*options.identity) : defaultIdentityPath();
   auto loaded = loadIdentity(identityPath);
   if (loaded.status == IdentityLoad::damaged) {
-    std::cerr << "Файл устройства " << identityPath << " повреждён или не читается; он оставлен как есть.\n";
+    std::cerr << "Файл устройства " << identityPath
+              << " повреждён или не читается; он оставлен как есть.\n";
     return kExitFailure;
   }
   DeviceIdentity identity = loaded.identity;
@@ -239,7 +251,8 @@ int run(int argc, char** argv) {
     std::cerr << "Не удалось записать " << identityPath << "\n";
     return false;
   };
-  if (options.command == "pair" && options.values.count("--name")) identity.name = options.values["--name"];
+  if (options.command == "pair" && options.values.count("--name"))
+    identity.name = options.values["--name"];
   // The device ID must survive even an unfinished pairing.
   if (loaded.status == IdentityLoad::created || identity != loaded.identity) {
     if (!save(identity)) return kExitFailure;

@@ -41,7 +41,8 @@ class Socket {
   Socket(Socket&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
   Socket& operator=(Socket&&) = delete;
 
-  static std::optional<Socket> connect(const Endpoint& endpoint, Milliseconds timeout, std::string& error) {
+  static std::optional<Socket> connect(const Endpoint& endpoint, Milliseconds timeout,
+                                       std::string& error) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -55,7 +56,8 @@ class Socket {
     auto deadline = SteadyClock::now() + timeout;
     error = "нет адресов";
     for (addrinfo* a = found; a; a = a->ai_next) {
-      int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+      int fd =
+          ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
       if (fd < 0) continue;
       Socket socket(fd);
       if (::connect(fd, a->ai_addr, a->ai_addrlen) != 0 && errno != EINPROGRESS) {
@@ -122,7 +124,8 @@ class Socket {
       return Read::data;
     }
     if (n < 0 && (errno == EAGAIN || errno == EINTR)) return Read::timeout;
-    error = n == 0 ? "приёмник закрыл соединение" : std::string("ошибка чтения: ") + std::strerror(errno);
+    error = n == 0 ? "приёмник закрыл соединение"
+                   : std::string("ошибка чтения: ") + std::strerror(errno);
     return Read::closed;
   }
 
@@ -150,7 +153,8 @@ class SocketLink : public ReceiverLink {
       if (read == Socket::Read::data) take(bytes);
       if (read == Socket::Read::timeout) break;
     }
-    std::vector<Frame> out(std::make_move_iterator(frames_.begin()), std::make_move_iterator(frames_.end()));
+    std::vector<Frame> out(std::make_move_iterator(frames_.begin()),
+                           std::make_move_iterator(frames_.end()));
     frames_.clear();
     return out;
   }
@@ -193,7 +197,8 @@ class TcpLink final : public SocketLink {
 
 class HttpLink final : public SocketLink {
  public:
-  HttpLink(Socket socket, std::string host) : SocketLink(std::move(socket)), host_(std::move(host)) {}
+  HttpLink(Socket socket, std::string host)
+      : SocketLink(std::move(socket)), host_(std::move(host)) {}
   LinkKind kind() const override { return LinkKind::http; }
   bool send(const std::vector<Frame>& frames) override {
     Bytes body;
@@ -257,7 +262,8 @@ LinkResult connectTcp(const Endpoint& endpoint, bool phone, Milliseconds timeout
   LinkResult result;
   auto socket = Socket::connect(endpoint, timeout, result.error);
   if (!socket) return result;
-  auto link = std::make_unique<TcpLink>(std::move(*socket), phone ? LinkKind::phone : LinkKind::tcp);
+  auto link =
+      std::make_unique<TcpLink>(std::move(*socket), phone ? LinkKind::phone : LinkKind::tcp);
   if (phone && !link->send({helloFrame("phone")})) {
     result.error = link->error().value_or("ошибка отправки");
     return result;
@@ -270,8 +276,10 @@ LinkResult connectHttp(const Endpoint& endpoint, Milliseconds timeout) {
   LinkResult result;
   auto socket = Socket::connect(endpoint, timeout, result.error);
   if (!socket) return result;
-  std::string host = endpoint.host.find(':') != std::string::npos ? "[" + endpoint.host + "]" : endpoint.host;
-  result.link = std::make_unique<HttpLink>(std::move(*socket), host + ":" + std::to_string(endpoint.port));
+  std::string host =
+      endpoint.host.find(':') != std::string::npos ? "[" + endpoint.host + "]" : endpoint.host;
+  result.link =
+      std::make_unique<HttpLink>(std::move(*socket), host + ":" + std::to_string(endpoint.port));
   return result;
 }
 

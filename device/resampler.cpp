@@ -8,7 +8,8 @@ namespace quorell::device {
 
 std::vector<float> resampleLinear(std::span<const float> input, double fromRate, double toRate) {
   if (input.empty() || !(fromRate > 0) || !(toRate > 0)) return {};
-  auto count = static_cast<size_t>(std::floor(static_cast<double>(input.size()) * toRate / fromRate));
+  auto count =
+      static_cast<size_t>(std::floor(static_cast<double>(input.size()) * toRate / fromRate));
   std::vector<float> out(count);
   const double step = fromRate / toRate;
   const size_t last = input.size() - 1;
@@ -28,8 +29,8 @@ std::vector<float> resampleLinear(std::span<const float> input, double fromRate,
 std::vector<float> sineTone(double frequency, double rate, size_t count, float amplitude) {
   std::vector<float> out(count);
   for (size_t i = 0; i < count; ++i) {
-    out[i] = amplitude *
-             static_cast<float>(std::sin(2 * std::numbers::pi * frequency * static_cast<double>(i) / rate));
+    out[i] = amplitude * static_cast<float>(std::sin(2 * std::numbers::pi * frequency *
+                                                     static_cast<double>(i) / rate));
   }
   return out;
 }

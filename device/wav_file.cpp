@@ -48,14 +48,17 @@ float sampleAt(const uint8_t* p, const Format& f) {
     return static_cast<float>(v);
   }
   switch (f.bits) {
-    case 8: return (static_cast<int>(p[0]) - 128) / 128.0f;
-    case 16: return static_cast<int16_t>(le16(p)) / 32768.0f;
+    case 8:
+      return (static_cast<int>(p[0]) - 128) / 128.0f;
+    case 16:
+      return static_cast<int16_t>(le16(p)) / 32768.0f;
     case 24: {
       int32_t v = static_cast<int32_t>(p[0] | (p[1] << 8) | (p[2] << 16));
       if (v & 0x800000) v -= 0x1000000;
       return static_cast<float>(v / 8388608.0);
     }
-    default: return static_cast<float>(static_cast<int32_t>(le32(p)) / 2147483648.0);
+    default:
+      return static_cast<float>(static_cast<int32_t>(le32(p)) / 2147483648.0);
   }
 }
 
@@ -63,12 +66,18 @@ float sampleAt(const uint8_t* p, const Format& f) {
 
 std::string describe(WavError error) {
   switch (error) {
-    case WavError::unreadable: return "Не удалось прочитать файл WAV.";
-    case WavError::notWav: return "Это не файл WAV: нет заголовка RIFF/WAVE.";
-    case WavError::noFormat: return "В файле WAV нет описания формата (блок fmt).";
-    case WavError::unsupported: return "Этот формат WAV не поддерживается.";
-    case WavError::noData: return "В файле WAV нет звука (блок data).";
-    case WavError::truncated: return "Файл WAV обрезан.";
+    case WavError::unreadable:
+      return "Не удалось прочитать файл WAV.";
+    case WavError::notWav:
+      return "Это не файл WAV: нет заголовка RIFF/WAVE.";
+    case WavError::noFormat:
+      return "В файле WAV нет описания формата (блок fmt).";
+    case WavError::unsupported:
+      return "Этот формат WAV не поддерживается.";
+    case WavError::noData:
+      return "В файле WAV нет звука (блок data).";
+    case WavError::truncated:
+      return "Файл WAV обрезан.";
   }
   return "Файл WAV не читается.";
 }
@@ -97,7 +106,8 @@ WavResult parseWav(ByteView file) {
         if (size < 40) return failure(WavError::unsupported, "WAVE_FORMAT_EXTENSIBLE без GUID");
         f.tag = le16(p + 24);
       }
-      bool pcmOk = f.tag == kFormatPcm && (f.bits == 8 || f.bits == 16 || f.bits == 24 || f.bits == 32);
+      bool pcmOk =
+          f.tag == kFormatPcm && (f.bits == 8 || f.bits == 16 || f.bits == 24 || f.bits == 32);
       bool floatOk = f.tag == kFormatFloat && (f.bits == 32 || f.bits == 64);
       if (!pcmOk && !floatOk) {
         return failure(WavError::unsupported,

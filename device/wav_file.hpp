@@ -18,12 +18,12 @@ struct WavAudio {
 };
 
 enum class WavError {
-  unreadable,        // the file cannot be opened or is too large
-  notWav,            // no RIFF/WAVE header
-  noFormat,          // no "fmt " chunk before the data
-  unsupported,       // an encoding, sample size or channel count we do not read
-  noData,            // no "data" chunk
-  truncated,         // a chunk runs past the end of the file
+  unreadable,   // the file cannot be opened or is too large
+  notWav,       // no RIFF/WAVE header
+  noFormat,     // no "fmt " chunk before the data
+  unsupported,  // an encoding, sample size or channel count we do not read
+  noData,       // no "data" chunk
+  truncated,    // a chunk runs past the end of the file
 };
 
 // One Russian sentence for the user.

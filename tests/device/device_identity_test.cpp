@@ -37,7 +37,8 @@ TEST(DeviceIdentity, RoundTripsThroughTheFileWithOwnerOnlyModes) {
     EXPECT_EQ(loaded.status, IdentityLoad::loaded);
     EXPECT_EQ(loaded.identity, identity);
     // Replaced in place: no temporary files stay behind.
-    EXPECT_EQ(TempDirectory::entries(path.parent_path()), std::vector<std::string>{"identity.json"});
+    EXPECT_EQ(TempDirectory::entries(path.parent_path()),
+              std::vector<std::string>{"identity.json"});
   }
 }
 
@@ -88,7 +89,8 @@ TEST(DeviceIdentity, DamagedFilesAreReportedAndLeftAlone) {
 
 TEST(DeviceIdentity, DefaultPathFollowsXdgDataHome) {
   ScopedEnv data("XDG_DATA_HOME", "/tmp/quorell-data");
-  EXPECT_EQ(defaultIdentityPath(), std::filesystem::path("/tmp/quorell-data/quorell-device/identity.json"));
+  EXPECT_EQ(defaultIdentityPath(),
+            std::filesystem::path("/tmp/quorell-data/quorell-device/identity.json"));
   ScopedEnv unset("XDG_DATA_HOME", std::nullopt);
   ScopedEnv home("HOME", "/tmp/quorell-home");
   EXPECT_EQ(defaultIdentityPath(),

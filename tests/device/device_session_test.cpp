@@ -3,12 +3,11 @@
 #include "device/device_session.hpp"
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <cmath>
@@ -123,8 +122,9 @@ class TestReceiver {
           continue;
         }
         std::lock_guard guard(lock_);
-        Bytes reply = protocol_ == Protocol::tcp ? tcpStep(connections_[fds[i].fd], ByteView(buffer, n))
-                                                 : httpStep(connections_[fds[i].fd], ByteView(buffer, n));
+        Bytes reply = protocol_ == Protocol::tcp
+                          ? tcpStep(connections_[fds[i].fd], ByteView(buffer, n))
+                          : httpStep(connections_[fds[i].fd], ByteView(buffer, n));
         sendAll(fds[i].fd, reply);
       }
     }
@@ -168,8 +168,9 @@ class TestReceiver {
       EXPECT_EQ(text.rfind("POST /frames HTTP/1.1\r\n", 0), 0u);
       Bytes body(connection.pending.begin() + static_cast<ptrdiff_t>(end + 4),
                  connection.pending.begin() + static_cast<ptrdiff_t>(end + 4 + length));
-      connection.pending.erase(connection.pending.begin(),
-                               connection.pending.begin() + static_cast<ptrdiff_t>(end + 4 + length));
+      connection.pending.erase(
+          connection.pending.begin(),
+          connection.pending.begin() + static_cast<ptrdiff_t>(end + 4 + length));
       Bytes replies;
       FrameDecoder decoder;
       for (const Frame& frame : decoder.push(body)) {
@@ -289,7 +290,8 @@ TEST_P(DeviceSessionOver, PairsShowsTheCodeAndStreamsPcmAndAdpcmIntoTheRing) {
       auto samples = decodeAudioPayload(audioAdpcmPayload(encodeImaAdpcmBlock(chunk, state)));
       ASSERT_TRUE(samples && samples->size() == 320u);
       for (size_t i = 0; i < 320; ++i) {
-        ASSERT_FLOAT_EQ(decoded[frame * 320 + i], static_cast<float>((*samples)[i]) / 32768.0f) << frame << "/" << i;
+        ASSERT_FLOAT_EQ(decoded[frame * 320 + i], static_cast<float>((*samples)[i]) / 32768.0f)
+            << frame << "/" << i;
       }
     }
   });
@@ -309,9 +311,12 @@ TEST_P(DeviceSessionOver, PingsCommandsAndProfilesPrintTheReplies) {
   DeviceRun run(receiver, identity, connectTo(receiver, GetParam()));
   ASSERT_EQ(run.session.profiles(), kExitOk) << run.err.str();
   std::string text = run.out.str();
-  EXPECT_NE(text.find("Профили (версия 7, выбран 1):\n    0. Заметки\n  * 1. Код\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("Профили (версия 7, выбран 1):\n    0. Заметки\n  * 1. Код\n"),
+            std::string::npos)
+      << text;
   EXPECT_NE(text.find("Mac: Тестовый Mac, адрес 192.168.1.5:47800"), std::string::npos) << text;
-  EXPECT_NE(text.find("Событие агента #4 (разрешение): Bash\n  rm -rf build"), std::string::npos) << text;
+  EXPECT_NE(text.find("Событие агента #4 (разрешение): Bash\n  rm -rf build"), std::string::npos)
+      << text;
   EXPECT_NE(text.find("Подтверждение: статус 0x03, версия профилей 7"), std::string::npos) << text;
 
   run.out.str("");
@@ -320,7 +325,9 @@ TEST_P(DeviceSessionOver, PingsCommandsAndProfilesPrintTheReplies) {
   ASSERT_EQ(run.session.command(RemoteCommand::up, 30), kExitOk);
   std::vector<std::pair<RemoteCommand, std::optional<uint8_t>>> commands;
   receiver.locked([&] {
-    receiver.sink->onCommand = [&](RemoteCommand c, std::optional<uint8_t> v) { commands.emplace_back(c, v); };
+    receiver.sink->onCommand = [&](RemoteCommand c, std::optional<uint8_t> v) {
+      commands.emplace_back(c, v);
+    };
     receiver.main.runPending();
     return 0;
   });
@@ -357,7 +364,8 @@ TEST_P(DeviceSessionOver, RealTimeStreamingFollowsTheTwentyMillisecondSchedule) 
   DeviceRun run(receiver, identity, connectTo(receiver, GetParam()));
   uint64_t before = receiver.clock.uptimeNanoseconds();
   int sleepsBefore = receiver.sleeps;
-  ASSERT_EQ(run.session.stream(tone(50), {.adpcm = true, .flood = false}), kExitOk) << run.err.str();
+  ASSERT_EQ(run.session.stream(tone(50), {.adpcm = true, .flood = false}), kExitOk)
+      << run.err.str();
   EXPECT_EQ(run.session.lastStream().acks, 50u);
   EXPECT_EQ(receiver.sleeps - sleepsBefore, 50);
   // Frame 49 goes out at 0.98 s on the virtual clock.
@@ -365,7 +373,8 @@ TEST_P(DeviceSessionOver, RealTimeStreamingFollowsTheTwentyMillisecondSchedule) 
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, DeviceSessionOver,
-                         ::testing::Values(TestReceiver::Protocol::tcp, TestReceiver::Protocol::http),
+                         ::testing::Values(TestReceiver::Protocol::tcp,
+                                           TestReceiver::Protocol::http),
                          [](const auto& info) {
                            return info.param == TestReceiver::Protocol::tcp ? "Tcp" : "Http";
                          });
@@ -432,7 +441,8 @@ TEST(DeviceSession, RepeatsTheRequestWhileTheReceiverPairsAnotherDevice) {
   PairOptions options;
   options.requestTimeout = 30;
   // Nobody answers for 30 s of virtual time: a clear failure, no code.
-  EXPECT_EQ(pairOver(receiver, TestReceiver::Protocol::http, identity, &output, options), kExitFailure);
+  EXPECT_EQ(pairOver(receiver, TestReceiver::Protocol::http, identity, &output, options),
+            kExitFailure);
   EXPECT_EQ(output.find("Код:"), std::string::npos);
   EXPECT_NE(output.find("не отвечает"), std::string::npos) << output;
   // With a longer patience the other pairing expires (120 s) and ours goes through.
@@ -442,7 +452,8 @@ TEST(DeviceSession, RepeatsTheRequestWhileTheReceiverPairsAnotherDevice) {
   });
   options.requestTimeout = 200;
   int sleepsBefore = receiver.sleeps;
-  ASSERT_EQ(pairOver(receiver, TestReceiver::Protocol::http, identity, &output, options), kExitOk) << output;
+  ASSERT_EQ(pairOver(receiver, TestReceiver::Protocol::http, identity, &output, options), kExitOk)
+      << output;
   EXPECT_GE(receiver.sleeps - sleepsBefore, 80);  // about one request a second until then
   EXPECT_TRUE(isPaired(receiver, identity.deviceID));
 }
@@ -463,7 +474,8 @@ TEST(ReceiverLink, ParsesEndpoints) {
   EXPECT_EQ(parseEndpoint("127.0.0.1:47800"), (Endpoint{"127.0.0.1", 47800}));
   EXPECT_EQ(parseEndpoint("mac.local:1"), (Endpoint{"mac.local", 1}));
   EXPECT_EQ(parseEndpoint("[::1]:47800"), (Endpoint{"::1", 47800}));
-  for (const char* bad : {"", "host", "host:", ":80", "host:0", "host:65536", "host:8x", "::1:80", "[::1]80"}) {
+  for (const char* bad :
+       {"", "host", "host:", ":80", "host:0", "host:65536", "host:8x", "::1:80", "[::1]80"}) {
     EXPECT_EQ(parseEndpoint(bad), std::nullopt) << bad;
   }
 }

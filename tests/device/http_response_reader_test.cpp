@@ -6,7 +6,8 @@
 namespace quorell::device {
 namespace {
 
-std::string response(const std::string& body, const std::string& lengthHeader = "Content-Length: ") {
+std::string response(const std::string& body,
+                     const std::string& lengthHeader = "Content-Length: ") {
   return "HTTP/1.1 200 OK\r\n" + lengthHeader + std::to_string(body.size()) +
          "\r\nConnection: keep-alive\r\n\r\n" + body;
 }
@@ -14,7 +15,8 @@ std::string response(const std::string& body, const std::string& lengthHeader = 
 std::vector<std::string> pushAll(HttpResponseReader& reader, const std::string& text, size_t step) {
   std::vector<std::string> bodies;
   for (size_t at = 0; at < text.size(); at += step) {
-    for (const Bytes& b : reader.push(toBytes(text.substr(at, step)))) bodies.push_back(toString(b));
+    for (const Bytes& b : reader.push(toBytes(text.substr(at, step))))
+      bodies.push_back(toString(b));
   }
   return bodies;
 }
@@ -45,7 +47,7 @@ TEST(HttpResponseReader, BrokenResponsesStopTheStreamWithAReason) {
   const std::string cases[] = {
       "SSH-2.0-OpenSSH\r\n\r\n",
       "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n",
-      "HTTP/1.1 200 OK\r\nConnection: keep-alive\r\n\r\n",    // no length: the body cannot be cut
+      "HTTP/1.1 200 OK\r\nConnection: keep-alive\r\n\r\n",  // no length: the body cannot be cut
       "HTTP/1.1 200 OK\r\nContent-Length: -5\r\n\r\n",
       "HTTP/1.1 200 OK\r\nContent-Length: 12abc\r\n\r\n",
       "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\n",
@@ -64,7 +66,8 @@ TEST(HttpResponseReader, BrokenResponsesStopTheStreamWithAReason) {
 
 TEST(HttpResponseReader, EndlessHeaderIsAnError) {
   HttpResponseReader reader;
-  std::string header = "HTTP/1.1 200 OK\r\nX: " + std::string(HttpResponseReader::kMaxHeaderBytes, 'a');
+  std::string header =
+      "HTTP/1.1 200 OK\r\nX: " + std::string(HttpResponseReader::kMaxHeaderBytes, 'a');
   reader.push(toBytes(header));
   EXPECT_TRUE(reader.error());
 }

@@ -51,7 +51,8 @@ Bytes makeWav(const WavSpec& spec, const Bytes& data, bool oddChunkFirst = false
     put16(body, spec.bits);
     put32(body, spec.channels == 2 ? 3 : 4);
     put16(body, spec.tag);  // sub-format GUID starts with the format code
-    body.insert(body.end(), {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71});
+    body.insert(body.end(), {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38,
+                             0x9B, 0x71});
   }
   putTag(body, "data");
   put32(body, static_cast<uint32_t>(data.size()));
