@@ -1,0 +1,41 @@
+// A minimal HTTP/1.1 server: frame posts from devices, hook posts from the coding agent on
+// this computer, and a liveness text for anything else.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <system_error>
+
+#include "link/audio_sink.hpp"
+#include "platform/bytes.hpp"
+
+namespace quorell {
+
+class HTTPReceiver {
+ public:
+  static constexpr uint16_t kDefaultPort = 47800;
+  // Callable from any thread, meant to be called once; sends the 200 response on the
+  // connection the hook request came on.
+  using Respond = std::function<void(Bytes body)>;
+
+  HTTPReceiver(AudioSink& sink, uint16_t listenPort);
+  ~HTTPReceiver();
+  HTTPReceiver(const HTTPReceiver&) = delete;
+  HTTPReceiver& operator=(const HTTPReceiver&) = delete;
+
+  // Installed by the model before start; called on the receiver's thread.
+  std::function<void(Bytes body, Respond respond)> onHook;
+
+  // Listens on `listenPort` on every interface (restarting when running).
+  std::error_code start();
+  void stop();
+  uint16_t port() const;  // the bound port while running (useful when created with 0)
+  size_t connectionCount() const;
+
+ private:
+  class Impl;
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace quorell
