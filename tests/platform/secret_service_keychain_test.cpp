@@ -23,7 +23,10 @@
 #endif
 #if defined(QUORELL_THREAD_SANITIZER)
 extern "C" const char* __tsan_default_suppressions() {
-  return "race:libglib-2.0.so\nrace:libgio-2.0.so\nrace:libgobject-2.0.so\nrace:libsecret-1.so\n";
+  // System libraries built without TSan (GLib, libsecret, libdbus under Avahi) report their
+  // own internal locking; our code is checked everywhere else.
+  return "race:libglib-2.0.so\nrace:libgio-2.0.so\nrace:libgobject-2.0.so\nrace:libsecret-1.so\n"
+         "race:libdbus-1.so\ndeadlock:libdbus-1.so\nrace:libavahi-client.so\nrace:libavahi-common.so\n";
 }
 #endif
 

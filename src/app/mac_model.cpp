@@ -1,0 +1,119 @@
+#include "app/mac_model.hpp"
+
+#include "app/local_address.hpp"
+
+namespace quorell {
+
+MacModel::MacModel(MacModelEnvironment env)
+    : env_(std::move(env)),
+      ring_(env_.clock, 16000, 2.0, 0.2, 1.5),
+      self_(std::make_shared<MacModel*>(this)) {
+  pairing_ = std::make_unique<PairingHost>(std::string(kPairingAccount), env_.computerName,
+                                           std::vector<PairedPeer>{}, env_.keychain,
+                                           env_.defaults, env_.mainQueue, env_.clock);
+  sink_ = std::make_unique<AudioSink>(ring_, *pairing_, env_.mainQueue, env_.clock);
+  // Remote commands and agent replies have no consumer in a receiver without the key presser
+  // and the agent bridge; the sink drops them when no callback is installed.
+
+  std::weak_ptr<MacModel*> weak = self_;
+  pairing_->onPrompt = [weak](std::optional<PairingHost::Prompt> prompt) {
+    auto self = weak.lock();
+    if (self && (*self)->presenter_) (*self)->presenter_->show(prompt);
+  };
+  pairing_->onDevicesChange = [weak] {
+    if (auto self = weak.lock()) (*self)->pairedDevices.set((*self)->pairing_->peers());
+  };
+
+  frameServer_ = std::make_unique<FrameServer>(*sink_, env_.advertiser,
+                                               [this] { return advertisedTxt(); });
+  httpReceiver_ = std::make_unique<HTTPReceiver>(*sink_, env_.httpPort);
+
+  pairedDevices.set(pairing_->peers());
+  introDone.set(env_.defaults.boolean("introDone").value_or(false));
+  refresh();
+  if (selectedID.get() || env_.defaults.boolean("introDone").value_or(false)) start();
+}
+
+MacModel::~MacModel() {
+  self_.reset();
+  stop();
+}
+
+TxtRecord MacModel::advertisedTxt() const {
+  TxtRecord txt{{"name", env_.computerName}};
+  if (auto address = localAddress()) txt["direct"] = *address + ":" + std::to_string(env_.httpPort);
+  return txt;
+}
+
+void MacModel::start() {
+  if (auto error = frameServer_->start(env_.listenHost)) {
+    stop();
+    problem.set(error.message());
+    return;
+  }
+  if (auto error = httpReceiver_->start()) {
+    stop();
+    problem.set(error.message());
+    return;
+  }
+  isRunning.set(true);
+  if (!selectedID.get()) {
+    problem.set(std::string(kNoMicProblem));
+  } else {
+    problem.set(std::nullopt);
+  }
+  std::weak_ptr<MacModel*> weak = self_;
+  tick_ = env_.mainQueue.repeat(kTickInterval, [weak] {
+    if (auto self = weak.lock()) (*self)->onTick();
+  });
+}
+
+void MacModel::stop() {
+  tick_.reset();
+  frameServer_->stop();
+  httpReceiver_->stop();
+  bluetoothState.set("выключен");
+  isRunning.set(false);
+  link.set(std::nullopt);
+  level.set(0.0f);
+  levels.set(std::vector<float>(levels.get().size(), 0.0f));
+}
+
+void MacModel::onTick() {
+  pairing_->expirePending();
+  ++ticks_;
+  if (ticks_ % 3 == 0) updateState();
+  if (ticks_ % 10 == 0) refresh();
+  link.set(sink_->reportedLink());
+  level.refresh(link.get() ? ring_.recentLevel() : 0.0f);
+  if (!levels.get().empty()) {
+    std::vector<float> history = levels.get();
+    history.erase(history.begin());
+    history.push_back(level.get());
+    levels.refresh(std::move(history));
+  }
+}
+
+void MacModel::refresh() {
+  if (auto address = localAddress()) {
+    sink_->setInfo(MacInfo{*address + ":" + std::to_string(env_.httpPort), env_.computerName});
+  } else {
+    sink_->setInfo(std::nullopt);
+  }
+}
+
+bool MacModel::updateState() {
+  // Without an output device or a virtual microphone there is no watched input, so nothing
+  // can be recording from it and the pass-through bit stays clear.
+  sink_->setState(0);
+  return false;
+}
+
+std::optional<std::string> MacModel::localAddress() const {
+  if (!env_.interfaces) return std::nullopt;
+  return quorell::localAddress(env_.interfaces());
+}
+
+void MacModel::decidePairing(bool accept) { pairing_->decide(accept); }
+
+}  // namespace quorell

@@ -1,0 +1,38 @@
+// The receiver program.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <string>
+
+#include "app/headless.hpp"
+
+namespace {
+
+void usage() {
+  std::cout << "usage: quorell [--headless]\n"
+               "  Receives voice, remote commands and agent answers from paired devices.\n"
+               "  --headless  run without a window: status on standard output, the pairing\n"
+               "              prompt on the terminal (answer y or n)\n";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--headless") == 0) continue;
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      usage();
+      return 0;
+    }
+    std::cerr << "quorell: unknown argument " << argv[i] << "\n";
+    usage();
+    return 2;
+  }
+  // The windowed application is not part of this build yet, so every run is headless.
+  const int code = quorell::runHeadless(std::cin, std::cout);
+  std::cout.flush();
+  // The terminal reader thread may still be blocked on input: leave without unwinding it.
+  _exit(code);
+}

@@ -1,0 +1,317 @@
+// The model with real transports on 127.0.0.1 and the device library as the peer; the main
+// queue and the clock are virtual.
+#include "app/mac_model.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <thread>
+
+#include <asio.hpp>
+
+#include "app/local_address.hpp"
+#include "device/device_frames.hpp"
+#include "device/ima_adpcm_encoder.hpp"
+#include "device/pairing_client.hpp"
+#include "link/ima_adpcm.hpp"
+#include "platform/manual_main_queue.hpp"
+#include "platform/memory_keychain.hpp"
+#include "platform/memory_user_defaults.hpp"
+#include "support/tcp_peer.hpp"
+
+namespace quorell {
+namespace {
+
+using testing::TcpPeer;
+
+struct LocalAddressCase {
+  std::vector<InterfaceAddress> interfaces;
+  std::optional<std::string> expected;
+};
+
+TEST(LocalAddress, PrefersEn0ThenFirstUsableWiredOrWireless) {
+  const std::vector<LocalAddressCase> cases = {
+      {{{"en1", "192.168.1.5"}, {"en0", "10.0.0.7"}}, "10.0.0.7"},
+      {{{"en1", "169.254.3.3"}, {"en2", "192.168.1.5"}}, "192.168.1.5"},
+      {{{"en0", "169.254.1.1"}, {"en1", "192.168.1.5"}}, "169.254.1.1"},
+      {{{"lo", "127.0.0.1"}, {"docker0", "172.17.0.1"}, {"eth0", "192.168.0.3"}}, "192.168.0.3"},
+      {{{"lo", "127.0.0.1"}, {"wlp2s0", "10.1.2.3"}, {"enp3s0", "10.9.9.9"}}, "10.1.2.3"},
+      {{{"lo", "127.0.0.1"}, {"virbr0", "192.168.122.1"}}, std::nullopt},
+      {{}, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(localAddress(c.interfaces), c.expected);
+}
+
+class RecordingPresenter : public PairingPresenter {
+ public:
+  void show(const std::optional<PairingHost::Prompt>& prompt) override { shown.push_back(prompt); }
+  std::vector<std::optional<PairingHost::Prompt>> shown;
+};
+
+class RecordingAdvertiser : public ServiceAdvertiser {
+ public:
+  void advertise(const std::string& type, uint16_t port, const TxtRecord& txt) override {
+    adverts.push_back({type, port, txt});
+  }
+  void withdraw() override { ++withdrawals; }
+  struct Advert {
+    std::string type;
+    uint16_t port;
+    TxtRecord txt;
+  };
+  std::vector<Advert> adverts;
+  int withdrawals = 0;
+};
+
+class MacModelTest : public ::testing::Test {
+ protected:
+  ManualClock clock_;
+  ManualMainQueue main_{clock_};
+  MemoryKeychain keychain_;
+  MemoryUserDefaults defaults_;
+  RecordingAdvertiser advertiser_;
+  RecordingPresenter presenter_;
+  std::vector<InterfaceAddress> interfaces_{{"lo", "127.0.0.1"}, {"eth0", "192.168.7.9"}};
+  std::unique_ptr<MacModel> model_;
+
+  void makeModel() {
+    MacModelEnvironment env{main_, clock_, keychain_, defaults_};
+    env.advertiser = &advertiser_;
+    env.interfaces = [this] { return interfaces_; };
+    env.computerName = "Тестовый Mac";
+    env.httpPort = 0;
+    env.listenHost = "127.0.0.1";
+    model_ = std::make_unique<MacModel>(env);
+    model_->setPairingPresenter(&presenter_);
+  }
+
+  void startedModel() {
+    defaults_.setBoolean("introDone", true);
+    makeModel();
+    ASSERT_TRUE(model_->isRunning.get());
+  }
+
+  // Runs main-queue work posted by the transport threads until `done` holds (bounded).
+  template <typename F>
+  bool waitFor(F done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      main_.runPending();
+      std::this_thread::yield();
+    }
+    return true;
+  }
+
+  // The whole pairing over one TCP connection, both users accepting.
+  std::unique_ptr<device::PairingClient> pairOverTcp(TcpPeer& peer, NonceClock& nonces) {
+    auto client = std::make_unique<device::PairingClient>(Uuid::random(), "Часы", nonces);
+    EXPECT_TRUE(peer.send(client->request()));
+    auto replies = peer.receive(1);
+    EXPECT_EQ(replies.size(), 1u);
+    if (replies.empty()) return client;
+    auto deviceKey = client->handleMacKey(replies[0]);
+    EXPECT_TRUE(deviceKey);
+    EXPECT_TRUE(peer.send(*deviceKey));
+    EXPECT_TRUE(waitFor([&] { return !presenter_.shown.empty(); }));
+    EXPECT_EQ(presenter_.shown.back()->code, *client->code());
+    model_->decidePairing(true);
+    EXPECT_TRUE(peer.send(client->status(PairStatus::accepted, 1, clock_.now())));
+    replies = peer.receive(1);
+    EXPECT_EQ(replies.size(), 1u);
+    if (!replies.empty()) {
+      auto message = client->readReply(replies[0], 1, clock_.now());
+      EXPECT_TRUE(message && std::holds_alternative<PairMacStatus>(*message) &&
+                  std::get<PairMacStatus>(*message).status == PairStatus::accepted);
+    }
+    EXPECT_TRUE(waitFor([&] { return model_->pairedDevices.get().size() == 1; }));
+    return client;
+  }
+
+  Frame sealed(device::PairingClient& client, FrameType type, ByteView payload, uint8_t lane = 1) {
+    return client.channel()->seal(type, payload, lane, clock_.now());
+  }
+};
+
+TEST_F(MacModelTest, WithoutIntroDoneReceptionWaits) {
+  makeModel();
+  EXPECT_FALSE(model_->isRunning.get());
+  EXPECT_EQ(model_->frameServer().port(), 0);
+  EXPECT_FALSE(model_->problem.get());
+}
+
+TEST_F(MacModelTest, StartsWithIntroDoneAndSaysTheMicrophoneIsMissing) {
+  startedModel();
+  EXPECT_EQ(model_->problem.get(), std::optional<std::string>(MacModel::kNoMicProblem));
+  EXPECT_NE(model_->frameServer().port(), 0);
+  EXPECT_NE(model_->httpReceiver().port(), 0);
+  ASSERT_EQ(advertiser_.adverts.size(), 1u);
+  EXPECT_EQ(advertiser_.adverts[0].type, "_quorell._tcp");
+  EXPECT_EQ(advertiser_.adverts[0].txt.at("name"), "Тестовый Mac");
+  EXPECT_EQ(advertiser_.adverts[0].txt.at("direct"), "192.168.7.9:0");
+  EXPECT_EQ(model_->sink().info(), (MacInfo{"192.168.7.9:0", "Тестовый Mac"}));
+}
+
+TEST_F(MacModelTest, NoAddressMeansNoDirectEntryAndNoMacInfo) {
+  interfaces_ = {{"lo", "127.0.0.1"}};
+  startedModel();
+  ASSERT_EQ(advertiser_.adverts.size(), 1u);
+  EXPECT_FALSE(advertiser_.adverts[0].txt.count("direct"));
+  EXPECT_FALSE(model_->sink().info());
+}
+
+TEST_F(MacModelTest, PairsOverTcpStreamsPcmAndAdpcmAndSurvivesRestart) {
+  startedModel();
+  NonceClock nonces;
+  std::unique_ptr<device::PairingClient> client;
+  {
+    TcpPeer peer(model_->frameServer().port());
+    ASSERT_TRUE(peer.connected());
+    client = pairOverTcp(peer, nonces);
+    EXPECT_EQ(model_->pairedDevices.get()[0].name, "Часы");
+
+    std::vector<int16_t> pcm(3200);
+    for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = static_cast<int16_t>(i * 7 - 11000);
+    for (size_t at = 0; at < pcm.size(); at += 320) {
+      std::span<const int16_t> chunk(pcm.data() + at, 320);
+      ASSERT_TRUE(peer.send(sealed(*client, FrameType::audio, device::audioPcmPayload(chunk))));
+    }
+    auto acks = peer.receive(10);
+    ASSERT_EQ(acks.size(), 10u);
+    std::vector<float> got(pcm.size());
+    model_->ring().read(got.data(), got.size());
+    for (size_t i = 0; i < pcm.size(); ++i) ASSERT_EQ(got[i], pcm[i] / 32768.0f) << i;
+
+    std::vector<int16_t> tone(3300);
+    for (size_t i = 0; i < tone.size(); ++i) tone[i] = static_cast<int16_t>(9000 * std::sin(i * 0.07));
+    device::ImaAdpcmState state;
+    Bytes block = device::encodeImaAdpcmBlock(tone, state);
+    ASSERT_TRUE(peer.send(sealed(*client, FrameType::audio, device::audioAdpcmPayload(block))));
+    ASSERT_EQ(peer.receive(1).size(), 1u);
+    auto expected = decodeImaAdpcmBlock(block);
+    std::vector<float> decoded(expected.size());
+    model_->ring().read(decoded.data(), decoded.size());
+    for (size_t i = 0; i < expected.size(); ++i) ASSERT_EQ(decoded[i], expected[i] / 32768.0f) << i;
+  }
+
+  // A new model on the same stores: the device is still paired and its frames open.
+  model_.reset();
+  makeModel();
+  ASSERT_EQ(model_->pairedDevices.get().size(), 1u);
+  TcpPeer again(model_->frameServer().port());
+  ASSERT_TRUE(again.send(sealed(*client, FrameType::ping, device::pingPayload(RouteCode::tcp))));
+  auto replies = again.receive(1);
+  ASSERT_EQ(replies.size(), 1u);
+  auto inner = client->channel()->open(replies[0], 1, clock_.now());
+  ASSERT_TRUE(inner);
+  EXPECT_EQ(inner->type, FrameType::ack);
+}
+
+TEST_F(MacModelTest, PairsAndPingsOverHttp) {
+  startedModel();
+  NonceClock nonces;
+  device::PairingClient client(Uuid::random(), "Телефон", nonces);
+  const uint16_t port = model_->httpReceiver().port();
+  auto post = [&](const Frame& frame) {
+    auto body = testing::httpPost(port, "/frames", encoded(frame));
+    EXPECT_TRUE(body);
+    FrameDecoder decoder;
+    return body ? decoder.push(*body) : std::vector<Frame>{};
+  };
+  auto replies = post(client.request());
+  ASSERT_EQ(replies.size(), 1u);
+  auto deviceKey = client.handleMacKey(replies[0]);
+  ASSERT_TRUE(deviceKey);
+  EXPECT_TRUE(post(*deviceKey).empty());
+  ASSERT_TRUE(waitFor([&] { return !presenter_.shown.empty(); }));
+  model_->decidePairing(true);
+  replies = post(client.status(PairStatus::accepted, 2, clock_.now()));
+  ASSERT_EQ(replies.size(), 1u);
+  ASSERT_TRUE(waitFor([&] { return model_->pairedDevices.get().size() == 1; }));
+
+  replies = post(sealed(client, FrameType::ping, device::pingPayload(RouteCode::http), 2));
+  ASSERT_EQ(replies.size(), 1u);
+  auto inner = client.channel()->open(replies[0], 2, clock_.now());
+  ASSERT_TRUE(inner);
+  EXPECT_EQ(inner->type, FrameType::ack);
+  main_.advance(0.1);
+  EXPECT_EQ(model_->link.get(), LinkKind::http);
+}
+
+TEST_F(MacModelTest, LinkFollowsPingsAndLevelFades) {
+  startedModel();
+  NonceClock nonces;
+  TcpPeer peer(model_->frameServer().port());
+  auto client = pairOverTcp(peer, nonces);
+
+  ASSERT_TRUE(peer.send(device::helloFrame("phone")));
+  ASSERT_TRUE(peer.send(sealed(*client, FrameType::ping, device::pingPayload(RouteCode::phone), 4)));
+  ASSERT_EQ(peer.receive(1).size(), 1u);
+  std::vector<int16_t> loud(320, 16000);
+  ASSERT_TRUE(peer.send(sealed(*client, FrameType::audio, device::audioPcmPayload(loud), 4)));
+  ASSERT_EQ(peer.receive(1).size(), 1u);
+
+  main_.advance(0.1);
+  EXPECT_EQ(model_->link.get(), LinkKind::phone);
+  EXPECT_GT(model_->level.get(), 0.5f);
+  EXPECT_EQ(model_->levels.get().size(), MacModel::kLevelHistory);
+  EXPECT_EQ(model_->levels.get().back(), model_->level.get());
+
+  main_.advance(0.5);
+  EXPECT_EQ(model_->level.get(), 0.0f) << "level must fall half a second after the last write";
+  EXPECT_EQ(model_->link.get(), LinkKind::phone);
+  main_.advance(2.5);
+  EXPECT_FALSE(model_->link.get());
+  EXPECT_EQ(model_->levels.get().size(), MacModel::kLevelHistory);
+}
+
+TEST_F(MacModelTest, StopClearsStateAndStartAgainKeepsCounting) {
+  startedModel();
+  main_.advance(1.0);
+  const int64_t ticks = model_->ticks();
+  EXPECT_GE(ticks, 9);
+  model_->stop();
+  EXPECT_FALSE(model_->isRunning.get());
+  EXPECT_EQ(model_->levels.get(), std::vector<float>(MacModel::kLevelHistory, 0.0f));
+  EXPECT_EQ(model_->frameServer().port(), 0);
+  main_.advance(1.0);
+  EXPECT_EQ(model_->ticks(), ticks) << "timer still running after stop";
+  model_->start();
+  EXPECT_TRUE(model_->isRunning.get());
+  main_.advance(0.3);
+  EXPECT_GT(model_->ticks(), ticks);
+  EXPECT_EQ(advertiser_.adverts.size(), 2u);
+}
+
+TEST_F(MacModelTest, PairingExpiresOnTheTick) {
+  startedModel();
+  NonceClock nonces;
+  TcpPeer peer(model_->frameServer().port());
+  device::PairingClient client(Uuid::random(), "Часы", nonces);
+  ASSERT_TRUE(peer.send(client.request()));
+  auto replies = peer.receive(1);
+  ASSERT_EQ(replies.size(), 1u);
+  ASSERT_TRUE(peer.send(*client.handleMacKey(replies[0])));
+  ASSERT_TRUE(waitFor([&] { return !presenter_.shown.empty(); }));
+  main_.advance(120.2);
+  ASSERT_GE(presenter_.shown.size(), 2u);
+  EXPECT_FALSE(presenter_.shown.back()) << "prompt not hidden after the pairing expired";
+}
+
+TEST_F(MacModelTest, PortInUseStopsReceptionAndShowsTheError) {
+  // Occupy a port, then ask the model to listen on it.
+  asio::io_context context;
+  asio::ip::tcp::acceptor blocker(context, asio::ip::tcp::endpoint(asio::ip::tcp::v4(), 0));
+  MacModelEnvironment env{main_, clock_, keychain_, defaults_};
+  env.httpPort = blocker.local_endpoint().port();
+  env.listenHost = "127.0.0.1";
+  defaults_.setBoolean("introDone", true);
+  model_ = std::make_unique<MacModel>(env);
+  EXPECT_FALSE(model_->isRunning.get());
+  ASSERT_TRUE(model_->problem.get());
+  EXPECT_FALSE(model_->problem.get()->empty());
+  EXPECT_NE(*model_->problem.get(), MacModel::kNoMicProblem);
+}
+
+}  // namespace
+}  // namespace quorell
