@@ -1,6 +1,10 @@
 // A serial queue for a transport: one Asio io_context run by one dedicated, named thread.
 #pragma once
 
+// A standard header first: Asio's configuration reads the library's feature macros, and every
+// file must see the same allocator choice.
+#include <cstddef>
+
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <functional>
