@@ -1,6 +1,10 @@
 // The main queue of a run without a GUI: an Asio io_context run by the main thread.
 #pragma once
 
+// A standard header first: Asio picks its allocator from what is already included, and every
+// file must agree on it.
+#include <cstddef>
+
 #include <asio.hpp>
 
 #include "platform/main_queue.hpp"
