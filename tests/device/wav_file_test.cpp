@@ -63,7 +63,7 @@ Bytes makeWav(const WavSpec& spec, const Bytes& data, bool oddChunkFirst = false
   return file;
 }
 
-// Encodes one value in -1..1 in the spec's sample format.
+// Encodes one value in -1..1 in the given WAV sample format.
 void putSample(Bytes& out, const WavSpec& spec, double v) {
   if (spec.tag == 3 && spec.bits == 32) {
     float f = static_cast<float>(v);
