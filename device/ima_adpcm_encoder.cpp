@@ -53,13 +53,7 @@ Bytes encodeImaAdpcmBlock(std::span<const int16_t> samples, ImaAdpcmState& state
     if (delta >= part) code |= 1;
 
     // Follow the decoder so that rounding errors do not accumulate.
-    int diff = step >> 3;
-    if (code & 4) diff += step;
-    if (code & 2) diff += step >> 1;
-    if (code & 1) diff += step >> 2;
-    if (code & 8) diff = -diff;
-    predictor = std::clamp(predictor + diff, -32768, 32767);
-    index = std::clamp(index + kImaIndexTable[code], 0, kMaxStepIndex);
+    imaAdpcmApply(code, predictor, index);
 
     if (i % 2 == 0) {
       block.push_back(static_cast<uint8_t>(code));

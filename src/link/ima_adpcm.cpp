@@ -23,6 +23,17 @@ constexpr int kMaxStepIndex = 88;
 
 }  // namespace
 
+void imaAdpcmApply(int code, int& predictor, int& index) {
+  const int step = kImaStepTable[index];
+  int diff = step >> 3;
+  if (code & 4) diff += step;
+  if (code & 2) diff += step >> 1;
+  if (code & 1) diff += step >> 2;
+  if (code & 8) diff = -diff;
+  predictor = std::clamp(predictor + diff, -32768, 32767);
+  index = std::clamp(index + kImaIndexTable[code], 0, kMaxStepIndex);
+}
+
 std::vector<int16_t> decodeImaAdpcmBlock(ByteView block) {
   if (block.size() < kBlockHeaderSize) return {};
   int predictor = static_cast<int16_t>(uint16_t{block[0]} | uint16_t{block[1]} << 8);
@@ -37,14 +48,7 @@ std::vector<int16_t> decodeImaAdpcmBlock(ByteView block) {
   for (size_t nibble = 0; out.size() < count && nibble < 2 * codeBytes; ++nibble) {
     const uint8_t byte = block[kBlockHeaderSize + nibble / 2];
     const int code = (nibble % 2 == 0) ? (byte & 0x0F) : (byte >> 4);
-    const int step = kImaStepTable[index];
-    int diff = step >> 3;
-    if (code & 4) diff += step;
-    if (code & 2) diff += step >> 1;
-    if (code & 1) diff += step >> 2;
-    if (code & 8) diff = -diff;
-    predictor = std::clamp(predictor + diff, -32768, 32767);
-    index = std::clamp(index + kImaIndexTable[code], 0, kMaxStepIndex);
+    imaAdpcmApply(code, predictor, index);
     out.push_back(static_cast<int16_t>(predictor));
   }
   return out;
