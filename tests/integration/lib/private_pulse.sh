@@ -1,0 +1,48 @@
+# Sourced by integration scripts: starts a private PulseAudio daemon with no hardware.
+#
+#   . "$(dirname "$0")/lib/private_pulse.sh"
+#   pulse_start "$workdir" "module-null-sink sink_name=X" ...   # extra modules, one per argument
+#   ... pactl / programs under test see the daemon through XDG_RUNTIME_DIR ...
+#   pulse_stop
+#
+# The daemon lives in "$workdir/pulse-runtime" (XDG_RUNTIME_DIR and HOME for the daemon), never
+# exits on idle and is killed and waited for by pulse_stop. Returns non-zero if it does not answer
+# within 10 s.
+
+pulse_pid=
+
+pulse_start() {
+  pulse_dir=$1
+  shift
+  mkdir -p "$pulse_dir/pulse-runtime" "$pulse_dir/pulse-home"
+  chmod 700 "$pulse_dir/pulse-runtime"
+  export XDG_RUNTIME_DIR="$pulse_dir/pulse-runtime"
+  export PULSE_SERVER="unix:$pulse_dir/pulse-runtime/pulse/native"
+  set -- "module-native-protocol-unix auth-anonymous=1" "$@"
+  count=$#
+  for module; do
+    set -- "$@" -L "$module"
+  done
+  shift "$count"
+  # The daemon refuses D-Bus and a cookie in this setting and says so; its log is kept for failures.
+  HOME="$pulse_dir/pulse-home" pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit \
+    --disable-shm=yes --log-target=stderr "$@" >"$pulse_dir/pulse.log" 2>&1 &
+  pulse_pid=$!
+  tries=0
+  until pactl info >/dev/null 2>&1; do
+    tries=$((tries + 1))
+    if [ "$tries" -gt 100 ] || ! kill -0 "$pulse_pid" 2>/dev/null; then
+      echo "private_pulse: the daemon did not start:" >&2
+      cat "$pulse_dir/pulse.log" >&2
+      return 1
+    fi
+    sleep 0.1
+  done
+}
+
+pulse_stop() {
+  if [ -n "$pulse_pid" ] && kill "$pulse_pid" 2>/dev/null; then
+    wait "$pulse_pid" 2>/dev/null
+  fi
+  pulse_pid=
+}
