@@ -1,0 +1,44 @@
+// Posting synthetic key and scroll events to whatever application is in front.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+namespace quorell {
+
+// Key codes are the system-independent codes stored in profiles (2 is D, 36 Return, 63 fn);
+// modifier flags are these bits. Each backend maps both to its own system.
+struct ModifierFlags {
+  static constexpr uint64_t kShift = 0x20000;
+  static constexpr uint64_t kControl = 0x40000;
+  static constexpr uint64_t kOption = 0x80000;
+  static constexpr uint64_t kCommand = 0x100000;
+  static constexpr uint64_t kFn = 0x800000;
+  static constexpr uint64_t kAll = kShift | kControl | kOption | kCommand | kFn;
+};
+
+class KeyEventPoster {
+ public:
+  virtual ~KeyEventPoster() = default;
+
+  // Whether events can be posted at all (the input permission). With `prompt`, an untrusted
+  // process also shows the user how to grant it.
+  virtual bool isTrusted(bool prompt) = 0;
+
+  // One direction of a key with the modifiers in `flags` held: a key-down presses the
+  // modifiers first, the matching key-up releases them after the key.
+  virtual void postKey(uint16_t keyCode, bool down, uint64_t flags) = 0;
+  // A modifier key (fn, code 63) changing state without any other key: it is down exactly
+  // when its own bit is in `flags`.
+  virtual void postFlagsChanged(uint16_t keyCode, uint64_t flags) = 0;
+  // Continuous scrolling by `pixels`; positive scrolls up.
+  virtual void postScroll(int32_t pixels) = 0;
+};
+
+// The poster for a real run: uinput when /dev/uinput is writable (any session type),
+// otherwise XTest on the X display. `showPermissionHelp` runs when a prompt was asked for
+// and neither can be used.
+std::unique_ptr<KeyEventPoster> makeSystemKeyEventPoster(std::function<void()> showPermissionHelp);
+
+}  // namespace quorell

@@ -1,0 +1,51 @@
+// The desktop's applications: which one is in front, which are running, bringing one forward
+// and launching one by its identifier.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/main_queue.hpp"
+
+namespace quorell {
+
+struct RunningApplication {
+  // The application's identifier: its desktop-entry ID without ".desktop"
+  // ("org.gnome.TextEditor"), or its executable's name when no desktop entry is known.
+  std::optional<std::string> bundleIdentifier;
+  // The desktop entry's name, or the window's class.
+  std::optional<std::string> localizedName;
+  int32_t processIdentifier = 0;
+  // Has a normal top-level window (panels, docks and background helpers do not).
+  bool isRegular = true;
+  bool operator==(const RunningApplication&) const = default;
+};
+
+class Workspace {
+ public:
+  using ActivationObserver = std::function<void(const RunningApplication&)>;
+  virtual ~Workspace() = default;
+
+  virtual std::optional<RunningApplication> frontmostApplication() = 0;
+  // One entry per running application, in the order the desktop lists their windows.
+  virtual std::vector<RunningApplication> runningApplications() = 0;
+  // Observers hear every change of the front application, on the main queue. They are never
+  // removed: an observer that may outlive its owner must hold it weakly.
+  virtual void observeActivation(ActivationObserver observer) = 0;
+  // Brings a running application's window to the front; false when that is not possible.
+  virtual bool activate(const RunningApplication& application) = 0;
+  // Where the application of an identifier is installed (its desktop file), if anywhere.
+  virtual std::optional<std::string> applicationLocation(const std::string& bundleIdentifier) = 0;
+  // Starts the application found by applicationLocation; it comes to the front as it opens.
+  virtual bool launchApplication(const std::string& location) = 0;
+};
+
+// The X11 workspace when a display answers, otherwise one with no windows that can still
+// launch applications.
+std::unique_ptr<Workspace> makeSystemWorkspace(MainQueue& mainQueue);
+
+}  // namespace quorell
