@@ -57,76 +57,10 @@ fail() {
   exit 1
 }
 
-# A system bus of our own: the daemon and the clients find it through DBUS_SYSTEM_BUS_ADDRESS,
-# so the machine's own bus (and any daemon on it) is never touched.
-write_bus_conf() {
-cat >"$1" <<CONF
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>system</type>
-  <listen>unix:path=$2</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow user="*"/>
-    <allow own="*"/>
-    <allow send_destination="*"/>
-    <allow receive_sender="*"/>
-  </policy>
-</busconfig>
-CONF
-}
-cat >"$work/avahi.conf" <<CONF
-[server]
-allow-interfaces=lo
-use-ipv4=yes
-use-ipv6=no
-enable-dbus=yes
-ratelimit-interval-usec=1000000
-ratelimit-burst=1000
-[wide-area]
-enable-wide-area=no
-[publish]
-publish-hinfo=no
-publish-workstation=no
-CONF
-
-# Starts a bus listening on socket $1 and sets started_pid.
-start_bus() {
-  write_bus_conf "$1.conf" "$1"
-  dbus-daemon --config-file="$1.conf" --nofork --nopidfile >"$1.log" 2>&1 &
-  started_pid=$!
-  tries=0
-  while [ ! -S "$1" ]; do
-    tries=$((tries + 1))
-    if [ "$tries" -gt 100 ] || ! kill -0 "$started_pid" 2>/dev/null; then
-      fail "a private system bus did not start"
-    fi
-    sleep 0.1
-  done
-}
+. "$(dirname "$0")/lib/private_avahi.sh"
 start_bus "$work/system_bus"
 bus_pid=$started_pid
 export DBUS_SYSTEM_BUS_ADDRESS="unix:path=$work/system_bus"
-
-# avahi-daemon keeps its pid file and socket at a fixed path; a private mount namespace with a
-# fresh /run/avahi-daemon lets it run beside a daemon the machine may already have.
-# Starts a daemon on bus address $2 logging to $1 and sets started_pid.
-start_avahi() {
-  mkdir -p /run/avahi-daemon
-  env DBUS_SYSTEM_BUS_ADDRESS="$2" unshare --mount --propagation private sh -c \
-    'mount -t tmpfs quorell-avahi /run/avahi-daemon && exec avahi-daemon --no-drop-root --no-chroot --no-rlimits -f "$1"' \
-    sh "$work/avahi.conf" >"$1" 2>&1 &
-  started_pid=$!
-  tries=0
-  until grep -q 'Server startup complete' "$1"; do
-    tries=$((tries + 1))
-    if [ "$tries" -gt 100 ] || ! kill -0 "$started_pid" 2>/dev/null; then
-      fail "avahi-daemon did not start"
-    fi
-    sleep 0.1
-  done
-}
 
 # Prints the resolved entries of _quorell._tcp as "interface;protocol;name;address;port;txt",
 # with the browser's escapes (\DDD and \X) undone in the name.

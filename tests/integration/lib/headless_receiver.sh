@@ -1,0 +1,76 @@
+# Sourced by integration scripts: runs `quorell --headless` in a temp HOME and pairs
+# `quorell-device` with it by answering the terminal prompt.
+#
+# The sourcing script sets $build and $work and defines fail(); it calls receiver_stop from its
+# cleanup. receiver_start may be called again after receiver_stop (a restart keeps HOME).
+
+receiver="$build/quorell"
+device="$build/quorell-device"
+receiver_pid=
+for program in "$receiver" "$device"; do
+  if [ ! -x "$program" ]; then
+    echo "$0: $program is missing; build the quorell and quorell-device targets" >&2
+    exit 1
+  fi
+done
+
+mkdir -p "$work/home" "$work/config" "$work/data" "$work/cache" "$work/runtime"
+chmod 700 "$work/runtime"
+export HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data"
+export XDG_CACHE_HOME="$work/cache" XDG_RUNTIME_DIR="$work/runtime"
+# A free port for the HTTP receiver, so parallel runs do not collide on 47800.
+http_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+export QUORELL_HTTP_PORT="$http_port"
+
+# Waits up to 10 s for a pattern in a file.
+wait_for() {
+  tries=0
+  until grep -q "$1" "$2" 2>/dev/null; do
+    tries=$((tries + 1))
+    [ "$tries" -le 100 ] || return 1
+    sleep 0.1
+  done
+}
+
+# Starts the receiver with its terminal answers coming from descriptor 3; sets $tcp_port and the
+# device options $tcp and $http.
+receiver_start() {
+  rm -f "$work/answers"
+  mkfifo "$work/answers"
+  "$receiver" --headless <"$work/answers" >"$work/receiver.out" 2>&1 &
+  receiver_pid=$!
+  exec 3>"$work/answers"
+  wait_for "listening: tcp [0-9]" "$work/receiver.out" || fail "the receiver did not start listening"
+  tcp_port=$(sed -n 's/.*listening: tcp \([0-9]*\).*/\1/p' "$work/receiver.out" | head -n 1)
+  tcp="--connect 127.0.0.1:$tcp_port"
+  http="--http 127.0.0.1:$http_port"
+}
+
+# Stops the receiver with SIGTERM and leaves its exit status in $receiver_rc.
+receiver_stop() {
+  exec 3>&-
+  receiver_rc=
+  if [ -n "$receiver_pid" ] && kill "$receiver_pid" 2>/dev/null; then
+    wait "$receiver_pid" 2>/dev/null
+    receiver_rc=$?
+  fi
+  receiver_pid=
+}
+
+# Pairs with identity file $1, answering $2 on the receiver's terminal; further arguments go to
+# quorell-device before the command (default: $tcp). Leaves the exit status in $pair_rc.
+pair() {
+  identity_file=$1
+  answer=$2
+  shift 2
+  [ $# -gt 0 ] || set -- $tcp
+  : >"$work/pair.out"
+  "$device" --identity "$identity_file" "$@" pair --name "Тестовые часы" >"$work/pair.out" 2>&1 &
+  pair_pid=$!
+  wait_for "Код: " "$work/pair.out" || fail "the simulator showed no code: $(cat "$work/pair.out")"
+  code=$(sed -n 's/^Код: //p' "$work/pair.out")
+  wait_for "$code" "$work/receiver.out" || fail "the receiver did not show the code $code"
+  echo "$answer" >&3
+  wait "$pair_pid"
+  pair_rc=$?
+}
