@@ -1,0 +1,48 @@
+// The sound server's devices and recording programs, asked one property at a time: the questions
+// the device catalog needs and nothing more.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quorell {
+
+enum class AudioScope { input, output };
+
+// Devices are named by the identifiers of platform/audio_device_id.hpp; a device's UID is the
+// sound server's name for it. A process is the server's handle of one connected program. Every
+// read gives nullopt (or an empty list) when the server cannot answer it.
+class AudioSystem {
+ public:
+  virtual ~AudioSystem() = default;
+
+  // Every device other programs can play to or record from, in the server's order.
+  virtual std::vector<uint32_t> devices() const = 0;
+  virtual std::optional<std::string> name(uint32_t device) const = 0;
+  virtual std::optional<std::string> uid(uint32_t device) const = 0;
+  virtual std::optional<uint32_t> deviceForUID(const std::string& uid) const = 0;
+  // Total channels of the device on one side; 0 for a side it does not have.
+  virtual std::optional<int64_t> channels(uint32_t device, AudioScope scope) const = 0;
+  virtual std::optional<uint32_t> defaultInput() const = 0;
+  // True when the server accepted the device as the new default input.
+  virtual bool setDefaultInput(uint32_t device) = 0;
+  // Part of the computer itself rather than plugged in or made up by software.
+  virtual std::optional<bool> isBuiltIn(uint32_t device) const = 0;
+  // Some program (this one included) is playing to or recording from the device right now.
+  virtual std::optional<bool> isRunningSomewhere(uint32_t device) const = 0;
+  virtual std::optional<double> nominalSampleRate(uint32_t device) const = 0;
+
+  // Every program connected to the server, in the server's order.
+  virtual std::vector<uint32_t> processes() const = 0;
+  virtual std::optional<int32_t> processID(uint32_t process) const = 0;
+  // The program has at least one recording stream that is not paused.
+  virtual std::optional<bool> isRunningInput(uint32_t process) const = 0;
+  // The devices the program's recording streams are attached to.
+  virtual std::optional<std::vector<uint32_t>> inputDevices(uint32_t process) const = 0;
+  // The program's application identifier, else its binary's name.
+  virtual std::optional<std::string> applicationID(uint32_t process) const = 0;
+};
+
+}  // namespace quorell
