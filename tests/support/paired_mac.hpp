@@ -16,11 +16,16 @@
 namespace quorell::testing {
 
 struct PairedMac {
+  PairedMac() : PairedMac(2.0, 1.5) {}
+  // A ring that holds `ringSeconds` of voice before it trims (for tests that read it only at the end).
+  PairedMac(double ringSeconds, double maxLatencySeconds)
+      : ring(clock, 16000, ringSeconds, 0.2, maxLatencySeconds) {}
+
   ManualClock clock;
   ManualMainQueue main{clock};
   MemoryKeychain keychain;
   MemoryUserDefaults defaults;
-  RingBuffer ring{clock, 16000, 2.0, 0.2, 1.5};
+  RingBuffer ring;
   PairingHost host{"macDevices", "Test Mac", {}, keychain, defaults, main, clock};
   AudioSink sink{ring, host, main, clock};
 
