@@ -53,17 +53,18 @@ streaming_kib=$(peak_kib "$receiver_pid")
 frames=$((audio_seconds * 50))
 before=$(cpu_seconds "$receiver_pid")
 "$device" --identity "$identity" $tcp stream --flood --tone 440 --seconds "$audio_seconds" \
-  >"$work/flood.out" 2>&1 || fail "the flood failed: $(cat "$work/flood.out")"
+  >"$work/flood.out" 2>&1 || fail "the flood failed: $(cat "$work/flood.out"); receiver alive: $(kill -0 "$receiver_pid" && echo yes || echo no)"
 after=$(cpu_seconds "$receiver_pid")
 flood_kib=$(peak_kib "$receiver_pid")
 grep -q "Отправлено кадров: $frames, подтверждений: $frames" "$work/flood.out" \
   || fail "not every frame was acknowledged: $(cat "$work/flood.out")"
 rate=$(sed -n 's/^Скорость: \([0-9]*\).*/\1/p' "$work/flood.out")
 
-handle_ns=$("$build/bench/link_bench" --benchmark_filter='^BM_SinkHandleSealedAudio$' \
-  --benchmark_format=json --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
-  2>/dev/null | awk -F: '/"name": "BM_SinkHandleSealedAudio_median"/ { found = 1 }
-    found && /"cpu_time"/ { gsub(/[ ,]/, "", $2); print $2; exit }')
+"$build/bench/link_bench" --benchmark_filter='^BM_SinkHandleSealedAudio$' \
+  --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
+  --benchmark_out="$work/handle.json" --benchmark_out_format=json >/dev/null 2>&1
+handle_ns=$(awk -F: '/"name": "BM_SinkHandleSealedAudio_median"/ { found = 1 }
+  found && /"cpu_time"/ { gsub(/[ ,]/, "", $2); print $2; exit }' "$work/handle.json")
 [ -n "$handle_ns" ] || fail "link_bench gave no figure"
 
 awk -v frames="$frames" -v cpu="$(echo "$after $before" | awk '{ print $1 - $2 }')" \

@@ -37,6 +37,8 @@ for b in build/release/bench/*_bench; do
   [ -x "$b" ] && "$b" --benchmark_min_time=0.05 >/dev/null
 done
 echo "benchmarks ran"
+# The receiver end to end: a flood of 100000 sealed frames must all be acknowledged.
+sh bench/transport_flood.sh build/release
 
 step "fuzz targets (build and short run)"
 CC=clang CXX=clang++ build build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORELL_FUZZ=ON

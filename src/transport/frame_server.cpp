@@ -5,7 +5,6 @@
 
 #include <asio.hpp>
 #include <atomic>
-#include <deque>
 #include <map>
 #include <optional>
 
@@ -30,8 +29,10 @@ struct Connection {
   FrameDecoder decoder;
   LinkKind link = LinkKind::tcp;
   Bytes readBuffer;
-  std::deque<Bytes> outgoing;
-  size_t unsent = 0;
+  // Replies queue up in one buffer and go out in one write while the previous write is in
+  // flight: a flood of small acknowledgements costs one system call per batch, not per reply.
+  Bytes outgoing;
+  Bytes inFlight;
   bool writing = false;
   bool sendFailed = false;
 };
@@ -149,7 +150,7 @@ class FrameServer::Impl : public std::enable_shared_from_this<Impl> {
         continue;
       }
       for (const Frame& reply : sink_.handle(frame, connection->link)) {
-        send(connection, encoded(reply));
+        send(connection, reply);
         if (!connection->open) return;
       }
     }
@@ -160,38 +161,31 @@ class FrameServer::Impl : public std::enable_shared_from_this<Impl> {
     }
   }
 
-  void send(const ConnectionPtr& connection, Bytes bytes) {
+  void send(const ConnectionPtr& connection, const Frame& reply) {
     if (connection->sendFailed) return;  // send errors are ignored; reading goes on
-    if (connection->unsent + bytes.size() > kMaxUnsent) {
+    const size_t size = kFrameHeaderSize + reply.payload.size();
+    if (connection->inFlight.size() + connection->outgoing.size() + size > kMaxUnsent) {
       close(connection);
       return;
     }
-    connection->unsent += bytes.size();
-    connection->outgoing.push_back(std::move(bytes));
+    encodeInto(connection->outgoing, reply.type, reply.payload);
     if (!connection->writing) writeNext(connection);
   }
 
-  // Everything queued goes out in one write, in order.
   void writeNext(const ConnectionPtr& connection) {
     connection->writing = true;
-    std::vector<asio::const_buffer> buffers;
-    buffers.reserve(connection->outgoing.size());
-    for (const Bytes& bytes : connection->outgoing) buffers.push_back(asio::buffer(bytes));
-    const size_t count = buffers.size();
-    asio::async_write(connection->socket, buffers,
-                      [weak = weak_from_this(), connection, count](asio::error_code error, size_t) {
+    connection->inFlight.swap(connection->outgoing);
+    connection->outgoing.clear();
+    asio::async_write(connection->socket, asio::buffer(connection->inFlight),
+                      [weak = weak_from_this(), connection](asio::error_code error, size_t) {
                         auto self = weak.lock();
                         connection->writing = false;
+                        connection->inFlight.clear();
                         if (!self || !connection->open) return;
                         if (error) {
                           connection->sendFailed = true;
                           connection->outgoing.clear();
-                          connection->unsent = 0;
                           return;
-                        }
-                        for (size_t i = 0; i < count; ++i) {
-                          connection->unsent -= connection->outgoing.front().size();
-                          connection->outgoing.pop_front();
                         }
                         if (!connection->outgoing.empty()) self->writeNext(connection);
                       });
