@@ -1,0 +1,76 @@
+// Keeps the coding agent's open hook requests as live events for the watch, answers them with
+// the user's choice, an empty body or on time-out, and shows a short notice when a turn ends.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "link/payloads.hpp"
+#include "platform/bytes.hpp"
+#include "platform/clock.hpp"
+#include "platform/main_queue.hpp"
+
+namespace quorell {
+
+// Lives on the main thread: every call, callback and timer firing happens there.
+class AgentBridge {
+ public:
+  static constexpr double kOpenLifetime = 110.0;
+  static constexpr double kFinishedLifetime = 20.0;
+  static constexpr double kClosedLifetime = 6.0;
+  static constexpr double kTimerInterval = 1.0;
+  static constexpr const char* kQuestionTitle = "Claude спрашивает";
+  static constexpr const char* kFinishedTitle = "Claude";
+  // Events bigger than this could not travel in one sealed frame, so the request is answered
+  // at once instead.
+  static constexpr size_t kMaxEventPayload = 256 * 1024 - 4096;
+
+  // Sends the hook's HTTP response with this body; called at most once.
+  using Respond = std::function<void(Bytes body)>;
+
+  AgentBridge(MainQueue& mainQueue, const Clock& clock);
+  AgentBridge(const AgentBridge&) = delete;
+  AgentBridge& operator=(const AgentBridge&) = delete;
+
+  // Whether the device can see events now; answers false until the model installs it.
+  std::function<bool()> deviceIsNear = [] { return false; };
+  // Receives the complete list, ordered by id, after every change.
+  std::function<void(const std::vector<AgentEvent>&)> onEvents = [](const auto&) {};
+
+  void handleHook(ByteView body, double now, Respond respond);
+  void handleReply(const AgentReply& reply, double now);
+  // Expires entries; run by the bridge's own timer with the current time.
+  void tick(double now);
+
+  // The live events in the order the device gets them.
+  std::vector<AgentEvent> events() const;
+  bool timerRunning() const { return timer_ != nullptr; }
+
+ private:
+  struct Live {
+    AgentEvent event;
+    double until = 0;
+    Respond respond;             // empty once answered, and for notices
+    std::optional<Bytes> input;  // the tool input of a question
+  };
+
+  // The next id after the last one handed out that no live entry holds; nullopt when all 256
+  // are taken.
+  std::optional<uint8_t> nextFreeID();
+  void publish();
+  void closeEntry(uint8_t id, Bytes body, double now);
+  void add(AgentEvent event, double until, Respond respond, std::optional<Bytes> input);
+  void startTimer();
+
+  MainQueue& mainQueue_;
+  const Clock& clock_;
+  std::map<uint8_t, Live> live_;
+  uint8_t nextID_ = 0;
+  std::unique_ptr<RepeatingTimer> timer_;
+};
+
+}  // namespace quorell
