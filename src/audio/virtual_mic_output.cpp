@@ -1,0 +1,147 @@
+// The virtual microphone output: builds the engine graph, verifies the chosen device, and
+// renders each source from its ring through its fader.
+#include "audio/virtual_mic_output.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include "audio/fader.hpp"
+
+namespace quorell {
+
+std::string VirtualMicError::description() const {
+  switch (kind) {
+    case Kind::cannotSelectDevice:
+      return "Не удалось выбрать устройство (код " + std::to_string(status) + ")";
+    case Kind::noOutputUnit:
+      return "Не удалось получить аудиовыход";
+    case Kind::deviceDidNotStick:
+      return "Звук не удалось направить в выбранное устройство";
+    case Kind::engine:
+      return engineDescription;
+  }
+  return {};
+}
+
+// One source of the graph: which ring it plays, its fader, and whether it is the voice or the
+// pass-through. Touched only by its render callback once started.
+struct VirtualMicOutput::Node {
+  Node(RingBuffer& source, std::shared_ptr<RingBuffer> keep, VoiceMix& voiceMix, bool through,
+       bool withPassthrough, float gain, float step)
+      : ring(source),
+        keepAlive(std::move(keep)),
+        mix(voiceMix),
+        isPassthrough(through),
+        hasPassthrough(withPassthrough),
+        fader(gain, step) {}
+
+  int32_t render(std::span<float* const> buffers, uint32_t frames) {
+    if (buffers.empty() || buffers[0] == nullptr) return 0;
+    float* out = buffers[0];
+    ring.read(out, frames);
+    float target = 1.0f;
+    if (isPassthrough) {
+      target = mix.watch() ? 0.0f : 1.0f;
+    } else if (hasPassthrough) {
+      target = mix.watch() ? 1.0f : 0.0f;
+    }
+    if (fader.gain() != target) {
+      for (uint32_t i = 0; i < frames; ++i) out[i] *= fader.moveToward(target);
+    } else if (target == 0.0f) {
+      std::fill_n(out, frames, 0.0f);
+    }
+    for (size_t b = 1; b < buffers.size(); ++b) {
+      if (buffers[b] != nullptr) std::memcpy(buffers[b], out, frames * sizeof(float));
+    }
+    return 0;
+  }
+
+  RingBuffer& ring;
+  std::shared_ptr<RingBuffer> keepAlive;  // the pass-through ring stays while the node plays it
+  VoiceMix& mix;
+  const bool isPassthrough;
+  const bool hasPassthrough;
+  Fader fader;
+};
+
+VirtualMicOutput::VirtualMicOutput(MainQueue& mainQueue, AudioOutputEngineFactory makeEngine)
+    : mainQueue_(mainQueue),
+      makeEngine_(std::move(makeEngine)),
+      self_(std::make_shared<VirtualMicOutput*>(this)) {}
+
+VirtualMicOutput::~VirtualMicOutput() { stop(); }
+
+std::optional<VirtualMicError> VirtualMicOutput::start(uint32_t device, RingBuffer& ring,
+                                                       VoiceMix& mix,
+                                                       std::shared_ptr<RingBuffer> passthrough,
+                                                       double passthroughRate) {
+  stop();
+  std::unique_ptr<AudioOutputEngine> engine = makeEngine_ ? makeEngine_() : nullptr;
+  if (!engine) return VirtualMicError::noOutputUnit();
+
+  const bool withPassthrough = passthrough != nullptr;
+  const float voiceGain = mix.watch() || !withPassthrough ? 1.0f : 0.0f;
+  auto voice = std::make_shared<Node>(ring, nullptr, mix, false, withPassthrough, voiceGain,
+                                      Fader::stepFor(kVoiceRate));
+  engine->attachSource(kVoiceRate, [voice](std::span<float* const> buffers, uint32_t frames) {
+    return voice->render(buffers, frames);
+  });
+  if (withPassthrough) {
+    RingBuffer& fifo = *passthrough;
+    const float gain = mix.watch() ? 0.0f : 1.0f;
+    auto through = std::make_shared<Node>(fifo, std::move(passthrough), mix, true, true, gain,
+                                          Fader::stepFor(passthroughRate));
+    engine->attachSource(passthroughRate,
+                         [through](std::span<float* const> buffers, uint32_t frames) {
+                           return through->render(buffers, frames);
+                         });
+  }
+
+  if (!engine->hasOutputUnit()) return VirtualMicError::noOutputUnit();
+  if (const int32_t status = engine->selectDevice(device); status != 0) {
+    return VirtualMicError::cannotSelectDevice(status);
+  }
+  if (auto failure = engine->start()) return VirtualMicError::engine(std::move(*failure));
+  const std::optional<uint32_t> current = engine->currentDevice();
+  if (current != device) {
+    engine->stop();
+    return VirtualMicError::deviceDidNotStick();
+  }
+
+  engine_ = std::move(engine);
+  deviceID_ = device;
+  if (withPassthrough) passthroughRate_ = passthroughRate;
+  const uint64_t generation = ++generation_;
+  std::weak_ptr<VirtualMicOutput*> weak = self_;
+  MainQueue* queue = &mainQueue_;
+  configObserver_ = engine_->observeConfigurationChange([weak, queue, generation] {
+    queue->post([weak, generation] {
+      if (auto self = weak.lock()) (*self)->configurationChanged(generation);
+    });
+  });
+  return std::nullopt;
+}
+
+void VirtualMicOutput::configurationChanged(uint64_t generation) {
+  if (generation != generation_ || !engine_ || !deviceID_) return;
+  engine_->selectDevice(*deviceID_);
+  engine_->start();
+}
+
+void VirtualMicOutput::stop() {
+  configObserver_.reset();
+  if (engine_) {
+    engine_->stop();
+    engine_.reset();
+  }
+  deviceID_.reset();
+  passthroughRate_.reset();
+}
+
+std::optional<uint32_t> VirtualMicOutput::currentDevice() const {
+  if (!engine_) return std::nullopt;
+  return engine_->currentDevice();
+}
+
+}  // namespace quorell

@@ -1,0 +1,52 @@
+// The output engine on libpulse: one playback stream per source on the chosen sink, filled
+// from the sources' render callbacks on the mainloop thread; the server sums the streams.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/audio_output_engine.hpp"
+
+namespace quorell {
+
+class PulseContextThread;
+
+class PulseOutputEngine final : public AudioOutputEngine {
+ public:
+  // `targetLatencySeconds` is how much audio each stream keeps queued in the server.
+  explicit PulseOutputEngine(double targetLatencySeconds = 0.02);
+  ~PulseOutputEngine() override;
+  PulseOutputEngine(const PulseOutputEngine&) = delete;
+  PulseOutputEngine& operator=(const PulseOutputEngine&) = delete;
+
+  static AudioOutputEngineFactory factory(double targetLatencySeconds = 0.02);
+
+  void attachSource(double sampleRate, Render render) override;
+  bool hasOutputUnit() const override;
+  int32_t selectDevice(uint32_t device) override;
+  std::optional<std::string> start() override;
+  void stop() override;
+  std::optional<uint32_t> currentDevice() const override;
+  std::unique_ptr<Observation> observeConfigurationChange(std::function<void()> handler) override;
+
+  // The server's index of each source's stream (PA_INVALID_INDEX when not playing), in the
+  // order the sources were attached; for tests and diagnostics.
+  std::vector<uint32_t> streamIndices() const;
+
+ private:
+  struct Source;
+  class HandlerSlot;
+  void notifyChange();
+
+  const double targetLatency_;
+  std::unique_ptr<PulseContextThread> connection_;
+  std::vector<std::unique_ptr<Source>> sources_;
+  std::optional<uint32_t> sink_;  // the selected sink's server index
+  std::shared_ptr<HandlerSlot> handler_;
+};
+
+}  // namespace quorell

@@ -1,0 +1,171 @@
+// Fake output engine and capture unit for the audio path's unit tests.
+#include "support/fake_audio_engines.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+namespace quorell {
+
+namespace {
+
+class FakeOutputEngine final : public AudioOutputEngine {
+ public:
+  explicit FakeOutputEngine(std::shared_ptr<FakeOutputEngineState> state)
+      : state_(std::move(state)) {}
+  ~FakeOutputEngine() override {
+    state_->running = false;
+    state_->destroyed = true;
+  }
+
+  void attachSource(double sampleRate, Render render) override {
+    state_->sourceRates.push_back(sampleRate);
+    state_->renders.push_back(std::move(render));
+  }
+  bool hasOutputUnit() const override { return state_->hasOutputUnit; }
+  int32_t selectDevice(uint32_t device) override {
+    state_->selected.push_back(device);
+    if (state_->selectStatus != 0) return state_->selectStatus;
+    state_->device = device;
+    return 0;
+  }
+  std::optional<std::string> start() override {
+    ++state_->starts;
+    if (state_->startFailure) return state_->startFailure;
+    state_->running = true;
+    return std::nullopt;
+  }
+  void stop() override {
+    ++state_->stops;
+    state_->running = false;
+  }
+  std::optional<uint32_t> currentDevice() const override {
+    if (!state_->running) return std::nullopt;
+    if (state_->landsOn) return state_->landsOn;
+    return state_->device;
+  }
+
+  class Registration final : public Observation {
+   public:
+    explicit Registration(std::shared_ptr<FakeOutputEngineState> state)
+        : state_(std::move(state)) {}
+    ~Registration() override { state_->handler = nullptr; }
+
+   private:
+    std::shared_ptr<FakeOutputEngineState> state_;
+  };
+
+  std::unique_ptr<Observation> observeConfigurationChange(std::function<void()> handler) override {
+    state_->handler = std::move(handler);
+    return std::make_unique<Registration>(state_);
+  }
+
+ private:
+  std::shared_ptr<FakeOutputEngineState> state_;
+};
+
+class FakeCaptureUnit final : public AudioCaptureUnit {
+ public:
+  explicit FakeCaptureUnit(std::shared_ptr<FakeCaptureUnitState> state)
+      : state_(std::move(state)) {}
+  ~FakeCaptureUnit() override {
+    state_->running = false;
+    state_->destroyed = true;
+  }
+
+  int32_t selectDevice(uint32_t device) override {
+    state_->calls.push_back("select");
+    if (int32_t status = state_->failureFor("select")) return status;
+    state_->device = device;
+    return 0;
+  }
+  int32_t deviceSampleRate(double& rate) override {
+    state_->calls.push_back("rate");
+    if (int32_t status = state_->failureFor("rate")) return status;
+    rate = state_->deviceRate;
+    return 0;
+  }
+  int32_t setFormat(double sampleRate) override {
+    state_->calls.push_back("format");
+    if (int32_t status = state_->failureFor("format")) return status;
+    state_->format = sampleRate;
+    return 0;
+  }
+  int32_t setMaximumFramesPerSlice(uint32_t frames) override {
+    state_->calls.push_back("maxFrames");
+    state_->maxFrames = frames;
+    return state_->failureFor("maxFrames");
+  }
+  int32_t setInputCallback(InputCallback callback) override {
+    state_->calls.push_back("callback");
+    if (int32_t status = state_->failureFor("callback")) return status;
+    state_->callback = std::move(callback);
+    return 0;
+  }
+  int32_t start() override {
+    state_->calls.push_back("start");
+    if (int32_t status = state_->failureFor("start")) return status;
+    state_->running = true;
+    return 0;
+  }
+  void stop() override {
+    state_->calls.push_back("stop");
+    if (state_->onStop) state_->onStop();
+    state_->running = false;
+  }
+  int32_t render(float* destination, uint32_t frames) override {
+    ++state_->renders;
+    if (state_->renderStatus != 0) return state_->renderStatus;
+    const size_t n = std::min<size_t>(frames, state_->pending.size());
+    std::memcpy(destination, state_->pending.data(), n * sizeof(float));
+    return 0;
+  }
+
+ private:
+  std::shared_ptr<FakeCaptureUnitState> state_;
+};
+
+}  // namespace
+
+std::vector<std::vector<float>> FakeOutputEngineState::renderBuffers(size_t source, uint32_t frames,
+                                                                     size_t bufferCount) {
+  std::vector<std::vector<float>> buffers(bufferCount, std::vector<float>(frames, -1.0f));
+  std::vector<float*> list;
+  for (auto& buffer : buffers) list.push_back(buffer.data());
+  renders.at(source)(list, frames);
+  return buffers;
+}
+
+AudioOutputEngineFactory FakeOutputEngines::factory() {
+  return [this]() -> std::unique_ptr<AudioOutputEngine> {
+    if (returnsNull) return nullptr;
+    auto state = std::make_shared<FakeOutputEngineState>(next);
+    made.push_back(state);
+    return std::make_unique<FakeOutputEngine>(state);
+  };
+}
+
+int32_t FakeCaptureUnitState::deliver(std::vector<float> samples) {
+  pending = std::move(samples);
+  const int32_t status = callback ? callback(static_cast<uint32_t>(pending.size())) : 0;
+  pending.clear();
+  return status;
+}
+
+int32_t FakeCaptureUnitState::failureFor(const std::string& step) const {
+  for (const auto& [name, status] : failures) {
+    if (name == step) return status;
+  }
+  return 0;
+}
+
+AudioCaptureUnitFactory FakeCaptureUnits::factory() {
+  return [this](int32_t& status) -> std::unique_ptr<AudioCaptureUnit> {
+    status = createStatus;
+    if (returnsNull || createStatus != 0) return nullptr;
+    auto state = std::make_shared<FakeCaptureUnitState>(next);
+    made.push_back(state);
+    return std::make_unique<FakeCaptureUnit>(state);
+  };
+}
+
+}  // namespace quorell
