@@ -1,0 +1,74 @@
+// A recording key-event poster and a scripted workspace, for tests of remote control.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/clock.hpp"
+#include "platform/key_event_poster.hpp"
+#include "platform/workspace.hpp"
+
+namespace quorell::fake {
+
+struct PostedEvent {
+  enum class Kind { keyDown, keyUp, flagsChanged, scroll };
+  Kind kind = Kind::keyDown;
+  uint16_t keyCode = 0;
+  uint64_t flags = 0;
+  int32_t pixels = 0;
+  double at = 0;  // the clock's uptime in seconds when posted
+  bool operator==(const PostedEvent&) const = default;
+};
+
+std::string describe(const PostedEvent& event);
+
+// Records every event with the time it was posted. Trust is whatever the test sets.
+class RecordingPoster final : public KeyEventPoster {
+ public:
+  explicit RecordingPoster(const Clock& clock) : clock_(clock) {}
+
+  bool isTrusted(bool prompt) override;
+  void postKey(uint16_t keyCode, bool down, uint64_t flags) override;
+  void postFlagsChanged(uint16_t keyCode, uint64_t flags) override;
+  void postScroll(int32_t pixels) override;
+
+  bool trusted = true;
+  int trustChecks = 0;
+  int prompts = 0;
+  std::vector<PostedEvent> events;
+
+  // The pixels of the scroll events, in order.
+  std::vector<int32_t> scrolls() const;
+
+ private:
+  double now() const;
+  const Clock& clock_;
+};
+
+// Running applications, the front one and installed locations as the test arranges them.
+class ScriptedWorkspace final : public Workspace {
+ public:
+  std::optional<RunningApplication> frontmostApplication() override { return frontmost; }
+  std::vector<RunningApplication> runningApplications() override { return running; }
+  void observeActivation(ActivationObserver observer) override;
+  bool activate(const RunningApplication& application) override;
+  std::optional<std::string> applicationLocation(const std::string& bundleIdentifier) override;
+  bool launchApplication(const std::string& location) override;
+
+  // Makes the application frontmost and tells every observer, as the desktop would.
+  void bringForward(const RunningApplication& application);
+
+  std::optional<RunningApplication> frontmost;
+  std::vector<RunningApplication> running;
+  std::map<std::string, std::string> locations;  // identifier -> desktop file
+  std::vector<RunningApplication> activated;
+  std::vector<std::string> launched;
+
+ private:
+  std::vector<ActivationObserver> observers_;
+};
+
+}  // namespace quorell::fake
