@@ -1,0 +1,370 @@
+// The audio path against a real sound server: the voice played through the virtual
+// microphone output is heard on the remap source, the microphone capture hears a sine
+// source, and streams the server moves are noticed. Run by tests/integration/pulse_audio_path.sh,
+// which starts a private daemon and names its devices in QUORELL_TEST_* variables.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <numbers>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "audio/source_mic.hpp"
+#include "audio/virtual_mic_output.hpp"
+#include "platform/audio_device_id.hpp"
+#include "platform/manual_main_queue.hpp"
+#include "platform/pulse_capture_unit.hpp"
+#include "platform/pulse_output_engine.hpp"
+
+namespace quorell {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int32_t kInvalid = 3;   // the server's "invalid argument"
+constexpr int32_t kNoEntity = 5;  // the server's "no such entity"
+
+// The daemon's devices as the script set them up.
+struct Devices {
+  uint32_t feed = 0;    // null sink the output plays into
+  uint32_t mic = 0;     // remap source on the feed's monitor
+  uint32_t other = 0;   // a second null sink
+  uint32_t sine = 0;    // the "real microphone": a 1000 Hz sine source at 44100 Hz, in bursts
+  uint32_t steady = 0;  // a 1000 Hz microphone at 48000 Hz that delivers in real time
+};
+
+std::optional<Devices> devices() {
+  if (std::getenv("PULSE_SERVER") == nullptr) return std::nullopt;
+  auto index = [](const char* name) -> uint32_t {
+    const char* value = std::getenv(name);
+    return value == nullptr ? UINT32_MAX : static_cast<uint32_t>(std::strtoul(value, nullptr, 10));
+  };
+  Devices d;
+  d.feed = audioDeviceID({AudioNodeKind::sink, index("QUORELL_TEST_FEED_SINK")});
+  d.mic = audioDeviceID({AudioNodeKind::source, index("QUORELL_TEST_MIC_SOURCE")});
+  d.other = audioDeviceID({AudioNodeKind::sink, index("QUORELL_TEST_OTHER_SINK")});
+  d.sine = audioDeviceID({AudioNodeKind::source, index("QUORELL_TEST_SINE_SOURCE")});
+  d.steady = audioDeviceID({AudioNodeKind::source, index("QUORELL_TEST_STEADY_SOURCE")});
+  return d;
+}
+
+#define REQUIRE_DAEMON(d)                     \
+  const std::optional<Devices> d = devices(); \
+  if (!d) GTEST_SKIP() << "no private sound server (run tests/integration/pulse_audio_path.sh)"
+
+std::string run(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char chunk[256];
+    while (fgets(chunk, sizeof chunk, pipe) != nullptr) out += chunk;
+    pclose(pipe);
+  }
+  return out;
+}
+
+// Waits for `done` up to `limit`, checking every 10 ms; the sound server runs in real time.
+template <typename Done>
+bool eventually(Done done, std::chrono::milliseconds limit = 3000ms) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+// Share of the signal's power at `frequency` (1 for a pure tone there, near 0 elsewhere).
+double toneShare(const std::vector<float>& x, double rate, double frequency) {
+  double energy = 0;
+  double re = 0;
+  double im = 0;
+  const double w = 2 * std::numbers::pi * frequency / rate;
+  for (size_t i = 0; i < x.size(); ++i) {
+    energy += static_cast<double>(x[i]) * x[i];
+    re += x[i] * std::cos(w * static_cast<double>(i));
+    im -= x[i] * std::sin(w * static_cast<double>(i));
+  }
+  if (energy == 0) return 0;
+  return 2 * (re * re + im * im) / (static_cast<double>(x.size()) * energy);
+}
+
+double rms(const std::vector<float>& x) {
+  double sum = 0;
+  for (float s : x) sum += static_cast<double>(s) * s;
+  return x.empty() ? 0 : std::sqrt(sum / static_cast<double>(x.size()));
+}
+
+// Records a source through the capture unit into memory.
+class Recorder {
+ public:
+  Recorder(uint32_t source, uint32_t maxFrames = 8192, double fragmentSeconds = 0.01) {
+    int32_t status = -1;
+    unit_ = PulseCaptureUnit::factory(fragmentSeconds)(status);
+    EXPECT_EQ(status, 0);
+    if (!unit_) return;
+    samples_.reserve(48000 * 20);
+    EXPECT_EQ(unit_->selectDevice(source), 0);
+    EXPECT_EQ(unit_->deviceSampleRate(rate_), 0);
+    EXPECT_EQ(unit_->setFormat(rate_), 0);
+    EXPECT_EQ(unit_->setMaximumFramesPerSlice(maxFrames), 0);
+    EXPECT_EQ(unit_->setInputCallback([this](uint32_t frames) {
+      std::lock_guard guard(lock_);
+      largest_ = std::max(largest_, frames);
+      ++callbacks_;
+      const size_t at = samples_.size();
+      if (at + frames > samples_.capacity()) return 0;
+      samples_.resize(at + frames);
+      return unit_->render(samples_.data() + at, frames);
+    }),
+              0);
+    EXPECT_EQ(unit_->start(), 0);
+  }
+  ~Recorder() {
+    if (unit_) unit_->stop();
+  }
+  std::vector<float> samples() const {
+    std::lock_guard guard(lock_);
+    return samples_;
+  }
+  size_t count() const {
+    std::lock_guard guard(lock_);
+    return samples_.size();
+  }
+  uint32_t largest() const {
+    std::lock_guard guard(lock_);
+    return largest_;
+  }
+  double rate() const { return rate_; }
+  void stop() { unit_->stop(); }
+
+ private:
+  std::unique_ptr<AudioCaptureUnit> unit_;
+  double rate_ = 0;
+  mutable std::mutex lock_;
+  std::vector<float> samples_;
+  uint32_t largest_ = 0;
+  size_t callbacks_ = 0;
+};
+
+TEST(PulseVirtualMic, TheVoicePlayedIntoTheFeedIsHeardOnTheMicrophone) {
+  REQUIRE_DAEMON(d);
+  ManualClock queueClock;
+  ManualMainQueue queue(queueClock);
+  RingBuffer ring = RingBuffer::watch(SystemClock::instance());
+  VoiceMix mix;
+  VirtualMicOutput output(queue, PulseOutputEngine::factory());
+
+  std::vector<float> tone(22400);
+  for (size_t i = 0; i < tone.size(); ++i) {
+    tone[i] = 0.5f * static_cast<float>(std::sin(2 * std::numbers::pi * 440.0 * i / 16000.0));
+  }
+  Recorder recorder(d->mic);
+  ASSERT_GT(recorder.rate(), 0);
+  ring.write(tone);
+  ASSERT_EQ(output.start(d->feed, ring, mix, nullptr, 48000), std::nullopt);
+  EXPECT_EQ(output.currentDevice(), d->feed);
+  EXPECT_EQ(output.deviceID(), d->feed);
+  // 1.4 s of tone. The null sink may sleep through its first block before it notices a
+  // stream that wants low latency, so allow for that.
+  ASSERT_TRUE(eventually([&] { return ring.stored() == 0; }, 6000ms));
+  std::this_thread::sleep_for(200ms);
+  output.stop();
+  recorder.stop();
+
+  const std::vector<float> heard = recorder.samples();
+  size_t onset = 0;
+  while (onset < heard.size() && std::fabs(heard[onset]) < 0.05f) ++onset;
+  const auto window = static_cast<size_t>(recorder.rate() * 0.8);
+  ASSERT_GT(heard.size(), onset + window + static_cast<size_t>(recorder.rate() * 0.1))
+      << "the tone was not heard on the microphone";
+  const std::vector<float> middle(
+      heard.begin() + onset + static_cast<ptrdiff_t>(recorder.rate() * 0.1),
+      heard.begin() + onset + static_cast<ptrdiff_t>(recorder.rate() * 0.1) +
+          static_cast<ptrdiff_t>(window));
+  EXPECT_GT(toneShare(middle, recorder.rate(), 440), 0.9);
+  EXPECT_LT(toneShare(middle, recorder.rate(), 1000), 0.01);
+  EXPECT_NEAR(rms(middle), 0.5 / std::sqrt(2.0), 0.07);
+}
+
+TEST(PulseSourceMic, CapturesTheMicrophoneAtItsOwnRate) {
+  REQUIRE_DAEMON(d);
+  SourceMic mic(SystemClock::instance(), PulseCaptureUnit::factory());
+  const std::shared_ptr<RingBuffer> before = mic.fifo();
+  ASSERT_EQ(mic.start(d->sine), std::nullopt);
+  EXPECT_TRUE(mic.running());
+  EXPECT_EQ(mic.deviceID(), d->sine);
+  EXPECT_EQ(mic.sampleRate(), 44100);
+  const std::shared_ptr<RingBuffer> fifo = mic.fifo();
+  EXPECT_NE(fifo, before);
+  EXPECT_EQ(fifo->capacity(), 22050);
+
+  ASSERT_TRUE(eventually([&] { return fifo->stored() >= fifo->prebuffer(); }));
+  EXPECT_GT(fifo->recentLevel(), 0.0f);
+  std::vector<float> heard(static_cast<size_t>(fifo->prebuffer()));
+  fifo->read(heard.data(), heard.size());
+  ASSERT_TRUE(fifo->primed()) << "the read ran dry";
+  EXPECT_GT(toneShare(heard, 44100, 1000), 0.9);
+  EXPECT_GT(rms(heard), 0.01);
+  mic.stop();
+  EXPECT_FALSE(mic.running());
+  EXPECT_EQ(fifo->stored(), 0);
+}
+
+TEST(PulseSourceMic, CapturesASteadyMicrophoneWithoutGaps) {
+  REQUIRE_DAEMON(d);
+  SourceMic mic(SystemClock::instance(), PulseCaptureUnit::factory());
+  const std::shared_ptr<RingBuffer> fifo = mic.fifo();
+  ASSERT_EQ(mic.start(d->steady), std::nullopt);
+  EXPECT_EQ(mic.sampleRate(), 48000);
+  EXPECT_EQ(mic.fifo(), fifo) << "same rate, same fifo";
+
+  // Drain the fifo as the output would, in whatever pieces have gathered.
+  std::vector<float> heard;
+  int dry = 0;
+  ASSERT_TRUE(eventually([&] {
+    const int64_t n = fifo->stored();
+    if (n >= fifo->prebuffer() || (fifo->primed() && n > 0)) {
+      std::vector<float> chunk(static_cast<size_t>(n));
+      fifo->read(chunk.data(), chunk.size());
+      if (!fifo->primed()) ++dry;
+      heard.insert(heard.end(), chunk.begin(), chunk.end());
+    }
+    return heard.size() >= 24000;
+  }));
+  mic.stop();
+  EXPECT_EQ(dry, 0);
+  EXPECT_GT(toneShare(heard, 48000, 1000), 0.9);
+  EXPECT_NEAR(rms(heard), 0.5 * std::sqrt(0.5), 0.05);  // the generator plays at half scale
+}
+
+TEST(PulseSourceMic, DevicesThatAreNotMicrophonesAreRefused) {
+  REQUIRE_DAEMON(d);
+  SourceMic mic(SystemClock::instance(), PulseCaptureUnit::factory());
+  EXPECT_EQ(mic.start(d->feed), SourceMicError::status(kInvalid));
+  EXPECT_EQ(mic.start(audioDeviceID({AudioNodeKind::source, 4000})),
+            SourceMicError::status(kNoEntity));
+  EXPECT_FALSE(mic.running());
+}
+
+TEST(PulseCaptureUnit, LargeDeliveriesAreSplitIntoSlices) {
+  REQUIRE_DAEMON(d);
+  // The sine source hands out seconds of audio at once; the callback never sees more than
+  // the most it accepts.
+  Recorder recorder(d->sine, SourceMic::kMaxFrames, 0.2);
+  ASSERT_TRUE(eventually([&] { return recorder.count() >= 44100; }));
+  recorder.stop();
+  EXPECT_EQ(recorder.largest(), SourceMic::kMaxFrames);
+  // Slices follow one another without gaps or repeats: the tone stays clean.
+  EXPECT_GT(toneShare(recorder.samples(), recorder.rate(), 1000), 0.9);
+}
+
+TEST(PulseOutputEngine, NoticesTheServerMovingItsStream) {
+  REQUIRE_DAEMON(d);
+  PulseOutputEngine engine;
+  ASSERT_TRUE(engine.hasOutputUnit());
+  engine.attachSource(16000, [](std::span<float* const> buffers, uint32_t frames) {
+    std::fill_n(buffers[0], frames, 0.0f);
+    return 0;
+  });
+  EXPECT_EQ(engine.selectDevice(d->mic), kInvalid);
+  EXPECT_EQ(engine.selectDevice(audioDeviceID({AudioNodeKind::sink, 4000})), kNoEntity);
+  ASSERT_EQ(engine.selectDevice(d->feed), 0);
+  ASSERT_EQ(engine.start(), std::nullopt);
+  EXPECT_EQ(engine.currentDevice(), d->feed);
+  std::atomic<int> changes{0};
+  auto observation = engine.observeConfigurationChange([&] { changes.fetch_add(1); });
+
+  const uint32_t stream = engine.streamIndices().at(0);
+  const uint32_t otherIndex = audioNodeOf(d->other)->index;
+  run("pactl move-sink-input " + std::to_string(stream) + " " + std::to_string(otherIndex));
+  EXPECT_TRUE(eventually([&] { return changes.load() > 0; }));
+  EXPECT_TRUE(eventually([&] { return engine.currentDevice() == d->other; }));
+
+  // Selecting the device again on the running engine brings the stream back.
+  EXPECT_EQ(engine.selectDevice(d->feed), 0);
+  EXPECT_TRUE(eventually([&] { return engine.currentDevice() == d->feed; }));
+  observation.reset();
+  engine.stop();
+  EXPECT_EQ(engine.currentDevice(), std::nullopt);
+}
+
+TEST(PulseVirtualMic, AMovedOutputIsPutBackAndALostDeviceShows) {
+  REQUIRE_DAEMON(d);
+  ManualClock queueClock;
+  ManualMainQueue queue(queueClock);
+  RingBuffer ring = RingBuffer::watch(SystemClock::instance());
+  VoiceMix mix;
+  VirtualMicOutput output(queue, PulseOutputEngine::factory());
+  auto fifo = std::shared_ptr<RingBuffer>(
+      new RingBuffer(RingBuffer::capture(SystemClock::instance(), 44100)));
+  ASSERT_EQ(output.start(d->feed, ring, mix, fifo, 44100), std::nullopt);
+  auto* engine = dynamic_cast<PulseOutputEngine*>(output.engine());
+  ASSERT_NE(engine, nullptr);
+  const std::vector<uint32_t> streams = engine->streamIndices();
+  ASSERT_EQ(streams.size(), 2u);
+
+  // Someone moves the pass-through stream in a mixer: the output notices on the main queue
+  // and puts it back.
+  run("pactl move-sink-input " + std::to_string(streams[1]) + " " +
+      std::to_string(audioNodeOf(d->other)->index));
+  size_t handled = 0;
+  EXPECT_TRUE(eventually([&] {
+    handled += queue.runPending();
+    return handled > 0 && output.currentDevice() == d->feed;
+  }));
+
+  // The chosen device disappears: the server moves the streams elsewhere, the output cannot
+  // go back, and currentDevice says where the sound went.
+  const std::string module = run("pactl load-module module-null-sink sink_name=QuorellGone_T");
+  ASSERT_FALSE(module.empty());
+  std::string sinks = run("pactl list short sinks");
+  const size_t at = sinks.find("QuorellGone_T");
+  ASSERT_NE(at, std::string::npos);
+  const size_t lineStart = sinks.rfind('\n', at);
+  const uint32_t goneIndex = static_cast<uint32_t>(std::strtoul(
+      sinks.c_str() + (lineStart == std::string::npos ? 0 : lineStart + 1), nullptr, 10));
+  const uint32_t gone = audioDeviceID({AudioNodeKind::sink, goneIndex});
+  ASSERT_EQ(output.start(gone, ring, mix, nullptr, 44100), std::nullopt);
+  EXPECT_EQ(output.currentDevice(), gone);
+  run("pactl unload-module " + module);
+  std::optional<uint32_t> now;
+  EXPECT_TRUE(eventually([&] {
+    queue.runPending();
+    now = output.currentDevice();
+    return now && *now != gone;
+  })) << "current device: "
+      << (now ? std::to_string(*now) : "none");
+  EXPECT_EQ(output.deviceID(), gone);
+  output.stop();
+}
+
+TEST(PulseUnavailable, NoServerMeansNoOutputAndNoMicrophone) {
+  const char* saved = std::getenv("PULSE_SERVER");
+  const std::string previous = saved ? saved : "";
+  setenv("PULSE_SERVER", "unix:/nonexistent/quorell-no-server", 1);
+  ManualClock clock;
+  ManualMainQueue queue(clock);
+  RingBuffer ring = RingBuffer::watch(clock);
+  VoiceMix mix;
+  VirtualMicOutput output(queue, PulseOutputEngine::factory());
+  EXPECT_EQ(output.start(2, ring, mix, nullptr, 48000), VirtualMicError::noOutputUnit());
+  SourceMic mic(clock, PulseCaptureUnit::factory());
+  const auto error = mic.start(3);
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->kind, SourceMicError::Kind::status);
+  EXPECT_NE(error->code, 0);
+  if (saved) {
+    setenv("PULSE_SERVER", previous.c_str(), 1);
+  } else {
+    unsetenv("PULSE_SERVER");
+  }
+}
+
+}  // namespace
+}  // namespace quorell

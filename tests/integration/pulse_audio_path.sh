@@ -1,0 +1,74 @@
+#!/bin/sh
+# The audio path against a private PulseAudio daemon: a null sink as the virtual microphone's
+# feed with a remap source on its monitor (the microphone other programs record from), a second
+# null sink to move streams to, and a sine source as the real microphone. The sine source hands
+# out its tone in 2-second bursts, so a second microphone that runs in real time (a sine played
+# into a null sink, heard through a remap source) shows steady capture. The Pulse* tests of
+# audio_tests play, capture and move streams there; skipping any of them fails this script.
+set -u
+
+build=${1:?usage: pulse_audio_path.sh BUILD_DIR}
+tests="$build/tests/audio_tests"
+if [ ! -x "$tests" ]; then
+  echo "pulse_audio_path: $tests is missing; build the audio_tests target" >&2
+  exit 1
+fi
+for tool in pulseaudio pactl; do
+  if ! command -v "$tool" >/dev/null 2>&1; then
+    echo "pulse_audio_path: $tool is missing; run scripts/install-deps.sh" >&2
+    exit 1
+  fi
+done
+
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/lib/private_pulse.sh"
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/quorell-pulse-XXXXXX")
+cleanup() {
+  pulse_stop
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 1' INT TERM HUP
+
+fail() {
+  echo "pulse_audio_path: $*" >&2
+  [ -s "$work/pulse.log" ] && { echo "--- daemon log" >&2; tail -n 50 "$work/pulse.log" >&2; }
+  exit 1
+}
+
+pulse_start "$work" \
+  "module-null-sink sink_name=QuorellFeed_T" \
+  "module-remap-source source_name=Quorell_T master=QuorellFeed_T.monitor" \
+  "module-null-sink sink_name=QuorellOther_T" \
+  "module-sine-source source_name=QuorellSine_T frequency=1000 rate=44100" \
+  "module-null-sink sink_name=QuorellMicFeed_T rate=48000" \
+  "module-sine sink=QuorellMicFeed_T frequency=1000" \
+  "module-remap-source source_name=QuorellSteadyMic_T master=QuorellMicFeed_T.monitor" ||
+  fail "the daemon did not start"
+
+# Prints the server's index of the sink or source named $2 ($1: sinks or sources).
+index_of() {
+  pactl list short "$1" | awk -v name="$2" '$2 == name { print $1 }'
+}
+QUORELL_TEST_FEED_SINK=$(index_of sinks QuorellFeed_T)
+QUORELL_TEST_OTHER_SINK=$(index_of sinks QuorellOther_T)
+QUORELL_TEST_MIC_SOURCE=$(index_of sources Quorell_T)
+QUORELL_TEST_SINE_SOURCE=$(index_of sources QuorellSine_T)
+QUORELL_TEST_STEADY_SOURCE=$(index_of sources QuorellSteadyMic_T)
+for value in "$QUORELL_TEST_FEED_SINK" "$QUORELL_TEST_OTHER_SINK" "$QUORELL_TEST_MIC_SOURCE" \
+  "$QUORELL_TEST_SINE_SOURCE" "$QUORELL_TEST_STEADY_SOURCE"; do
+  [ -n "$value" ] || fail "a test device is missing: $(pactl list short sinks; pactl list short sources)"
+done
+export QUORELL_TEST_FEED_SINK QUORELL_TEST_OTHER_SINK QUORELL_TEST_MIC_SOURCE \
+  QUORELL_TEST_SINE_SOURCE QUORELL_TEST_STEADY_SOURCE
+
+"$tests" --gtest_filter='Pulse*' >"$work/tests.log" 2>&1
+status=$?
+cat "$work/tests.log"
+[ "$status" -eq 0 ] || fail "the real-daemon tests failed"
+if grep -q '^\[  SKIPPED \]' "$work/tests.log"; then
+  fail "tests were skipped although the daemon was running"
+fi
+grep -q '^\[  PASSED  \] [1-9][0-9]* tests\?\.' "$work/tests.log" || fail "no test ran"
+exit 0
