@@ -9,10 +9,13 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <thread>
 
 #include "platform/command_runner.hpp"
 #include "platform/memory_audio_system.hpp"
+#include "platform/pulse_audio_system.hpp"
 #include "platform/resources_directory.hpp"
+#include "support/pulse_fixture.hpp"
 #include "support/temp_directory.hpp"
 
 namespace quorell {
@@ -388,6 +391,52 @@ TEST(VirtualMicDriverResources, DropInsLoadTheSameModulesAsTheInstaller) {
     pipewireModules.push_back(line.substr(from, line.find('"', from) - from));
   }
   EXPECT_EQ(pipewireModules, (std::vector<std::string>{feed, mic}));
+}
+
+// Against the private daemon of tests/integration/pulse_devices.sh, which starts with the
+// virtual microphone's two devices: removal makes them go, installation brings them back.
+TEST(PulseDriverInstaller, RemovingAndInstallingChangesTheRunningServersDevices) {
+  if (!pulse_fixture::available()) GTEST_SKIP() << "needs tests/integration/pulse_devices.sh";
+  TempDirectory temp;
+  DriverInstaller::Paths paths;
+  paths.pulseDirectory = temp.path() / "default.pa.d";
+  paths.pipewireDirectory = temp.path() / "pipewire-pulse.conf.d";
+  paths.resources = fs::path(QUORELL_SOURCE_DIR) / "resources";
+  paths.owner = owner();
+  PulseAudioSystem server;
+  CommandRunner shell = CommandRunner::shell();
+  DriverInstaller installer(paths, shell, server);
+  AudioDeviceCatalog catalog(server, 1);
+  const auto& clock = SystemClock::instance();
+  const auto sleep = [](double seconds) {
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  };
+  ASSERT_TRUE(catalog.deviceForUID("QuorellFeed_UID").has_value());
+  const auto layout = installer.layout();
+  EXPECT_EQ(layout.installed, paths.pulseDirectory / "quorell.pa");
+
+  EXPECT_EQ(installer.installAndWait(true, catalog, clock, sleep), std::nullopt);
+  EXPECT_EQ(catalog.deviceForUID("QuorellFeed_UID"), std::nullopt);
+  EXPECT_EQ(catalog.deviceForUID("Quorell_UID"), std::nullopt);
+
+  EXPECT_EQ(installer.installAndWait(false, catalog, clock, sleep), std::nullopt);
+  EXPECT_EQ(readAll(layout.installed), readAll(*layout.bundled));
+  EXPECT_FALSE(installer.needsUpdate());
+  const auto feed = catalog.deviceForUID("QuorellFeed_UID");
+  const auto mic = catalog.deviceForUID("Quorell_UID");
+  ASSERT_TRUE(feed && mic);
+  EXPECT_EQ(catalog.channelCount(*feed, AudioScope::output), 1);
+  EXPECT_EQ(catalog.channelCount(*mic, AudioScope::input), 1);
+  EXPECT_EQ(catalog.deviceName(*mic), "Quorell");
+
+  // Installing over an installed microphone (the update) leaves exactly one of each.
+  EXPECT_EQ(installer.installAndWait(false, catalog, clock, sleep), std::nullopt);
+  int feeds = 0;
+  for (const auto& device : catalog.allDevices()) {
+    feeds += catalog.deviceUID(device.id) == "QuorellFeed_UID";
+  }
+  EXPECT_EQ(feeds, 1);
+  EXPECT_TRUE(catalog.deviceForUID("Quorell_UID").has_value());
 }
 
 }  // namespace
