@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <mutex>
 #include <numbers>
 #include <string>
@@ -178,15 +179,15 @@ TEST(PulseVirtualMic, TheVoicePlayedIntoTheFeedIsHeardOnTheMicrophone) {
   recorder.stop();
 
   const std::vector<float> heard = recorder.samples();
-  size_t onset = 0;
-  while (onset < heard.size() && std::fabs(heard[onset]) < 0.05f) ++onset;
+  // Judge the 0.8 s that end 0.1 s before the tone does: a null sink that was asleep may
+  // let the first few milliseconds through and then pause, so the start is no guide.
+  size_t end = heard.size();
+  while (end > 0 && std::fabs(heard[end - 1]) < 0.05f) --end;
+  const auto margin = static_cast<size_t>(recorder.rate() * 0.1);
   const auto window = static_cast<size_t>(recorder.rate() * 0.8);
-  ASSERT_GT(heard.size(), onset + window + static_cast<size_t>(recorder.rate() * 0.1))
-      << "the tone was not heard on the microphone";
-  const std::vector<float> middle(
-      heard.begin() + onset + static_cast<ptrdiff_t>(recorder.rate() * 0.1),
-      heard.begin() + onset + static_cast<ptrdiff_t>(recorder.rate() * 0.1) +
-          static_cast<ptrdiff_t>(window));
+  ASSERT_GT(end, window + margin) << "the tone was not heard on the microphone";
+  const std::vector<float> middle(heard.begin() + static_cast<ptrdiff_t>(end - margin - window),
+                                  heard.begin() + static_cast<ptrdiff_t>(end - margin));
   EXPECT_GT(toneShare(middle, recorder.rate(), 440), 0.9);
   EXPECT_LT(toneShare(middle, recorder.rate(), 1000), 0.01);
   EXPECT_NEAR(rms(middle), 0.5 / std::sqrt(2.0), 0.07);
@@ -342,6 +343,69 @@ TEST(PulseVirtualMic, AMovedOutputIsPutBackAndALostDeviceShows) {
       << (now ? std::to_string(*now) : "none");
   EXPECT_EQ(output.deviceID(), gone);
   output.stop();
+}
+
+// Waits for the script to create `name` in `dir`.
+bool scriptSays(const std::string& dir, const char* name) {
+  return eventually([&] { return std::ifstream(dir + "/" + name).good(); }, 30000ms);
+}
+
+void tellScript(const std::string& dir, const char* name) {
+  std::ofstream(dir + "/" + name) << "\n";
+}
+
+// The script kills the sound server under a running output and capture, then starts it
+// again: nothing crashes, the output reports no device, and switching off and on plays again.
+TEST(SoundServerRestart, SurvivesAndPlaysAgainAfterOffAndOn) {
+  const char* dirValue = std::getenv("QUORELL_TEST_RESTART_DIR");
+  REQUIRE_DAEMON(d);
+  if (dirValue == nullptr) GTEST_SKIP() << "run by tests/integration/pulse_audio_path.sh";
+  const std::string dir = dirValue;
+  ManualClock queueClock;
+  ManualMainQueue queue(queueClock);
+  RingBuffer ring = RingBuffer::watch(SystemClock::instance());
+  VoiceMix mix;
+  VirtualMicOutput output(queue, PulseOutputEngine::factory());
+  SourceMic mic(SystemClock::instance(), PulseCaptureUnit::factory());
+  ASSERT_EQ(mic.start(d->steady), std::nullopt);
+  ASSERT_EQ(output.start(d->feed, ring, mix, mic.fifo(), mic.sampleRate()), std::nullopt);
+  tellScript(dir, "ready");
+
+  ASSERT_TRUE(scriptSays(dir, "killed"));
+  EXPECT_TRUE(eventually([&] {
+    queue.runPending();
+    return !output.currentDevice();
+  })) << "the output still claims a device with no server";
+  queue.runPending();
+  EXPECT_NE(output.engine(), nullptr) << "a lost server is left to the model's device check";
+  tellScript(dir, "checked");
+
+  ASSERT_TRUE(scriptSays(dir, "restarted"));
+  output.stop();
+  mic.stop();
+  ASSERT_EQ(mic.start(d->steady), std::nullopt);
+  ASSERT_EQ(output.start(d->feed, ring, mix, mic.fifo(), mic.sampleRate()), std::nullopt);
+  EXPECT_EQ(output.currentDevice(), d->feed);
+  const std::shared_ptr<RingBuffer> fifo = mic.fifo();
+  EXPECT_TRUE(eventually([&] { return fifo->stored() >= fifo->prebuffer(); }));
+  Recorder recorder(d->mic);
+  std::vector<float> tone(8000);
+  for (size_t i = 0; i < tone.size(); ++i) {
+    tone[i] = 0.5f * static_cast<float>(std::sin(2 * std::numbers::pi * 440.0 * i / 16000.0));
+  }
+  ring.write(tone);
+  EXPECT_TRUE(eventually(
+      [&] {
+        const std::vector<float> heard = recorder.samples();
+        for (float s : heard) {
+          if (std::fabs(s) > 0.3f) return true;
+        }
+        return false;
+      },
+      6000ms))
+      << "nothing was heard after the restart";
+  output.stop();
+  mic.stop();
 }
 
 TEST(PulseUnavailable, NoServerMeansNoOutputAndNoMicrophone) {

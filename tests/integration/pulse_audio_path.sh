@@ -24,7 +24,11 @@ here=$(cd "$(dirname "$0")" && pwd)
 . "$here/lib/private_pulse.sh"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/quorell-pulse-XXXXXX")
+restart_pid=
 cleanup() {
+  if [ -n "$restart_pid" ] && kill "$restart_pid" 2>/dev/null; then
+    wait "$restart_pid" 2>/dev/null
+  fi
   pulse_stop
   rm -rf "$work"
 }
@@ -37,15 +41,17 @@ fail() {
   exit 1
 }
 
-pulse_start "$work" \
+start_daemon() {
+  pulse_start "$work" \
   "module-null-sink sink_name=QuorellFeed_T" \
   "module-remap-source source_name=Quorell_T master=QuorellFeed_T.monitor" \
   "module-null-sink sink_name=QuorellOther_T" \
   "module-sine-source source_name=QuorellSine_T frequency=1000 rate=44100" \
   "module-null-sink sink_name=QuorellMicFeed_T rate=48000" \
   "module-sine sink=QuorellMicFeed_T frequency=1000" \
-  "module-remap-source source_name=QuorellSteadyMic_T master=QuorellMicFeed_T.monitor" ||
-  fail "the daemon did not start"
+  "module-remap-source source_name=QuorellSteadyMic_T master=QuorellMicFeed_T.monitor"
+}
+start_daemon || fail "the daemon did not start"
 
 # Prints the server's index of the sink or source named $2 ($1: sinks or sources).
 index_of() {
@@ -71,4 +77,37 @@ if grep -q '^\[  SKIPPED \]' "$work/tests.log"; then
   fail "tests were skipped although the daemon was running"
 fi
 grep -q '^\[  PASSED  \] [1-9][0-9]* tests\?\.' "$work/tests.log" || fail "no test ran"
+
+# The server dies under a running output and capture and comes back.
+wait_for() {
+  tries=0
+  while [ ! -f "$1" ]; do
+    tries=$((tries + 1))
+    if [ "$tries" -gt 300 ] || ! kill -0 "$restart_pid" 2>/dev/null; then
+      cat "$work/restart.log" >&2
+      fail "the restart test stopped waiting for $(basename "$1")"
+    fi
+    sleep 0.1
+  done
+}
+mkdir "$work/restart"
+QUORELL_TEST_RESTART_DIR="$work/restart" "$tests" --gtest_filter='SoundServerRestart.*' \
+  >"$work/restart.log" 2>&1 &
+restart_pid=$!
+wait_for "$work/restart/ready"
+pulse_stop
+touch "$work/restart/killed"
+wait_for "$work/restart/checked"
+start_daemon || fail "the daemon did not start again"
+[ "$(index_of sinks QuorellFeed_T)" = "$QUORELL_TEST_FEED_SINK" ] &&
+  [ "$(index_of sources QuorellSteadyMic_T)" = "$QUORELL_TEST_STEADY_SOURCE" ] &&
+  [ "$(index_of sources Quorell_T)" = "$QUORELL_TEST_MIC_SOURCE" ] ||
+  fail "the restarted daemon numbered its devices differently"
+touch "$work/restart/restarted"
+wait "$restart_pid"
+status=$?
+restart_pid=
+cat "$work/restart.log"
+[ "$status" -eq 0 ] || fail "the restart test failed"
+grep -q '^\[  PASSED  \] 1 test\.' "$work/restart.log" || fail "the restart test did not run"
 exit 0
