@@ -108,15 +108,14 @@ int runMicCommand(const std::vector<std::string>& args, std::ostream& out, std::
   CommandRunner runner = CommandRunner::pkexec();
   DriverInstaller::Paths paths;
   paths.resources = findResourcesDirectory(std::string(VirtualMicDriver::kPulseResource));
-  MicCommandEnvironment env{audio,
-                            audio,
-                            runner,
-                            paths,
-                            SystemClock::instance(),
-                            [](double seconds) {
-                              std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-                            },
-                            currentProcessID()};
+  MicCommandEnvironment env{
+      audio,
+      audio,
+      runner,
+      paths,
+      SystemClock::instance(),
+      [](double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); },
+      currentProcessID()};
   return runMicCommand(args, out, err, env);
 }
 

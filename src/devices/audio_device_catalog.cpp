@@ -113,8 +113,8 @@ bool AudioDeviceCatalog::isRecordingFrom(uint32_t device,
 size_t std::hash<quorell::AudioDevice>::operator()(
     const quorell::AudioDevice& device) const noexcept {
   size_t seed = std::hash<uint32_t>()(device.id);
-  for (const size_t part : {std::hash<std::string>()(device.name),
-                            std::hash<int64_t>()(device.outputChannels)}) {
+  for (const size_t part :
+       {std::hash<std::string>()(device.name), std::hash<int64_t>()(device.outputChannels)}) {
     seed ^= part + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
   }
   return seed;

@@ -14,7 +14,9 @@ extern char** environ;
 
 namespace quorell {
 
-CommandRunner CommandRunner::pkexec() { return CommandRunner({"/usr/bin/pkexec", "/bin/sh", "-c"}); }
+CommandRunner CommandRunner::pkexec() {
+  return CommandRunner({"/usr/bin/pkexec", "/bin/sh", "-c"});
+}
 
 CommandRunner CommandRunner::shell() { return CommandRunner({"/bin/sh", "-c"}); }
 

@@ -77,14 +77,15 @@ std::vector<uint32_t> MemoryAudioSystem::unloadedModules() const {
 
 const MemoryAudioDevice* MemoryAudioSystem::find(uint32_t id) const {
   if (unreachable_) return nullptr;
-  auto it = std::find_if(devices_.begin(), devices_.end(), [&](const auto& d) { return d.id == id; });
+  auto it =
+      std::find_if(devices_.begin(), devices_.end(), [&](const auto& d) { return d.id == id; });
   return it == devices_.end() ? nullptr : &*it;
 }
 
 const MemoryAudioProcess* MemoryAudioSystem::findProcess(uint32_t id) const {
   if (unreachable_) return nullptr;
-  auto it = std::find_if(processes_.begin(), processes_.end(),
-                         [&](const auto& p) { return p.id == id; });
+  auto it =
+      std::find_if(processes_.begin(), processes_.end(), [&](const auto& p) { return p.id == id; });
   return it == processes_.end() ? nullptr : &*it;
 }
 

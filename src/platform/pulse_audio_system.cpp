@@ -130,7 +130,9 @@ void collectServer(pa_context*, const pa_server_info* info, void* data) {
   out->defaultSource = info->default_source_name ? info->default_source_name : "";
 }
 
-void collectSuccess(pa_context*, int success, void* data) { *static_cast<bool*>(data) = success != 0; }
+void collectSuccess(pa_context*, int success, void* data) {
+  *static_cast<bool*>(data) = success != 0;
+}
 
 void collectIndex(pa_context*, uint32_t index, void* data) {
   *static_cast<uint32_t*>(data) = index;
@@ -254,8 +256,8 @@ struct PulseAudioSystem::Impl {
     Collected<Node> out;
     pa_operation* operation =
         address->kind == AudioNodeKind::sink
-            ? pa_context_get_sink_info_by_index(context, address->index,
-                                                &collectNode<pa_sink_info>, &out)
+            ? pa_context_get_sink_info_by_index(context, address->index, &collectNode<pa_sink_info>,
+                                                &out)
             : pa_context_get_source_info_by_index(context, address->index,
                                                   &collectNode<pa_source_info>, &out);
     if (!finish(operation) || out.failed || out.items.empty()) return std::nullopt;
@@ -269,8 +271,8 @@ struct PulseAudioSystem::Impl {
       Collected<Node> out;
       pa_operation* operation =
           kind == AudioNodeKind::sink
-              ? pa_context_get_sink_info_by_name(context, name.c_str(),
-                                                 &collectNode<pa_sink_info>, &out)
+              ? pa_context_get_sink_info_by_name(context, name.c_str(), &collectNode<pa_sink_info>,
+                                                 &out)
               : pa_context_get_source_info_by_name(context, name.c_str(),
                                                    &collectNode<pa_source_info>, &out);
       if (finish(operation) && !out.failed && !out.items.empty()) return out.items.front();
@@ -491,7 +493,7 @@ SoundServer::Kind PulseAudioSystem::kind() const {
   if (!server) return Kind::none;
   // pipewire-pulse calls itself "PulseAudio (on PipeWire x.y.z)".
   return server->serverName.find("PipeWire") != std::string::npos ? Kind::pipewire
-                                                                   : Kind::pulseaudio;
+                                                                  : Kind::pulseaudio;
 }
 
 std::optional<uint32_t> PulseAudioSystem::loadModule(const std::string& name,
@@ -511,8 +513,8 @@ bool PulseAudioSystem::unloadModule(uint32_t module) {
   Impl::Lock lock(*impl_);
   if (!impl_->connected()) return false;
   bool success = false;
-  return impl_->finish(pa_context_unload_module(impl_->context, module, &collectSuccess,
-                                                &success)) &&
+  return impl_->finish(
+             pa_context_unload_module(impl_->context, module, &collectSuccess, &success)) &&
          success;
 }
 

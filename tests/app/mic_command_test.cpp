@@ -32,8 +32,9 @@ class MicCommandTest : public ::testing::Test {
   int run(std::vector<std::string> args, PrivilegedRunner& runner) {
     out_.str("");
     err_.str("");
-    MicCommandEnvironment env{system_, system_, runner, paths_, clock_,
-                              [this](double seconds) { clock_.advance(seconds); }, 1};
+    MicCommandEnvironment env{system_, system_, runner,
+                              paths_,  clock_,  [this](double seconds) { clock_.advance(seconds); },
+                              1};
     return runMicCommand(args, out_, err_, env);
   }
 
@@ -95,8 +96,8 @@ TEST_F(MicCommandTest, FailuresPrintTheirTextAndExitNonZero) {
 }
 
 TEST_F(MicCommandTest, MisuseShowsTheUsage) {
-  for (const auto& args : std::vector<std::vector<std::string>>{
-           {}, {"mic"}, {"frobnicate"}, {"install", "now"}}) {
+  for (const auto& args :
+       std::vector<std::vector<std::string>>{{}, {"mic"}, {"frobnicate"}, {"install", "now"}}) {
     EXPECT_EQ(run(args, shell_), 2);
     EXPECT_NE(err_.str().find("usage: quorell mic install|remove|status"), std::string::npos);
   }
@@ -115,11 +116,14 @@ TEST(PulseMicCommand, RemoveAndInstallAgainstTheRunningServer) {
   paths.owner = std::to_string(::getuid()) + ":" + std::to_string(::getgid());
   PulseAudioSystem server;
   CommandRunner shell = CommandRunner::shell();
-  MicCommandEnvironment env{server, server, shell, paths, SystemClock::instance(),
-                            [](double seconds) {
-                              std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-                            },
-                            ::getpid()};
+  MicCommandEnvironment env{
+      server,
+      server,
+      shell,
+      paths,
+      SystemClock::instance(),
+      [](double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); },
+      ::getpid()};
   std::ostringstream out, err;
   EXPECT_EQ(runMicCommand({"remove"}, out, err, env), 0) << err.str();
   EXPECT_EQ(pulse_fixture::pactl({"list", "short", "sinks"}).find("QuorellFeed_UID"),

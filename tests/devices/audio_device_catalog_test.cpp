@@ -57,8 +57,8 @@ TEST_F(CatalogTest, ListsDevicesInOrderWithTheirOutputChannels) {
 
 TEST_F(CatalogTest, EqualDevicesHashAlikeAndEveryFieldCounts) {
   const AudioDevice device{5, "Speakers", 2};
-  const std::unordered_set<AudioDevice> set = {device, {5, "Speakers", 2}, {5, "Speakers", 1},
-                                               {6, "Speakers", 2}, {5, "Other", 2}};
+  const std::unordered_set<AudioDevice> set = {
+      device, {5, "Speakers", 2}, {5, "Speakers", 1}, {6, "Speakers", 2}, {5, "Other", 2}};
   EXPECT_EQ(set.size(), 4u);
   EXPECT_EQ(std::hash<AudioDevice>()(device), std::hash<AudioDevice>()({5, "Speakers", 2}));
 }
@@ -161,8 +161,7 @@ TEST_F(RecordingTest, CountsOnlyOtherProgramsRecordingFromTheDevice) {
       {"another device", {1, 100, true, {kOther}, "org.example.Notes"}, std::nullopt, false},
       {"paused recorder", {1, 100, false, {kMic}, "org.example.Notes"}, std::nullopt, false},
       {"unreadable PID still counts", {1, std::nullopt, true, {kMic}, "x"}, std::nullopt, true},
-      {"matching prefix", {1, 100, true, {kOther, kMic}, "org.example.Notes"}, "org.example",
-       true},
+      {"matching prefix", {1, 100, true, {kOther, kMic}, "org.example.Notes"}, "org.example", true},
       {"other prefix", {1, 100, true, {kMic}, "org.example.Notes"}, "com.other", false},
       {"unreadable identifier counts", {1, 100, true, {kMic}, std::nullopt}, "com.other", true},
       {"empty identifier counts", {1, 100, true, {kMic}, ""}, "com.other", true},

@@ -124,10 +124,9 @@ TEST_F(InstallerTest, BuildsTheInstallAndRemoveCommands) {
   ScriptedRunner runner;
   paths_.owner = "root:root";
   DriverInstaller installer(paths_, runner, server_);
-  const DriverInstaller::Layout layout{"/etc/pulse/default.pa.d",
-                                       "/etc/pulse/default.pa.d/quorell.pa",
-                                       "/etc/pulse/default.pa.d/pendarix.pa",
-                                       "/opt/Q's app/resources/pulse/quorell.pa"};
+  const DriverInstaller::Layout layout{
+      "/etc/pulse/default.pa.d", "/etc/pulse/default.pa.d/quorell.pa",
+      "/etc/pulse/default.pa.d/pendarix.pa", "/opt/Q's app/resources/pulse/quorell.pa"};
   EXPECT_EQ(installer.installCommand(layout),
             "/bin/mkdir -p '/etc/pulse/default.pa.d' && /bin/rm -f "
             "'/etc/pulse/default.pa.d/quorell.pa' '/etc/pulse/default.pa.d/pendarix.pa' && "
@@ -199,10 +198,12 @@ TEST_F(InstallerTest, FailuresOfThePrivilegedRunBecomeTheirTexts) {
        {127, "Error executing command as another user: Not authorized\n", ""},
        F::script("Error executing command as another user: Not authorized\n")},
       {"failed silently", {1, "", ""}, F::script("Не удалось установить микрофон.")},
-      {"failed with text", {1, "/bin/cp: cannot stat 'x': No such file\n", ""},
+      {"failed with text",
+       {1, "/bin/cp: cannot stat 'x': No such file\n", ""},
        F::script("/bin/cp: cannot stat 'x': No such file\n")},
       {"invalid UTF-8 is repaired", {1, "bad \xff byte", ""}, F::script("bad \xEF\xBF\xBD byte")},
-      {"runner missing", {std::nullopt, "", "No such file or directory"},
+      {"runner missing",
+       {std::nullopt, "", "No such file or directory"},
        F::launch("No such file or directory")},
   };
   for (const auto& c : cases) {
@@ -270,11 +271,10 @@ TEST_F(InstallerTest, NeedsUpdateComparesTheDropInsByteForByte) {
 TEST_F(InstallerTest, TheRunningServerReloadsTheDevicesAfterInstallAndDropsThemAfterRemoval) {
   ScriptedRunner runner;
   DriverInstaller installer(paths_, runner, server_);
-  const std::vector<std::string> expected = {
-      std::string(VirtualMicDriver::kFeedModule) + " " +
-          std::string(VirtualMicDriver::kFeedArguments),
-      std::string(VirtualMicDriver::kMicModule) + " " +
-          std::string(VirtualMicDriver::kMicArguments)};
+  const std::vector<std::string> expected = {std::string(VirtualMicDriver::kFeedModule) + " " +
+                                                 std::string(VirtualMicDriver::kFeedArguments),
+                                             std::string(VirtualMicDriver::kMicModule) + " " +
+                                                 std::string(VirtualMicDriver::kMicArguments)};
   EXPECT_EQ(installer.install(), std::nullopt);
   EXPECT_EQ(server_.loadedModules(), expected);
   const auto feedModule = server_.moduleOwning("QuorellFeed_UID");

@@ -56,7 +56,7 @@ run() {
   fi
 }
 
-run "$build/tests/platform_tests" 'PulseAudioSystemTest.*'
+run "$build/tests/platform_tests" 'PulseAudioSystemTest.*:PulseAudioSystemRestart.*'
 run "$build/tests/devices_tests" 'PulseDriverInstaller*'
 run "$build/tests/app_tests" 'PulseMicCommand*'
 

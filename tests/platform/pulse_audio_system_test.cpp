@@ -2,7 +2,13 @@
 // tests/integration/pulse_devices.sh starts (skipped without it), and against no server at all.
 #include "platform/pulse_audio_system.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -11,6 +17,8 @@
 #include "platform/current_process.hpp"
 #include "support/pulse_fixture.hpp"
 #include "support/temp_directory.hpp"
+
+extern char** environ;
 
 namespace quorell {
 namespace {
@@ -69,8 +77,9 @@ TEST_F(PulseAudioSystemTest, ListsTheDevicesWithTheirKindsUIDsAndChannels) {
 
   // The catalog sees the same through its own rules.
   const auto devices = catalog_.allDevices();
-  const auto loopback = std::find_if(devices.begin(), devices.end(),
-                                     [&](const AudioDevice& d) { return d.id == id(pf::kLoopback); });
+  const auto loopback = std::find_if(devices.begin(), devices.end(), [&](const AudioDevice& d) {
+    return d.id == id(pf::kLoopback);
+  });
   ASSERT_NE(loopback, devices.end());
   EXPECT_EQ(*loopback, (AudioDevice{id(pf::kLoopback), pf::kLoopbackName, 2}));
 }
@@ -163,6 +172,72 @@ TEST_F(PulseAudioSystemTest, LoadsAndUnloadsModules) {
   EXPECT_EQ(system_.deviceForUID("Scratch_Test"), std::nullopt);
   EXPECT_FALSE(system_.unloadModule(*module));
   EXPECT_EQ(system_.loadModule("module-null-sink", "no_such_argument=1"), std::nullopt);
+}
+
+// A daemon of the test's own, so it can be killed and started again under one PulseAudioSystem.
+class OwnDaemon {
+ public:
+  explicit OwnDaemon(const std::filesystem::path& folder) : folder_(folder) {}
+  ~OwnDaemon() { stop(); }
+  OwnDaemon(const OwnDaemon&) = delete;
+  OwnDaemon& operator=(const OwnDaemon&) = delete;
+
+  std::string server() const { return "unix:" + (folder_ / "native").string(); }
+  void start(const std::string& sinkName) {
+    std::vector<std::string> words = {
+        "/usr/bin/pulseaudio",
+        "-n",
+        "--daemonize=no",
+        "--exit-idle-time=-1",
+        "--disable-shm=yes",
+        "--use-pid-file=no",
+        "-L",
+        "module-native-protocol-unix auth-anonymous=1 socket=" + (folder_ / "native").string(),
+        "-L",
+        "module-null-sink sink_name=" + sinkName};
+    std::vector<char*> argv;
+    for (auto& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, (folder_ / "log").c_str(),
+                                     O_WRONLY | O_CREAT | O_APPEND, 0600);
+    ASSERT_EQ(::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  void stop() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  std::filesystem::path folder_;
+  pid_t pid_ = -1;
+};
+
+TEST(PulseAudioSystemRestart, ReconnectsAfterTheServerComesBack) {
+  if (!pf::available()) GTEST_SKIP() << "runs from tests/integration/pulse_devices.sh";
+  TempDirectory temp;
+  ::chmod(temp.path().c_str(), 0700);
+  ScopedEnv runtime("XDG_RUNTIME_DIR", temp.path().string());
+  ScopedEnv home("HOME", temp.path().string());
+  OwnDaemon daemon(temp.path());
+  ScopedEnv server("PULSE_SERVER", daemon.server());
+  daemon.start("First_Test");
+  PulseAudioSystem system(1.0);
+  ASSERT_TRUE(pf::waitUntil([&] { return system.deviceForUID("First_Test").has_value(); }, 10));
+
+  daemon.stop();
+  EXPECT_EQ(system.deviceForUID("First_Test"), std::nullopt);
+  EXPECT_TRUE(system.devices().empty());
+  EXPECT_EQ(system.kind(), SoundServer::Kind::none);
+
+  daemon.start("Second_Test");
+  EXPECT_TRUE(pf::waitUntil([&] { return system.deviceForUID("Second_Test").has_value(); }, 10));
+  EXPECT_EQ(system.deviceForUID("First_Test"), std::nullopt);
+  EXPECT_EQ(system.kind(), SoundServer::Kind::pulseaudio);
 }
 
 TEST(PulseAudioSystemOffline, NoServerReadsAsNothingAndReturnsPromptly) {

@@ -12,10 +12,10 @@
 namespace quorell::pulse_fixture {
 
 // The devices tests/integration/pulse_devices.sh loads besides the virtual microphone's two.
-inline constexpr const char* kSineMic = "MacMic";             // module-sine-source
-inline constexpr const char* kBuiltInMic = "BuiltinMic";      // a remap source, form factor internal
-inline constexpr const char* kLoopback = "BlackHole_Test";    // a second null sink
-inline constexpr const char* kLoopbackName = "BlackHole-2ch"; // its description
+inline constexpr const char* kSineMic = "MacMic";           // module-sine-source
+inline constexpr const char* kBuiltInMic = "BuiltinMic";    // a remap source, form factor internal
+inline constexpr const char* kLoopback = "BlackHole_Test";  // a second null sink
+inline constexpr const char* kLoopbackName = "BlackHole-2ch";  // its description
 
 // True when an integration script has pointed this process at a private server.
 bool available();
