@@ -1,6 +1,8 @@
 #include "device/device_session.hpp"
 
 #include <cstdio>
+#include <map>
+#include <set>
 #include <thread>
 
 #include "device/device_frames.hpp"
@@ -20,20 +22,6 @@ std::string hexByte(uint8_t value) {
   char text[8];
   std::snprintf(text, sizeof text, "0x%02X", value);
   return text;
-}
-
-const char* kindName(AgentEvent::Kind kind) {
-  switch (kind) {
-    case AgentEvent::Kind::permission:
-      return "разрешение";
-    case AgentEvent::Kind::finished:
-      return "готово";
-    case AgentEvent::Kind::closed:
-      return "закрыто";
-    case AgentEvent::Kind::question:
-      return "вопрос";
-  }
-  return "?";
 }
 
 }  // namespace
@@ -103,9 +91,7 @@ void DeviceSession::print(const Frame& inner) {
       return;
     case FrameType::agent:
       if (auto event = decodeAgentEvent(inner.payload)) {
-        out_ << "Событие агента #" << int{event->id} << " (" << kindName(event->kind)
-             << "): " << event->title << "\n";
-        if (!event->text.empty()) out_ << "  " << event->text << "\n";
+        out_ << describeAgentEvent(*event);
       }
       return;
     default:
@@ -132,12 +118,18 @@ void DeviceSession::take(const std::vector<Frame>& frames, Replies& replies) {
 }
 
 int DeviceSession::exchange(FrameType type, ByteView payload) {
+  Replies replies;
+  const int code = request(type, payload, replies);
+  for (const Frame& inner : replies.inner) print(inner);
+  return code;
+}
+
+int DeviceSession::request(FrameType type, ByteView payload, Replies& replies) {
   if (!requirePaired()) return kExitFailure;
   if (!link_.send({seal(type, payload)})) {
     err_ << "Связь с приёмником потеряна: " << link_.error().value_or("") << "\n";
     return kExitFailure;
   }
-  Replies replies;
   auto deadline = std::chrono::steady_clock::now() + kReplyTimeout;
   while (replies.acks == 0 && !replies.forgotten) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -147,7 +139,6 @@ int DeviceSession::exchange(FrameType type, ByteView payload) {
     if (frames.empty()) break;
     take(frames, replies);
   }
-  for (const Frame& inner : replies.inner) print(inner);
   if (replies.forgotten) return failForgotten();
   if (replies.acks == 0) {
     if (link_.error()) {
@@ -168,6 +159,65 @@ int DeviceSession::command(RemoteCommand command, std::optional<uint8_t> value) 
 int DeviceSession::ping(RouteCode route) { return exchange(FrameType::ping, pingPayload(route)); }
 
 int DeviceSession::profiles() { return command(RemoteCommand::listProfiles, std::nullopt); }
+
+int DeviceSession::agentReply(const AgentReply& reply) {
+  out_ << describeAgentReply(reply) << "\n";
+  return exchange(FrameType::agentReply, agentReplyPayload(reply));
+}
+
+int DeviceSession::listen(const ListenOptions& options) {
+  if (!requirePaired()) return kExitFailure;
+  std::map<uint8_t, AgentEvent> shown;
+  std::set<uint8_t> answered;  // open events already answered, so each is answered once
+  size_t answers = 0;
+  const uint64_t start = uptime();
+  out_ << "Слушаю события агента." << std::endl;
+  while (options.seconds <= 0 || uptime() - start < nanoseconds(options.seconds)) {
+    const uint64_t sentAt = uptime();
+    Replies replies;
+    if (int code = request(FrameType::ping, pingPayload(linkRoute()), replies); code != kExitOk) {
+      return code;
+    }
+    std::map<uint8_t, AgentEvent> current;
+    for (const Frame& inner : replies.inner) {
+      if (inner.type != FrameType::agent) continue;
+      if (auto event = decodeAgentEvent(inner.payload)) current[event->id] = *event;
+    }
+    for (const auto& [id, event] : shown) {
+      if (!current.count(id)) out_ << "Событие агента #" << int{id} << " снято.\n";
+    }
+    for (const auto& [id, event] : current) {
+      auto before = shown.find(id);
+      if (before == shown.end() || before->second != event) out_ << describeAgentEvent(event);
+    }
+    out_.flush();
+    // An id that is no longer an open request may come back as a new one.
+    std::erase_if(answered, [&current](uint8_t id) {
+      auto found = current.find(id);
+      return found == current.end() || (found->second.kind != AgentEvent::Kind::permission &&
+                                        found->second.kind != AgentEvent::Kind::question);
+    });
+    shown = std::move(current);
+
+    if (options.autoAnswer) {
+      for (const auto& [id, event] : shown) {
+        if (answered.count(id)) continue;
+        auto reply = autoReply(event, *options.autoAnswer);
+        if (!reply) continue;
+        answered.insert(id);
+        out_ << describeAgentReply(*reply) << std::endl;
+        Replies acked;
+        if (int code = request(FrameType::agentReply, agentReplyPayload(*reply), acked);
+            code != kExitOk) {
+          return code;
+        }
+        if (options.answers > 0 && ++answers >= options.answers) return kExitOk;
+      }
+    }
+    pacing_.sleepUntil(sentAt + nanoseconds(options.pingInterval));
+  }
+  return kExitOk;
+}
 
 int DeviceSession::pair(const PairOptions& options,
                         const std::function<bool(const DeviceIdentity&)>& save) {

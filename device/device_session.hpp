@@ -10,6 +10,7 @@
 #include <span>
 #include <vector>
 
+#include "device/agent_answers.hpp"
 #include "device/device_identity.hpp"
 #include "device/receiver_link.hpp"
 #include "link/payloads.hpp"
@@ -53,6 +54,14 @@ struct StreamSummary {
   bool operator==(const StreamSummary&) const = default;
 };
 
+struct ListenOptions {
+  std::optional<AutoAnswer> autoAnswer;  // nullopt: only show the events
+  double seconds = 0;                    // how long to listen; 0 = until the process is stopped
+  size_t answers = 0;                    // stop after this many automatic answers; 0 = no limit
+  // Pings keep the receiver seeing this device near (it forgets a route after 3 s).
+  double pingInterval = 1.0;
+};
+
 // Process exit codes of the simulator.
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailure = 1;
@@ -76,6 +85,11 @@ class DeviceSession {
   int command(RemoteCommand command, std::optional<uint8_t> value);
   int ping(RouteCode route);
   int profiles();
+  // Sends one answer to an agent event.
+  int agentReply(const AgentReply& reply);
+  // Pings on a schedule, prints every new or changed agent event and answers open ones when
+  // asked to.
+  int listen(const ListenOptions& options);
 
   const StreamSummary& lastStream() const { return summary_; }
   // The route of the link in use, as pings report it.
@@ -95,7 +109,9 @@ class DeviceSession {
   Frame seal(FrameType type, ByteView payload);
   // Opens, prints and counts sealed replies; unopenable frames are skipped.
   void take(const std::vector<Frame>& frames, Replies& replies);
-  // Sends one sealed frame and reads until its ack; prints everything. Exit code.
+  // Sends one sealed frame and reads until its ack, printing nothing but failures. Exit code.
+  int request(FrameType type, ByteView payload, Replies& replies);
+  // request, then prints everything that came back.
   int exchange(FrameType type, ByteView payload);
   int failForgotten();
   void print(const Frame& inner);

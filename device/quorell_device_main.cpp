@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "device/agent_answers.hpp"
 #include "device/device_identity.hpp"
 #include "device/device_session.hpp"
 #include "device/receiver_link.hpp"
@@ -25,6 +26,8 @@ constexpr std::chrono::milliseconds kConnectTimeout{5000};
 constexpr std::chrono::milliseconds kBrowseTimeout{5000};
 constexpr int kExitUsage = 2;
 constexpr double kRingRate = 16000;
+// The receiver counts a device as near while its last ping is younger than this.
+constexpr double kLinkWindow = 3.0;
 
 const char* const kUsage =
     "Использование: quorell-device [--connect HOST:PORT | --http HOST:PORT] [--phone]\n"
@@ -36,6 +39,11 @@ const char* const kUsage =
     "                            selectProfile listProfiles micOff acceptSuggestion)\n"
     "  ping [--route tcp|http|ble|phone|none]\n"
     "  profiles\n"
+    "  agent allow|deny ID       ответить на запрос агента с номером ID\n"
+    "  agent answer ID ВЫБОР...  ответить на вопросы: по слову на вопрос, номера вариантов\n"
+    "                            через запятую (agent answer 3 1 0,2)\n"
+    "  listen [--auto allow|deny|answer:1/0,2] [--seconds С] [--answers N] [--interval С]\n"
+    "                            показывать события агента, отвечая на них при --auto\n"
     "Без --connect и --http приёмник ищется в сети (DNS-SD, _quorell._tcp).\n";
 
 struct Options {
@@ -69,7 +77,8 @@ std::optional<Options> parse(int argc, char** argv, std::string& problem) {
       {"--connect", true}, {"--http", true},   {"--identity", true}, {"--name", true},
       {"--wav", true},     {"--tone", true},   {"--seconds", true},  {"--frames", true},
       {"--route", true},   {"--phone", false}, {"--decline", false}, {"--adpcm", false},
-      {"--flood", false},  {"--help", false}};
+      {"--flood", false},  {"--help", false},  {"--auto", true},     {"--answers", true},
+      {"--interval", true}};
   Options options;
   for (int i = 1; i < argc; ++i) {
     std::string word = argv[i];
@@ -210,7 +219,8 @@ int run(int argc, char** argv) {
   if (options.connect && options.http) return usage("Укажите либо --connect, либо --http");
 
   static const std::map<std::string_view, size_t> kMaxArguments = {
-      {"pair", 0}, {"stream", 0}, {"command", 2}, {"ping", 0}, {"profiles", 0}};
+      {"pair", 0},     {"stream", 0},  {"command", 2}, {"ping", 0},
+      {"profiles", 0}, {"agent", 257}, {"listen", 0}};
   auto arity = kMaxArguments.find(options.command);
   if (arity == kMaxArguments.end()) return usage("Неизвестная команда " + options.command);
   if (options.arguments.size() > arity->second) return usage("Лишние аргументы");
@@ -224,6 +234,49 @@ int run(int argc, char** argv) {
     if (options.arguments.size() == 2) {
       value = parseNumber<uint8_t>(options.arguments[1]);
       if (!value) return usage("Значение команды: целое число от 0 до 255");
+    }
+  }
+  std::optional<AgentReply> reply;
+  if (options.command == "agent") {
+    const auto& words = options.arguments;
+    if (words.size() < 2) return usage("Укажите действие (allow, deny, answer) и номер события");
+    auto id = parseNumber<uint8_t>(words[1]);
+    if (!id) return usage("Номер события: целое число от 0 до 255");
+    if (words[0] == "allow" || words[0] == "deny") {
+      if (words.size() != 2) return usage("Лишние аргументы");
+      reply = AgentReply{*id, words[0] == "allow", std::nullopt};
+    } else if (words[0] == "answer") {
+      auto choices = parseChoices({words.begin() + 2, words.end()});
+      if (!choices || choices->empty()) {
+        return usage("Выбор: по слову на вопрос, номера вариантов через запятую (например 1 0,2)");
+      }
+      reply = AgentReply{*id, true, std::move(*choices)};
+    } else {
+      return usage("Неизвестное действие: " + words[0]);
+    }
+  }
+  ListenOptions listening;
+  if (options.command == "listen") {
+    if (options.values.count("--auto")) {
+      listening.autoAnswer = parseAutoAnswer(options.values["--auto"]);
+      if (!listening.autoAnswer) return usage("--auto: allow, deny или answer:1/0,2");
+    }
+    if (options.values.count("--seconds")) {
+      auto seconds = parseNumber<double>(options.values["--seconds"]);
+      if (!seconds || !(*seconds > 0)) return usage("--seconds: нужно положительное число секунд");
+      listening.seconds = *seconds;
+    }
+    if (options.values.count("--answers")) {
+      auto answers = parseNumber<size_t>(options.values["--answers"]);
+      if (!answers) return usage("--answers: нужно целое число ответов");
+      listening.answers = *answers;
+    }
+    if (options.values.count("--interval")) {
+      auto interval = parseNumber<double>(options.values["--interval"]);
+      if (!interval || !(*interval > 0) || *interval >= kLinkWindow) {
+        return usage("--interval: нужно число секунд больше 0 и меньше 3");
+      }
+      listening.pingInterval = *interval;
     }
   }
   std::optional<RouteCode> route;
@@ -281,6 +334,8 @@ int run(int argc, char** argv) {
   }
   if (options.command == "command") return session.command(*remote, value);
   if (options.command == "ping") return session.ping(route.value_or(session.linkRoute()));
+  if (options.command == "agent") return session.agentReply(*reply);
+  if (options.command == "listen") return session.listen(listening);
   return session.profiles();
 }
 
