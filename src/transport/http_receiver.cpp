@@ -9,6 +9,7 @@
 
 #include "transport/http_request.hpp"
 #include "transport/io_thread.hpp"
+#include "transport/listener.hpp"
 
 namespace quorell {
 
@@ -80,12 +81,11 @@ class HTTPReceiver::Impl : public std::enable_shared_from_this<Impl> {
     if (!openAndBind(acceptor, tcp::v6(), error) && !openAndBind(acceptor, tcp::v4(), error)) {
       return error;
     }
-    acceptor.listen(asio::socket_base::max_listen_connections, error);
-    if (error) return error;
-    port_ = acceptor.local_endpoint(error).port();
-    acceptor_.emplace(std::move(acceptor));
-    accept(generation_);
-    return {};
+    error = listener_.listen(std::move(acceptor), [weak = weak_from_this()](tcp::socket socket) {
+      if (auto self = weak.lock()) self->adopt(std::move(socket));
+    });
+    port_ = listener_.port();
+    return error;
   }
 
   bool openAndBind(tcp::acceptor& acceptor, tcp protocol, asio::error_code& error) {
@@ -100,28 +100,12 @@ class HTTPReceiver::Impl : public std::enable_shared_from_this<Impl> {
   }
 
   void stopOnThread() {
-    ++generation_;
-    if (acceptor_) {
-      asio::error_code ignored;
-      acceptor_->close(ignored);
-      acceptor_.reset();
-    }
+    listener_.close();
     port_ = 0;
     auto all = std::move(connections_);
     connections_.clear();
     for (auto& [key, connection] : all) closeSocket(*connection);
     count_ = 0;
-  }
-
-  void accept(uint64_t generation) {
-    acceptor_->async_accept(
-        [weak = weak_from_this(), generation](asio::error_code error, tcp::socket socket) {
-          auto self = weak.lock();
-          if (!self || generation != self->generation_ || !self->acceptor_) return;
-          if (!error) self->adopt(std::move(socket));
-          if (error == asio::error::operation_aborted) return;
-          self->accept(generation);
-        });
   }
 
   void adopt(tcp::socket socket) {
@@ -278,8 +262,7 @@ class HTTPReceiver::Impl : public std::enable_shared_from_this<Impl> {
   const HookHandler& onHook_;
   // Declared before the sockets so that the context outlives them.
   IoThread io_{"quorell.http"};
-  std::optional<tcp::acceptor> acceptor_;
-  uint64_t generation_ = 0;
+  Listener listener_;
   std::map<Connection*, ConnectionPtr> connections_;
   std::atomic<uint16_t> port_{0};
   std::atomic<size_t> count_{0};

@@ -17,12 +17,12 @@
 #include "platform/manual_main_queue.hpp"
 #include "platform/memory_keychain.hpp"
 #include "platform/memory_user_defaults.hpp"
-#include "support/tcp_peer.hpp"
+#include "support/tcp_test_client.hpp"
 
 namespace quorell {
 namespace {
 
-using testing::TcpPeer;
+using testing::TcpTestClient;
 
 struct LocalAddressCase {
   std::vector<InterfaceAddress> interfaces;
@@ -104,7 +104,7 @@ class MacModelTest : public ::testing::Test {
   }
 
   // The whole pairing over one TCP connection, both users accepting.
-  std::unique_ptr<device::PairingClient> pairOverTcp(TcpPeer& peer, NonceClock& nonces) {
+  std::unique_ptr<device::PairingClient> pairOverTcp(TcpTestClient& peer, NonceClock& nonces) {
     auto client = std::make_unique<device::PairingClient>(Uuid::random(), "Часы", nonces);
     EXPECT_TRUE(peer.send(client->request()));
     auto replies = peer.receive(1);
@@ -165,7 +165,7 @@ TEST_F(MacModelTest, PairsOverTcpStreamsPcmAndAdpcmAndSurvivesRestart) {
   NonceClock nonces;
   std::unique_ptr<device::PairingClient> client;
   {
-    TcpPeer peer(model_->frameServer().port());
+    TcpTestClient peer("127.0.0.1", model_->frameServer().port());
     ASSERT_TRUE(peer.connected());
     client = pairOverTcp(peer, nonces);
     EXPECT_EQ(model_->pairedDevices.get()[0].name, "Часы");
@@ -198,7 +198,7 @@ TEST_F(MacModelTest, PairsOverTcpStreamsPcmAndAdpcmAndSurvivesRestart) {
   model_.reset();
   makeModel();
   ASSERT_EQ(model_->pairedDevices.get().size(), 1u);
-  TcpPeer again(model_->frameServer().port());
+  TcpTestClient again("127.0.0.1", model_->frameServer().port());
   ASSERT_TRUE(again.send(sealed(*client, FrameType::ping, device::pingPayload(RouteCode::tcp))));
   auto replies = again.receive(1);
   ASSERT_EQ(replies.size(), 1u);
@@ -241,7 +241,7 @@ TEST_F(MacModelTest, PairsAndPingsOverHttp) {
 TEST_F(MacModelTest, LinkFollowsPingsAndLevelFades) {
   startedModel();
   NonceClock nonces;
-  TcpPeer peer(model_->frameServer().port());
+  TcpTestClient peer("127.0.0.1", model_->frameServer().port());
   auto client = pairOverTcp(peer, nonces);
 
   ASSERT_TRUE(peer.send(device::helloFrame("phone")));
@@ -286,7 +286,7 @@ TEST_F(MacModelTest, StopClearsStateAndStartAgainKeepsCounting) {
 TEST_F(MacModelTest, PairingExpiresOnTheTick) {
   startedModel();
   NonceClock nonces;
-  TcpPeer peer(model_->frameServer().port());
+  TcpTestClient peer("127.0.0.1", model_->frameServer().port());
   device::PairingClient client(Uuid::random(), "Часы", nonces);
   ASSERT_TRUE(peer.send(client.request()));
   auto replies = peer.receive(1);

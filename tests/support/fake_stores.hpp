@@ -1,16 +1,16 @@
 // Small in-test keychain and user-defaults stores that record what was done to them.
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include "platform/keychain.hpp"
-#include "platform/user_defaults.hpp"
+#include "platform/memory_user_defaults.hpp"
 
 namespace quorell::fake {
 
@@ -36,25 +36,30 @@ class FakeKeychain final : public Keychain {
   bool refuseWrites_ = false;
 };
 
+// The memory store, counting every change made to it.
 class FakeUserDefaults final : public UserDefaults {
  public:
-  std::optional<bool> boolean(const std::string& key) const override;
-  std::optional<std::string> text(const std::string& key) const override;
-  std::optional<Bytes> data(const std::string& key) const override;
-  bool has(const std::string& key) const override;
+  std::optional<bool> boolean(const std::string& key) const override { return store_.boolean(key); }
+  std::optional<std::string> text(const std::string& key) const override { return store_.text(key); }
+  std::optional<Bytes> data(const std::string& key) const override { return store_.data(key); }
+  bool has(const std::string& key) const override { return store_.has(key); }
 
-  void setBoolean(const std::string& key, bool value) override;
-  void setText(const std::string& key, const std::string& value) override;
-  void setData(const std::string& key, ByteView value) override;
-  void remove(const std::string& key) override;
+  void setBoolean(const std::string& key, bool value) override { counted().setBoolean(key, value); }
+  void setText(const std::string& key, const std::string& value) override {
+    counted().setText(key, value);
+  }
+  void setData(const std::string& key, ByteView value) override { counted().setData(key, value); }
+  void remove(const std::string& key) override { counted().remove(key); }
 
-  size_t writes() const;
+  size_t writes() const { return writes_; }
 
  private:
-  using Value = std::variant<bool, std::string, Bytes>;
-  mutable std::mutex lock_;
-  std::map<std::string, Value> values_;
-  size_t writes_ = 0;
+  MemoryUserDefaults& counted() {
+    ++writes_;
+    return store_;
+  }
+  MemoryUserDefaults store_;
+  std::atomic<size_t> writes_{0};
 };
 
 }  // namespace quorell::fake

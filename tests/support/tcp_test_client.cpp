@@ -83,6 +83,16 @@ std::optional<Frame> TcpTestClient::readFrame(std::chrono::milliseconds timeout)
   return Frame{*type, std::move(*payload)};
 }
 
+std::vector<Frame> TcpTestClient::receive(size_t count, std::chrono::milliseconds timeout) {
+  std::vector<Frame> frames;
+  while (frames.size() < count) {
+    auto frame = readFrame(timeout);
+    if (!frame) break;
+    frames.push_back(std::move(*frame));
+  }
+  return frames;
+}
+
 std::optional<TcpTestClient::Response> TcpTestClient::readResponse(
     std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -114,6 +124,18 @@ bool TcpTestClient::closedByPeer(std::chrono::milliseconds timeout) {
     if (r == 0) return false;
     buffer_.clear();
   }
+}
+
+std::optional<Bytes> httpPost(uint16_t port, const std::string& path, ByteView body) {
+  TcpTestClient client("127.0.0.1", port);
+  if (!client.connected()) return std::nullopt;
+  Bytes request = toBytes("POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+                          std::to_string(body.size()) + "\r\n\r\n");
+  append(request, body);
+  if (!client.send(request)) return std::nullopt;
+  auto response = client.readResponse();
+  if (!response) return std::nullopt;
+  return std::move(response->body);
 }
 
 }  // namespace quorell::testing

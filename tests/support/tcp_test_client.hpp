@@ -24,12 +24,15 @@ class TcpTestClient {
   bool connected() const { return fd_ >= 0; }
   bool send(ByteView bytes);
   bool send(const std::string& text) { return send(toBytes(text)); }
+  bool send(const Frame& frame) { return send(encoded(frame)); }
   void close();
 
   // Reads until `count` more bytes arrived; nullopt on timeout or end of stream.
   std::optional<Bytes> readExactly(size_t count, std::chrono::milliseconds timeout = kTimeout);
   // Reads one whole frame; nullopt on timeout or end of stream.
   std::optional<Frame> readFrame(std::chrono::milliseconds timeout = kTimeout);
+  // Reads up to `count` frames, each within the time; returns what arrived.
+  std::vector<Frame> receive(size_t count, std::chrono::milliseconds timeout = kTimeout);
 
   struct Response {
     std::string head;  // status line and headers, without the blank line
@@ -51,6 +54,9 @@ class TcpTestClient {
   int fd_ = -1;
   Bytes buffer_;
 };
+
+// One HTTP/1.1 POST on a fresh connection to 127.0.0.1:port; the response body, or nullopt.
+std::optional<Bytes> httpPost(uint16_t port, const std::string& path, ByteView body);
 
 // Waits (polling) until `condition` holds or the time runs out; returns the final value.
 template <typename Condition>

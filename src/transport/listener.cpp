@@ -1,0 +1,59 @@
+#include "transport/listener.hpp"
+
+namespace quorell {
+
+using asio::ip::tcp;
+
+struct Listener::State {
+  State(tcp::acceptor a, OnAccept handler)
+      : acceptor(std::move(a)), pause(acceptor.get_executor()), onAccept(std::move(handler)) {}
+  tcp::acceptor acceptor;
+  asio::steady_timer pause;
+  OnAccept onAccept;
+  bool open = true;
+  size_t errors = 0;
+};
+
+std::error_code Listener::listen(tcp::acceptor acceptor, OnAccept onAccept) {
+  close();
+  asio::error_code error;
+  acceptor.listen(asio::socket_base::max_listen_connections, error);
+  if (error) return error;
+  const uint16_t port = acceptor.local_endpoint(error).port();
+  if (error) return error;
+  state_ = std::make_shared<State>(std::move(acceptor), std::move(onAccept));
+  port_ = port;
+  accept(state_);
+  return {};
+}
+
+void Listener::close() {
+  if (!state_) return;
+  state_->open = false;
+  asio::error_code ignored;
+  state_->acceptor.close(ignored);
+  state_->pause.cancel();
+  state_.reset();
+  port_ = 0;
+}
+
+size_t Listener::acceptErrors() const { return state_ ? state_->errors : 0; }
+
+void Listener::accept(const std::shared_ptr<State>& state) {
+  // The handlers keep the state alive; `open` tells them the listener has moved on.
+  state->acceptor.async_accept([state](asio::error_code error, tcp::socket socket) {
+    if (!state->open) return;
+    if (!error) {
+      state->onAccept(std::move(socket));
+      if (state->open) accept(state);
+      return;
+    }
+    ++state->errors;
+    state->pause.expires_after(kRetryPause);
+    state->pause.async_wait([state](asio::error_code) {
+      if (state->open) accept(state);
+    });
+  });
+}
+
+}  // namespace quorell
