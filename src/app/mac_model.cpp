@@ -1,5 +1,6 @@
 #include "app/mac_model.hpp"
 
+#include "agent/claude_hooks.hpp"
 #include "app/local_address.hpp"
 
 namespace quorell {
@@ -12,10 +13,18 @@ MacModel::MacModel(MacModelEnvironment env)
                                            std::vector<PairedPeer>{}, env_.keychain,
                                            env_.defaults, env_.mainQueue, env_.clock);
   sink_ = std::make_unique<AudioSink>(ring_, *pairing_, env_.mainQueue, env_.clock);
-  // Remote commands and agent replies have no consumer in a receiver without the key presser
-  // and the agent bridge; the sink drops them when no callback is installed.
+  // Remote commands have no consumer in a receiver without the key presser; the sink drops
+  // them when no callback is installed.
+  agent_ = std::make_unique<AgentBridge>(env_.mainQueue, env_.clock);
 
   std::weak_ptr<MacModel*> weak = self_;
+  sink_->onAgentReply = [weak](const AgentReply& reply) {
+    if (auto self = weak.lock()) (*self)->agent_->handleReply(reply, (*self)->env_.clock.now());
+  };
+  // The sink lives as long as the bridge: both belong to the model.
+  AudioSink* sink = sink_.get();
+  agent_->deviceIsNear = [sink] { return sink->reportedLink().has_value(); };
+  agent_->onEvents = [sink](const std::vector<AgentEvent>& events) { sink->setAgent(events); };
   pairing_->onPrompt = [weak](std::optional<PairingHost::Prompt> prompt) {
     auto self = weak.lock();
     if (self && (*self)->presenter_) (*self)->presenter_->show(prompt);
@@ -27,9 +36,22 @@ MacModel::MacModel(MacModelEnvironment env)
   frameServer_ = std::make_unique<FrameServer>(*sink_, env_.advertiser,
                                                [this] { return advertisedTxt(); });
   httpReceiver_ = std::make_unique<HTTPReceiver>(*sink_, env_.httpPort);
+  // Hook posts arrive on the receiver's thread; the bridge lives on the main thread.
+  MainQueue& mainQueue = env_.mainQueue;
+  httpReceiver_->onHook = [weak, &mainQueue](Bytes body, HTTPReceiver::Respond respond) {
+    mainQueue.post([weak, body = std::move(body), respond = std::move(respond)]() mutable {
+      auto self = weak.lock();
+      if (!self) {
+        respond({});
+        return;
+      }
+      (*self)->agent_->handleHook(body, (*self)->env_.clock.now(), std::move(respond));
+    });
+  };
 
   pairedDevices.set(pairing_->peers());
   introDone.set(env_.defaults.boolean("introDone").value_or(false));
+  claudeHooksInstalled.set(ClaudeHooks::installedNow());
   refresh();
   if (selectedID.get() || env_.defaults.boolean("introDone").value_or(false)) start();
 }
@@ -115,5 +137,11 @@ std::optional<std::string> MacModel::localAddress() const {
 }
 
 void MacModel::decidePairing(bool accept) { pairing_->decide(accept); }
+
+void MacModel::setClaudeHooks(bool install) {
+  const auto outcome = ClaudeHooks::apply(install);
+  claudeHooksInstalled.set(outcome.installed);
+  problem.set(outcome.problem);
+}
 
 }  // namespace quorell

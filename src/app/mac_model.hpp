@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "agent/agent_bridge.hpp"
 #include "app/observable.hpp"
 #include "audio/ring_buffer.hpp"
 #include "link/audio_sink.hpp"
@@ -67,6 +68,8 @@ class MacModel {
   Observable<std::string> bluetoothState{"выключен"};
   Observable<std::vector<PairedPeer>> pairedDevices;
   Observable<bool> introDone{false};
+  // Whether the coding agent's settings hold both of this program's hooks.
+  Observable<bool> claudeHooksInstalled{false};
   // No output device is known yet on this system, so this stays absent.
   Observable<std::optional<uint32_t>> selectedID;
 
@@ -77,6 +80,9 @@ class MacModel {
   bool updateState();
   std::optional<std::string> localAddress() const;
 
+  // Installs or removes the coding agent's hooks, then shows the outcome.
+  void setClaudeHooks(bool install);
+
   // The Mac user's answer to the pairing prompt.
   void decidePairing(bool accept);
   void setPairingPresenter(PairingPresenter* presenter) { presenter_ = presenter; }
@@ -86,6 +92,7 @@ class MacModel {
   RingBuffer& ring() { return ring_; }
   FrameServer& frameServer() { return *frameServer_; }
   HTTPReceiver& httpReceiver() { return *httpReceiver_; }
+  AgentBridge& agent() { return *agent_; }
   int64_t ticks() const { return ticks_; }
   const std::string& computerName() const { return env_.computerName; }
 
@@ -98,6 +105,7 @@ class MacModel {
   std::unique_ptr<AudioSink> sink_;
   std::unique_ptr<FrameServer> frameServer_;
   std::unique_ptr<HTTPReceiver> httpReceiver_;
+  std::unique_ptr<AgentBridge> agent_;
   std::unique_ptr<RepeatingTimer> tick_;
   PairingPresenter* presenter_ = nullptr;
   int64_t ticks_ = 0;

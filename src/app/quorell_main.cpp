@@ -5,21 +5,36 @@
 #include <cstring>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "app/headless.hpp"
+#include "app/hooks_command.hpp"
+#include "app/mic_command.hpp"
 
 namespace {
 
 void usage() {
   std::cout << "usage: quorell [--headless]\n"
+               "       quorell hooks install|remove|status\n"
+               "       quorell mic install|remove|status\n"
                "  Receives voice, remote commands and agent answers from paired devices.\n"
                "  --headless  run without a window: status on standard output, the pairing\n"
-               "              prompt on the terminal (answer y or n)\n";
+               "              prompt on the terminal (answer y or n)\n"
+               "  hooks       the coding agent's hooks that show its questions on the device\n"
+               "  mic         the Quorell virtual microphone in the sound server\n";
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 2 && (std::strcmp(argv[1], "hooks") == 0 || std::strcmp(argv[1], "mic") == 0)) {
+    const std::vector<std::string> args(argv + 2, argv + argc);
+    const int code = std::strcmp(argv[1], "hooks") == 0
+                         ? quorell::runHooksCommand(args, std::cout, std::cerr)
+                         : quorell::runMicCommand(args, std::cout, std::cerr);
+    std::cout.flush();
+    return code;
+  }
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--headless") == 0) continue;
     if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {

@@ -4,7 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <atomic>
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include <asio.hpp>
@@ -311,6 +317,116 @@ TEST_F(MacModelTest, PortInUseStopsReceptionAndShowsTheError) {
   ASSERT_TRUE(model_->problem.get());
   EXPECT_FALSE(model_->problem.get()->empty());
   EXPECT_NE(*model_->problem.get(), MacModel::kNoMicProblem);
+}
+
+}  // namespace
+}  // namespace quorell
+
+namespace quorell {
+namespace {
+
+// A hook post to the model's HTTP receiver, answered on a thread of its own while the test
+// runs the main queue.
+class HookPost {
+ public:
+  HookPost(uint16_t port, const std::string& json) : client_("127.0.0.1", port) {
+    const std::string request = "POST /claude-hook HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+                                std::to_string(json.size()) + "\r\n\r\n" + json;
+    sent_ = client_.send(request);
+    reader_ = std::thread([this] {
+      response_ = client_.readResponse(std::chrono::seconds(10));
+      done_ = true;
+    });
+  }
+  ~HookPost() { reader_.join(); }
+  bool sent() const { return sent_; }
+  bool done() const { return done_; }
+  std::optional<std::string> body() const {
+    if (!response_) return std::nullopt;
+    return toString(response_->body);
+  }
+
+ private:
+  TcpTestClient client_;
+  bool sent_ = false;
+  std::atomic<bool> done_{false};
+  std::optional<TcpTestClient::Response> response_;
+  std::thread reader_;
+};
+
+TEST_F(MacModelTest, HookRequestsReachTheDeviceAndItsAnswerGoesBack) {
+  startedModel();
+  NonceClock nonces;
+  TcpTestClient peer("127.0.0.1", model_->frameServer().port());
+  auto client = pairOverTcp(peer, nonces);
+  const uint16_t http = model_->httpReceiver().port();
+  const std::string request =
+      R"({"hook_event_name":"PermissionRequest","tool_name":"Bash","tool_input":{"command":"make check"}})";
+
+  // Nothing has pinged: no device is near, so the agent gets its empty answer at once.
+  {
+    HookPost early(http, request);
+    ASSERT_TRUE(early.sent());
+    ASSERT_TRUE(waitFor([&] { return early.done(); }));
+    EXPECT_EQ(early.body(), std::optional<std::string>(""));
+  }
+
+  auto ping = [&] {
+    EXPECT_TRUE(peer.send(sealed(*client, FrameType::ping, device::pingPayload(RouteCode::tcp))));
+    std::vector<Frame> inner;
+    for (const Frame& reply : peer.receive(1)) {
+      auto opened = client->channel()->open(reply, 1, clock_.now());
+      if (opened) inner.push_back(*opened);
+    }
+    return inner;
+  };
+  ASSERT_EQ(ping().size(), 1u);
+  ASSERT_TRUE(model_->sink().reportedLink());
+
+  HookPost waiting(http, request);
+  ASSERT_TRUE(waiting.sent());
+  ASSERT_TRUE(waitFor([&] { return !model_->sink().agent().empty(); }));
+  const AgentEvent event = model_->sink().agent().front();
+  EXPECT_EQ(event.kind, AgentEvent::Kind::permission);
+  EXPECT_NE(event.text.find("make check"), std::string::npos) << event.text;
+  EXPECT_FALSE(waiting.done());
+
+  // The device hears of the request with its next ping, and answers it.
+  auto inner = ping();
+  ASSERT_EQ(inner.size(), 1u);
+  ASSERT_EQ(inner[0].type, FrameType::agent);
+  ASSERT_TRUE(peer.send(sealed(*client, FrameType::agentReply,
+                               device::agentReplyPayload(AgentReply{event.id, true, std::nullopt}))));
+  ASSERT_TRUE(waitFor([&] { return waiting.done(); }));
+  ASSERT_TRUE(waiting.body());
+  EXPECT_NE(waiting.body()->find(R"("behavior":"allow")"), std::string::npos) << *waiting.body();
+}
+
+TEST_F(MacModelTest, SwitchingTheHooksShowsTheOutcome) {
+  const char* savedHome = std::getenv("HOME");
+  const std::string home = ::testing::TempDir() + "quorell-model-home-" + std::to_string(::getpid());
+  std::filesystem::create_directories(home);
+  ::setenv("HOME", home.c_str(), 1);
+  startedModel();
+  EXPECT_FALSE(model_->claudeHooksInstalled.get());
+  model_->setClaudeHooks(true);
+  EXPECT_TRUE(model_->claudeHooksInstalled.get());
+  EXPECT_FALSE(model_->problem.get());
+  EXPECT_TRUE(std::filesystem::exists(home + "/.claude/settings.json"));
+
+  // A settings file that is not an object: nothing is written and the problem is shown.
+  {
+    std::ofstream(home + "/.claude/settings.json", std::ios::trunc) << "[1, 2]";
+  }
+  model_->setClaudeHooks(true);
+  EXPECT_FALSE(model_->claudeHooksInstalled.get());
+  ASSERT_TRUE(model_->problem.get());
+  EXPECT_NE(model_->problem.get()->find("settings.json"), std::string::npos);
+  std::ifstream kept(home + "/.claude/settings.json");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "[1, 2]");
+
+  if (savedHome) ::setenv("HOME", savedHome, 1);
+  std::filesystem::remove_all(home);
 }
 
 }  // namespace
