@@ -166,6 +166,8 @@ X11Workspace::X11Workspace(MainQueue& mainQueue, DesktopEntries entries,
   xcb_change_window_attributes(eventConnection_->xcb, eventConnection_->root, XCB_CW_EVENT_MASK,
                                &mask);
   xcb_flush(eventConnection_->xcb);
+  // Read before the thread starts, so a change right after construction is not missed.
+  lastActive_ = eventConnection_->activeWindow();
   watcher_ = std::thread([this] { watch(); });
 }
 
@@ -286,14 +288,10 @@ bool X11Workspace::launchApplication(const std::string& location) {
 void X11Workspace::watch() {
   X11Display& display = *eventConnection_;
   int xfd = xcb_get_file_descriptor(display.xcb);
-  std::optional<xcb_window_t> last = display.activeWindow();
+  std::optional<xcb_window_t> last = lastActive_;
   while (display.alive()) {
-    pollfd fds[2] = {{xfd, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    if (fds[1].revents) return;
+    // Replies read while waiting for a query leave events queued inside xcb, where poll()
+    // cannot see them: drain the queue before every wait.
     bool activeChanged = false;
     while (xcb_generic_event_t* event = xcb_poll_for_event(display.xcb)) {
       if ((event->response_type & 0x7F) == XCB_PROPERTY_NOTIFY) {
@@ -302,19 +300,25 @@ void X11Workspace::watch() {
       }
       std::free(event);
     }
-    if (!activeChanged) continue;
-    auto window = display.activeWindow();
-    if (!window || window == last) continue;
-    last = window;
-    RunningApplication application = describe(display, *window);
-    mainQueue_.post([shared = shared_, application] {
-      std::vector<ActivationObserver> observers;
-      {
-        std::lock_guard guard(shared->lock);
-        observers = shared->observers;
+    if (activeChanged) {
+      auto window = display.activeWindow();
+      if (window && window != last) {
+        last = window;
+        RunningApplication application = describe(display, *window);
+        mainQueue_.post([shared = shared_, application] {
+          std::vector<ActivationObserver> observers;
+          {
+            std::lock_guard guard(shared->lock);
+            observers = shared->observers;
+          }
+          for (const auto& observer : observers) observer(application);
+        });
       }
-      for (const auto& observer : observers) observer(application);
-    });
+      continue;
+    }
+    pollfd fds[2] = {{xfd, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0 && errno != EINTR) return;
+    if (fds[1].revents) return;
   }
 }
 

@@ -51,6 +51,7 @@ class X11Workspace final : public Workspace {
   std::mutex lock_;  // guards connection_ for calls from more than one thread
   std::unique_ptr<X11Display> connection_;
   std::unique_ptr<X11Display> eventConnection_;
+  std::optional<uint32_t> lastActive_;  // the watcher's own once it runs
   int wakeFd_ = -1;
   std::thread watcher_;
 };
