@@ -107,5 +107,6 @@ run() {
   }
 }
 run platform "$build/tests/platform_tests" --gtest_filter='X11DesktopTest.*' --gtest_repeat=2
-[ "$status" -eq 0 ] || fail "platform tests failed"
+run control "$build/tests/control_tests" --gtest_filter='KeyPresserX11.*'
+[ "$status" -eq 0 ] || fail "tests failed"
 exit 0
