@@ -65,7 +65,7 @@ Shortcut shortcutFromEvent(const KeyDownEvent& event) {
   shortcut.keyCode = event.keyCode;
   shortcut.flags = event.modifierFlags & ModifierFlags::kAll;
   std::string name = keyName(event.keyCode).value_or(upperCased(event.charactersIgnoringModifiers));
-  if (name.empty()) name = "?";
+  if (name.empty()) name.push_back('?');
   std::string modifiers = modifierSymbols(shortcut.flags);
   shortcut.label = modifiers.empty() ? name : modifiers + " " + name;
   return shortcut;

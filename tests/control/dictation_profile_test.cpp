@@ -15,6 +15,13 @@ std::optional<std::vector<DictationProfile>> decode(const std::string& text) {
   return decodeDictationProfiles(toBytes(text));
 }
 
+std::string array(const std::string& elements) {
+  std::string out(1, '[');
+  out += elements;
+  out += ']';
+  return out;
+}
+
 std::string element(const std::string& extra) {
   return std::string(R"({"id":")") + kId + R"(","name":"Заметки","mode":"hold")" + extra + "}";
 }
@@ -43,7 +50,7 @@ TEST(DictationProfileJson, OptionalKeysMayBeMissingOrNull) {
        {std::string(),
         std::string(R"(,"shortcut":null,"appBundleID":null,"appName":null,"builtIn":null)"),
         std::string(R"(,"somethingNew":[1,2])")}) {
-    auto list = decode("[" + element(extra) + "]");
+    auto list = decode(array(element(extra)));
     ASSERT_TRUE(list) << extra;
     const auto& profile = list->front();
     EXPECT_FALSE(profile.shortcut) << extra;
