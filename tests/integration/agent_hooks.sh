@@ -1,0 +1,158 @@
+#!/bin/sh
+# The coding agent's hooks end to end: "quorell hooks install" writes the settings file, the
+# "PermissionRequest" hook's exact command from that file runs under /bin/sh with a request on
+# standard input while a headless receiver runs and a paired simulator pings and answers.
+# Runs in a private network namespace, so the hook's fixed port 47800 is free whatever else runs
+# on this machine. Every process started here is killed and waited for.
+set -u
+
+build=${1:?usage: agent_hooks.sh BUILD_DIR}
+receiver="$build/quorell"
+device="$build/quorell-device"
+for program in "$receiver" "$device"; do
+  if [ ! -x "$program" ]; then
+    echo "agent_hooks: $program is missing; build the quorell and quorell-device targets" >&2
+    exit 1
+  fi
+done
+if [ -z "${QUORELL_AGENT_HOOKS_NETNS:-}" ]; then
+  if ! unshare -n true 2>/dev/null; then
+    echo "agent_hooks: cannot make a private network namespace (unshare -n)" >&2
+    exit 1
+  fi
+  exec unshare -n env QUORELL_AGENT_HOOKS_NETNS=1 /bin/sh "$0" "$@"
+fi
+ip link set lo up || exit 1
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/quorell-hooks-XXXXXX")
+receiver_pid=
+listen_pid=
+
+cleanup() {
+  exec 3>&- 2>/dev/null
+  for pid in $listen_pid $receiver_pid; do
+    if kill "$pid" 2>/dev/null; then wait "$pid" 2>/dev/null; fi
+  done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 1' INT TERM HUP
+
+fail() {
+  echo "agent_hooks: $*" >&2
+  echo "--- receiver output:" >&2
+  cat "$work/receiver.out" >&2
+  [ -f "$work/listen.out" ] && { echo "--- simulator output:" >&2; cat "$work/listen.out" >&2; }
+  exit 1
+}
+
+mkdir -p "$work/home" "$work/config" "$work/data" "$work/cache" "$work/runtime"
+chmod 700 "$work/runtime"
+export HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data"
+export XDG_CACHE_HOME="$work/cache" XDG_RUNTIME_DIR="$work/runtime"
+unset QUORELL_HTTP_PORT
+
+wait_for() {
+  tries=0
+  until grep -q "$1" "$2" 2>/dev/null; do
+    tries=$((tries + 1))
+    [ "$tries" -le 100 ] || return 1
+    sleep 0.1
+  done
+}
+
+# Installing the hooks from the command line.
+"$receiver" hooks install >"$work/install.out" 2>&1 || fail "hooks install failed: $(cat "$work/install.out")"
+"$receiver" hooks status | grep -q "установлены в" || fail "hooks status does not say installed"
+command=$(python3 -c 'import json, os
+settings = json.load(open(os.path.join(os.environ["HOME"], ".claude/settings.json")))
+print(settings["hooks"]["PermissionRequest"][0]["hooks"][0]["command"])') || fail "no hook command in the settings"
+
+mkfifo "$work/answers"
+"$receiver" --headless <"$work/answers" >"$work/receiver.out" 2>&1 &
+receiver_pid=$!
+exec 3>"$work/answers"
+wait_for "listening: tcp [0-9]" "$work/receiver.out" || fail "the receiver did not start listening"
+http="--http 127.0.0.1:47800"
+identity="$work/device/identity.json"
+
+"$device" --identity "$identity" $http pair --name "Часы" >"$work/pair.out" 2>&1 &
+pair_pid=$!
+wait_for "Код: " "$work/pair.out" || fail "the simulator showed no code: $(cat "$work/pair.out")"
+code=$(sed -n 's/^Код: //p' "$work/pair.out")
+wait_for "$code" "$work/receiver.out" || fail "the receiver did not show the code $code"
+echo y >&3
+wait "$pair_pid" || fail "pairing failed: $(cat "$work/pair.out")"
+
+# Runs the hook command with request $1 on standard input; its output goes to $work/hook.out.
+hook() {
+  printf '%s' "$1" >"$work/request.json"
+  /bin/sh -c "$command" <"$work/request.json" >"$work/hook.out" || fail "the hook command failed"
+}
+# Whether $work/hook.out holds JSON equal to $1.
+same_json() {
+  python3 -c 'import json, sys
+sys.exit(0 if json.load(open(sys.argv[1])) == json.loads(sys.argv[2]) else 1)' "$work/hook.out" "$1"
+}
+# Starts the simulator listening with the given options and waits until it pinged.
+listen() {
+  : >"$work/listen.out"
+  "$device" --identity "$identity" $http listen --interval 0.5 "$@" >"$work/listen.out" 2>&1 &
+  listen_pid=$!
+  wait_for "Слушаю" "$work/listen.out" || fail "the simulator does not listen"
+  # Its first ping leaves right after that line; two intervals make sure the receiver has it.
+  sleep 1
+}
+finish_listen() {
+  wait "$listen_pid" || fail "the simulator failed: $(cat "$work/listen.out")"
+  listen_pid=
+}
+
+permission='{"hook_event_name": "PermissionRequest", "session_id": "s", "tool_name": "Bash",
+  "tool_input": {"command": "rm -rf build", "description": "Clean"}}'
+
+# No device near: an empty answer at once.
+start=$(date +%s)
+hook "$permission"
+[ ! -s "$work/hook.out" ] || fail "with no device near the hook printed: $(cat "$work/hook.out")"
+[ $(($(date +%s) - start)) -lt 10 ] || fail "with no device near the hook waited"
+
+listen --auto allow --answers 1 --seconds 60
+hook "$permission"
+finish_listen
+same_json '{"hookSpecificOutput": {"hookEventName": "PermissionRequest", "decision": {"behavior": "allow"}}}' ||
+  fail "allow: $(cat "$work/hook.out")"
+grep -q "(разрешение): Bash" "$work/listen.out" || fail "the simulator did not show the request"
+
+listen --auto deny --answers 1 --seconds 60
+hook "$permission"
+finish_listen
+same_json '{"hookSpecificOutput": {"hookEventName": "PermissionRequest", "decision": {"behavior": "deny",
+  "message": "The user denied this from their watch."}}}' || fail "deny: $(cat "$work/hook.out")"
+
+input='{"questions": [{"question": "Какой язык?", "header": "Язык", "multiSelect": false,
+  "options": [{"label": "C++"}, {"label": "Rust"}]}, {"question": "Что проверить?", "header": "Проверки",
+  "multiSelect": true, "options": [{"label": "тесты"}, {"label": "сборку"}, {"label": "стиль"}]}]}'
+listen --auto answer:1/0,2 --answers 1 --seconds 60
+hook "{\"hook_event_name\": \"PermissionRequest\", \"tool_name\": \"AskUserQuestion\", \"tool_input\": $input}"
+finish_listen
+answered=$(python3 -c 'import json, sys
+value = json.loads(sys.argv[1])
+value["answers"] = {"Какой язык?": "Rust", "Что проверить?": "тесты, стиль"}
+print(json.dumps(value))' "$input")
+same_json "{\"hookSpecificOutput\": {\"hookEventName\": \"PermissionRequest\", \"decision\": {\"behavior\": \"allow\", \"updatedInput\": $answered}}}" ||
+  fail "answer: $(cat "$work/hook.out")"
+
+# "Stop": an empty answer at once, and the finished notice on the device.
+listen --seconds 3
+start=$(date +%s)
+hook '{"hook_event_name": "Stop", "last_assistant_message": "**Готово**: всё собрано."}'
+[ ! -s "$work/hook.out" ] || fail "the Stop hook printed: $(cat "$work/hook.out")"
+[ $(($(date +%s) - start)) -lt 3 ] || fail "the Stop hook waited"
+finish_listen
+grep -q "(готово): Claude" "$work/listen.out" || fail "the simulator did not show the finished notice"
+grep -q "Готово: всё собрано." "$work/listen.out" || fail "the notice lost its text"
+
+"$receiver" hooks remove >/dev/null || fail "hooks remove failed"
+"$receiver" hooks status | grep -q "не установлены" || fail "hooks status still says installed"
+exit 0
