@@ -38,7 +38,16 @@ int runHeadless(std::istream& in, std::ostream& out) {
   std::unique_ptr<Keychain> keychain = makeSystemKeychain();
   std::unique_ptr<ServiceAdvertiser> advertiser = makeAvahiAdvertiser();
 
-  MacModelEnvironment env{mainQueue, SystemClock::instance(), *keychain, defaults};
+  // Asked for at most once a minute, when a remote command finds no way to post keys.
+  std::unique_ptr<KeyEventPoster> keyPoster = makeSystemKeyEventPoster([&out] {
+    out << "keys: no permission to post key presses (/dev/uinput is not writable and there is "
+           "no X display); see \"Remote keys\" in the README"
+        << std::endl;
+  });
+  std::unique_ptr<Workspace> workspace = makeSystemWorkspace(mainQueue);
+
+  MacModelEnvironment env{mainQueue, SystemClock::instance(), *keychain, defaults, *keyPoster,
+                          *workspace};
   env.advertiser = advertiser.get();
   env.interfaces = [] { return ipv4Interfaces(); };
   env.computerName = computerName();
@@ -64,8 +73,9 @@ int runHeadless(std::istream& in, std::ostream& out) {
   model->link.observe([&](const std::optional<LinkKind>& link) {
     out << "link: " << (link ? std::string(linkKindName(*link)) : "none") << std::endl;
   });
-  model->pairedDevices.observe(
-      [&](const std::vector<PairedPeer>& peers) { out << "devices: " << describePeers(peers) << std::endl; });
+  model->pairedDevices.observe([&](const std::vector<PairedPeer>& peers) {
+    out << "devices: " << describePeers(peers) << std::endl;
+  });
   model->problem.observe([&](const std::optional<std::string>& problem) {
     out << "problem: " << problem.value_or("none") << std::endl;
   });

@@ -9,20 +9,42 @@ MacModel::MacModel(MacModelEnvironment env)
     : env_(std::move(env)),
       ring_(env_.clock, 16000, 2.0, 0.2, 1.5),
       self_(std::make_shared<MacModel*>(this)) {
+  std::weak_ptr<MacModel*> weak = self_;
+  KeyPresserEnvironment keyEnv(env_.mainQueue, env_.clock, env_.defaults, env_.keyPoster,
+                               env_.workspace);
+  keyEnv.ownBundleID = kBundleID;
+  keys_ = std::make_unique<KeyPresser>(keyEnv);
+
   pairing_ = std::make_unique<PairingHost>(std::string(kPairingAccount), env_.computerName,
-                                           std::vector<PairedPeer>{}, env_.keychain,
-                                           env_.defaults, env_.mainQueue, env_.clock);
+                                           std::vector<PairedPeer>{}, env_.keychain, env_.defaults,
+                                           env_.mainQueue, env_.clock);
   sink_ = std::make_unique<AudioSink>(ring_, *pairing_, env_.mainQueue, env_.clock);
-  // Remote commands have no consumer in a receiver without the key presser; the sink drops
-  // them when no callback is installed.
+  sink_->onCommand = [weak](RemoteCommand command, std::optional<uint8_t> value) {
+    if (auto self = weak.lock()) (*self)->keys_->handle(command, value);
+  };
+  sink_->setProfiles(keys_->profileStore().profileList());
   agent_ = std::make_unique<AgentBridge>(env_.mainQueue, env_.clock);
 
-  std::weak_ptr<MacModel*> weak = self_;
   sink_->onAgentReply = [weak](const AgentReply& reply) {
     if (auto self = weak.lock()) (*self)->agent_->handleReply(reply, (*self)->env_.clock.now());
   };
   // The sink lives as long as the bridge: both belong to the model.
   AudioSink* sink = sink_.get();
+  keys_->profileStore().onProfilesChange = [weak] {
+    if (auto self = weak.lock())
+      (*self)->sink_->setProfiles((*self)->keys_->profileStore().profileList());
+  };
+  keys_->bufferedSeconds = [weak] {
+    auto self = weak.lock();
+    return self ? (*self)->ring_.bufferedSeconds() : 0.0;
+  };
+  keys_->holdAudio = [weak](double seconds) {
+    if (auto self = weak.lock()) (*self)->ring_.hold(seconds);
+  };
+  keys_->isRecordingNow = [weak] {
+    auto self = weak.lock();
+    return self ? (*self)->updateState() : false;
+  };
   agent_->deviceIsNear = [sink] { return sink->reportedLink().has_value(); };
   agent_->onEvents = [sink](const std::vector<AgentEvent>& events) { sink->setAgent(events); };
   pairing_->onPrompt = [weak](std::optional<PairingHost::Prompt> prompt) {
@@ -33,8 +55,8 @@ MacModel::MacModel(MacModelEnvironment env)
     if (auto self = weak.lock()) (*self)->pairedDevices.set((*self)->pairing_->peers());
   };
 
-  frameServer_ = std::make_unique<FrameServer>(*sink_, env_.advertiser,
-                                               [this] { return advertisedTxt(); });
+  frameServer_ =
+      std::make_unique<FrameServer>(*sink_, env_.advertiser, [this] { return advertisedTxt(); });
   httpReceiver_ = std::make_unique<HTTPReceiver>(*sink_, env_.httpPort);
   // Hook posts arrive on the receiver's thread; the bridge lives on the main thread.
   MainQueue& mainQueue = env_.mainQueue;
@@ -50,6 +72,16 @@ MacModel::MacModel(MacModelEnvironment env)
   };
 
   pairedDevices.set(pairing_->peers());
+  // Someone who paired a device and set up a dictation shortcut before the onboarding existed
+  // has nothing left to learn from it.
+  if (!env_.defaults.has("introDone") && !pairedDevices.get().empty()) {
+    for (const DictationProfile& profile : keys_->profileStore().profiles()) {
+      if (!profile.isBuiltIn() && profile.shortcut) {
+        env_.defaults.setBoolean("introDone", true);
+        break;
+      }
+    }
+  }
   introDone.set(env_.defaults.boolean("introDone").value_or(false));
   claudeHooksInstalled.set(ClaudeHooks::installedNow());
   refresh();
@@ -128,6 +160,7 @@ bool MacModel::updateState() {
   // Without an output device or a virtual microphone there is no watched input, so nothing
   // can be recording from it and the pass-through bit stays clear.
   sink_->setState(0);
+  keys_->isDictating.set(false);
   return false;
 }
 

@@ -10,13 +10,14 @@
 #include <vector>
 
 #include "agent/agent_bridge.hpp"
-#include "app/observable.hpp"
 #include "audio/ring_buffer.hpp"
+#include "control/key_presser.hpp"
 #include "link/audio_sink.hpp"
 #include "platform/clock.hpp"
 #include "platform/keychain.hpp"
 #include "platform/main_queue.hpp"
 #include "platform/network_interfaces.hpp"
+#include "platform/observable.hpp"
 #include "platform/service_advertiser.hpp"
 #include "platform/user_defaults.hpp"
 #include "security/pairing_host.hpp"
@@ -33,13 +34,21 @@ class PairingPresenter {
 };
 
 struct MacModelEnvironment {
-  MacModelEnvironment(MainQueue& queue, const Clock& time, Keychain& keys, UserDefaults& settings)
-      : mainQueue(queue), clock(time), keychain(keys), defaults(settings) {}
+  MacModelEnvironment(MainQueue& queue, const Clock& time, Keychain& keys, UserDefaults& settings,
+                      KeyEventPoster& events, Workspace& desktop)
+      : mainQueue(queue),
+        clock(time),
+        keychain(keys),
+        defaults(settings),
+        keyPoster(events),
+        workspace(desktop) {}
 
   MainQueue& mainQueue;
   const Clock& clock;
   Keychain& keychain;
   UserDefaults& defaults;
+  KeyEventPoster& keyPoster;                // remote keys and scrolling
+  Workspace& workspace;                     // the frontmost application, for dictation profiles
   ServiceAdvertiser* advertiser = nullptr;  // null: nothing advertised
   std::function<std::vector<InterfaceAddress>()> interfaces;
   std::string computerName = "Mac";
@@ -51,6 +60,8 @@ class MacModel {
  public:
   static constexpr const char* kNoMicProblem = "Установите микрофон Quorell в настройках.";
   static constexpr const char* kPairingAccount = "macDevices";
+  // This program's own application identifier (its desktop entry).
+  static constexpr const char* kBundleID = "quorell";
   static constexpr size_t kLevelHistory = 36;
   static constexpr double kTickInterval = 0.1;
 
@@ -93,6 +104,7 @@ class MacModel {
   FrameServer& frameServer() { return *frameServer_; }
   HTTPReceiver& httpReceiver() { return *httpReceiver_; }
   AgentBridge& agent() { return *agent_; }
+  KeyPresser& keys() { return *keys_; }
   int64_t ticks() const { return ticks_; }
   const std::string& computerName() const { return env_.computerName; }
 
@@ -101,6 +113,7 @@ class MacModel {
 
   MacModelEnvironment env_;
   RingBuffer ring_;
+  std::unique_ptr<KeyPresser> keys_;
   std::unique_ptr<PairingHost> pairing_;
   std::unique_ptr<AudioSink> sink_;
   std::unique_ptr<FrameServer> frameServer_;

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "app/observable.hpp"
 #include "control/dictation_profile.hpp"
 #include "link/payloads.hpp"
+#include "platform/observable.hpp"
 #include "platform/user_defaults.hpp"
 #include "platform/uuid.hpp"
 #include "platform/workspace.hpp"

@@ -8,12 +8,12 @@
 #include <optional>
 #include <string>
 
-#include "app/observable.hpp"
 #include "control/dictation_profiles.hpp"
 #include "link/payloads.hpp"
 #include "platform/clock.hpp"
 #include "platform/key_event_poster.hpp"
 #include "platform/main_queue.hpp"
+#include "platform/observable.hpp"
 #include "platform/user_defaults.hpp"
 #include "platform/workspace.hpp"
 

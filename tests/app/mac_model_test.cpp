@@ -3,17 +3,15 @@
 #include "app/mac_model.hpp"
 
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
+#include <asio.hpp>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <thread>
-
-#include <asio.hpp>
 
 #include "app/local_address.hpp"
 #include "device/device_frames.hpp"
@@ -23,6 +21,7 @@
 #include "platform/manual_main_queue.hpp"
 #include "platform/memory_keychain.hpp"
 #include "platform/memory_user_defaults.hpp"
+#include "support/fake_desktop.hpp"
 #include "support/tcp_test_client.hpp"
 
 namespace quorell {
@@ -77,11 +76,13 @@ class MacModelTest : public ::testing::Test {
   MemoryUserDefaults defaults_;
   RecordingAdvertiser advertiser_;
   RecordingPresenter presenter_;
+  fake::RecordingPoster poster_{clock_};
+  fake::ScriptedWorkspace workspace_;
   std::vector<InterfaceAddress> interfaces_{{"lo", "127.0.0.1"}, {"eth0", "192.168.7.9"}};
   std::unique_ptr<MacModel> model_;
 
   void makeModel() {
-    MacModelEnvironment env{main_, clock_, keychain_, defaults_};
+    MacModelEnvironment env{main_, clock_, keychain_, defaults_, poster_, workspace_};
     env.advertiser = &advertiser_;
     env.interfaces = [this] { return interfaces_; };
     env.computerName = "Тестовый Mac";
@@ -189,7 +190,8 @@ TEST_F(MacModelTest, PairsOverTcpStreamsPcmAndAdpcmAndSurvivesRestart) {
     for (size_t i = 0; i < pcm.size(); ++i) ASSERT_EQ(got[i], pcm[i] / 32768.0f) << i;
 
     std::vector<int16_t> tone(3300);
-    for (size_t i = 0; i < tone.size(); ++i) tone[i] = static_cast<int16_t>(9000 * std::sin(i * 0.07));
+    for (size_t i = 0; i < tone.size(); ++i)
+      tone[i] = static_cast<int16_t>(9000 * std::sin(i * 0.07));
     device::ImaAdpcmState state;
     Bytes block = device::encodeImaAdpcmBlock(tone, state);
     ASSERT_TRUE(peer.send(sealed(*client, FrameType::audio, device::audioAdpcmPayload(block))));
@@ -251,7 +253,8 @@ TEST_F(MacModelTest, LinkFollowsPingsAndLevelFades) {
   auto client = pairOverTcp(peer, nonces);
 
   ASSERT_TRUE(peer.send(device::helloFrame("phone")));
-  ASSERT_TRUE(peer.send(sealed(*client, FrameType::ping, device::pingPayload(RouteCode::phone), 4)));
+  ASSERT_TRUE(
+      peer.send(sealed(*client, FrameType::ping, device::pingPayload(RouteCode::phone), 4)));
   ASSERT_EQ(peer.receive(1).size(), 1u);
   std::vector<int16_t> loud(320, 16000);
   ASSERT_TRUE(peer.send(sealed(*client, FrameType::audio, device::audioPcmPayload(loud), 4)));
@@ -308,7 +311,7 @@ TEST_F(MacModelTest, PortInUseStopsReceptionAndShowsTheError) {
   // Occupy a port, then ask the model to listen on it.
   asio::io_context context;
   asio::ip::tcp::acceptor blocker(context, asio::ip::tcp::endpoint(asio::ip::tcp::v4(), 0));
-  MacModelEnvironment env{main_, clock_, keychain_, defaults_};
+  MacModelEnvironment env{main_, clock_, keychain_, defaults_, poster_, workspace_};
   env.httpPort = blocker.local_endpoint().port();
   env.listenHost = "127.0.0.1";
   defaults_.setBoolean("introDone", true);
@@ -330,8 +333,9 @@ namespace {
 class HookPost {
  public:
   HookPost(uint16_t port, const std::string& json) : client_("127.0.0.1", port) {
-    const std::string request = "POST /claude-hook HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
-                                std::to_string(json.size()) + "\r\n\r\n" + json;
+    const std::string request =
+        "POST /claude-hook HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+        std::to_string(json.size()) + "\r\n\r\n" + json;
     sent_ = client_.send(request);
     reader_ = std::thread([this] {
       response_ = client_.readResponse(std::chrono::seconds(10));
@@ -395,8 +399,9 @@ TEST_F(MacModelTest, HookRequestsReachTheDeviceAndItsAnswerGoesBack) {
   auto inner = ping();
   ASSERT_EQ(inner.size(), 1u);
   ASSERT_EQ(inner[0].type, FrameType::agent);
-  ASSERT_TRUE(peer.send(sealed(*client, FrameType::agentReply,
-                               device::agentReplyPayload(AgentReply{event.id, true, std::nullopt}))));
+  ASSERT_TRUE(
+      peer.send(sealed(*client, FrameType::agentReply,
+                       device::agentReplyPayload(AgentReply{event.id, true, std::nullopt}))));
   ASSERT_TRUE(waitFor([&] { return waiting.done(); }));
   ASSERT_TRUE(waiting.body());
   EXPECT_NE(waiting.body()->find(R"("behavior":"allow")"), std::string::npos) << *waiting.body();
@@ -404,7 +409,8 @@ TEST_F(MacModelTest, HookRequestsReachTheDeviceAndItsAnswerGoesBack) {
 
 TEST_F(MacModelTest, SwitchingTheHooksShowsTheOutcome) {
   const char* savedHome = std::getenv("HOME");
-  const std::string home = ::testing::TempDir() + "quorell-model-home-" + std::to_string(::getpid());
+  const std::string home =
+      ::testing::TempDir() + "quorell-model-home-" + std::to_string(::getpid());
   std::filesystem::create_directories(home);
   ::setenv("HOME", home.c_str(), 1);
   startedModel();
@@ -415,9 +421,7 @@ TEST_F(MacModelTest, SwitchingTheHooksShowsTheOutcome) {
   EXPECT_TRUE(std::filesystem::exists(home + "/.claude/settings.json"));
 
   // A settings file that is not an object: nothing is written and the problem is shown.
-  {
-    std::ofstream(home + "/.claude/settings.json", std::ios::trunc) << "[1, 2]";
-  }
+  { std::ofstream(home + "/.claude/settings.json", std::ios::trunc) << "[1, 2]"; }
   model_->setClaudeHooks(true);
   EXPECT_FALSE(model_->claudeHooksInstalled.get());
   ASSERT_TRUE(model_->problem.get());
@@ -427,6 +431,83 @@ TEST_F(MacModelTest, SwitchingTheHooksShowsTheOutcome) {
 
   if (savedHome) ::setenv("HOME", savedHome, 1);
   std::filesystem::remove_all(home);
+}
+
+}  // namespace
+}  // namespace quorell
+
+namespace quorell {
+namespace {
+
+TEST_F(MacModelTest, RemoteCommandsFromTheDeviceBecomeKeyPresses) {
+  startedModel();
+  NonceClock nonces;
+  TcpTestClient peer("127.0.0.1", model_->frameServer().port());
+  auto client = pairOverTcp(peer, nonces);
+
+  ASSERT_TRUE(
+      peer.send(sealed(*client, FrameType::command, device::commandPayload(RemoteCommand::send))));
+  ASSERT_EQ(peer.receive(1).size(), 1u);
+  ASSERT_TRUE(waitFor([&] { return model_->keys().lastCommand.get().has_value(); }));
+  main_.advance(1.0);
+  std::vector<std::string> posted;
+  for (const auto& event : poster_.events) posted.push_back(fake::describe(event));
+  ASSERT_GE(posted.size(), 2u);
+  EXPECT_EQ(poster_.events[0].kind, fake::PostedEvent::Kind::keyDown);
+  EXPECT_EQ(poster_.events[0].keyCode, KeyPresser::kReturn);
+  EXPECT_EQ(poster_.events[1].kind, fake::PostedEvent::Kind::keyUp);
+  EXPECT_EQ(poster_.events[1].keyCode, KeyPresser::kReturn);
+
+  // The crown scrolls by the pixels the device sends.
+  poster_.events.clear();
+  ASSERT_TRUE(peer.send(
+      sealed(*client, FrameType::command, device::commandPayload(RemoteCommand::down, 44))));
+  ASSERT_EQ(peer.receive(1).size(), 1u);
+  ASSERT_TRUE(waitFor([&] { return model_->keys().lastCommand.get() == RemoteCommand::down; }));
+  main_.advance(1.0);
+  int32_t scrolled = 0;
+  for (int32_t pixels : poster_.scrolls()) scrolled += pixels;
+  EXPECT_EQ(std::abs(scrolled), 44);
+}
+
+TEST_F(MacModelTest, TheDeviceSeesTheProfileListAndItsChanges) {
+  startedModel();
+  auto& store = model_->keys().profileStore();
+  EXPECT_EQ(model_->sink().profiles(), store.profileList());
+  const uint8_t before = model_->sink().profiles().version;
+  store.addProfile();
+  EXPECT_EQ(model_->sink().profiles(), store.profileList());
+  EXPECT_NE(model_->sink().profiles().version, before);
+  EXPECT_EQ(model_->sink().profiles().names.size(), store.profiles().size());
+}
+
+TEST_F(MacModelTest, APairedUserWithAShortcutSkipsTheOnboarding) {
+  startedModel();
+  NonceClock nonces;
+  {
+    TcpTestClient peer("127.0.0.1", model_->frameServer().port());
+    pairOverTcp(peer, nonces);
+  }
+  model_.reset();
+
+  // Without a shortcut of their own the onboarding still waits.
+  defaults_.remove("introDone");
+  makeModel();
+  EXPECT_FALSE(model_->introDone.get());
+  EXPECT_FALSE(defaults_.has("introDone"));
+
+  auto profiles = model_->keys().profileStore().profiles();
+  ASSERT_FALSE(profiles.empty());
+  DictationProfile mine;
+  mine.id = Uuid::random();
+  mine.name = "Мой редактор";
+  mine.shortcut = Shortcut{49, 0, "Space", std::nullopt};
+  profiles.push_back(mine);
+  model_->keys().profileStore().setProfiles(profiles);
+  model_.reset();
+  makeModel();
+  EXPECT_TRUE(model_->introDone.get());
+  EXPECT_EQ(defaults_.boolean("introDone"), true);
 }
 
 }  // namespace
