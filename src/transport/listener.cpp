@@ -40,9 +40,12 @@ void Listener::close() {
 size_t Listener::acceptErrors() const { return state_ ? state_->errors : 0; }
 
 void Listener::accept(const std::shared_ptr<State>& state) {
-  // The handlers keep the state alive; `open` tells them the listener has moved on.
-  state->acceptor.async_accept([state](asio::error_code error, tcp::socket socket) {
-    if (!state->open) return;
+  // Handlers hold the state weakly: it belongs to the listener, so it never dies inside the
+  // context's own shutdown (which destroys handlers still pending).
+  std::weak_ptr<State> weak = state;
+  state->acceptor.async_accept([weak](asio::error_code error, tcp::socket socket) {
+    auto state = weak.lock();
+    if (!state || !state->open) return;
     if (!error) {
       state->onAccept(std::move(socket));
       if (state->open) accept(state);
@@ -50,8 +53,9 @@ void Listener::accept(const std::shared_ptr<State>& state) {
     }
     ++state->errors;
     state->pause.expires_after(kRetryPause);
-    state->pause.async_wait([state](asio::error_code) {
-      if (state->open) accept(state);
+    state->pause.async_wait([weak](asio::error_code) {
+      auto state = weak.lock();
+      if (state && state->open) accept(state);
     });
   });
 }

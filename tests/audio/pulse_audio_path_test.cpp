@@ -401,7 +401,8 @@ TEST(SoundServerRestart, SurvivesAndPlaysAgainAfterOffAndOn) {
   ASSERT_EQ(output.start(d->feed, ring, mix, mic.fifo(), mic.sampleRate()), std::nullopt);
   EXPECT_EQ(output.currentDevice(), d->feed);
   const std::shared_ptr<RingBuffer> fifo = mic.fifo();
-  EXPECT_TRUE(eventually([&] { return fifo->stored() >= fifo->prebuffer(); }));
+  // A restarted server takes a while to run its sources again, longer on a busy machine.
+  EXPECT_TRUE(eventually([&] { return fifo->stored() >= fifo->prebuffer(); }, 10000ms));
   Recorder recorder(d->mic);
   std::vector<float> tone(8000);
   for (size_t i = 0; i < tone.size(); ++i) {

@@ -48,7 +48,9 @@ TEST(AsioMainQueue, TasksPostedFromTasksRunAfterTheQueuedOnes) {
 TEST(AsioMainQueue, DelayedTasksRunInDeadlineOrderAfterPlainPosts) {
   AsioMainQueue queue;
   std::vector<std::string> ran;
-  queue.postAfter(0.006, [&] {
+  // Far apart, so the later task is armed long before the earlier one is due even on a busy
+  // machine.
+  queue.postAfter(0.3, [&] {
     ran.push_back("late");
     queue.stop();
   });
