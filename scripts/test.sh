@@ -29,7 +29,7 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 step "TSan build and tests"
 build build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORELL_SANITIZE=thread -DQUORELL_BENCH=OFF
 # TSan needs a memory layout without the newest high-entropy address randomisation.
-TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$ROOT/tests/tsan.supp \
   setarch "$(uname -m)" -R ctest --test-dir build/tsan --output-on-failure -j "$JOBS"
 
 step "benchmarks (short run)"
