@@ -7,9 +7,16 @@
 
 #include "app/mac_model.hpp"
 #include "app/terminal_prompt.hpp"
+#include "devices/virtual_mic_driver.hpp"
 #include "platform/asio_main_queue.hpp"
+#include "platform/command_runner.hpp"
+#include "platform/current_process.hpp"
 #include "platform/host_name.hpp"
 #include "platform/json_user_defaults.hpp"
+#include "platform/pulse_audio_system.hpp"
+#include "platform/pulse_capture_unit.hpp"
+#include "platform/pulse_output_engine.hpp"
+#include "platform/resources_directory.hpp"
 
 namespace quorell {
 namespace {
@@ -30,6 +37,13 @@ std::string describePeers(const std::vector<PairedPeer>& peers) {
   return line;
 }
 
+// Where the voice goes: the own virtual microphone, another device, or nowhere.
+std::string describeOutput(const MacModel& model) {
+  if (model.usesOwnMic.get()) return "output: Quorell";
+  if (!model.selectedID.get()) return "output: none";
+  return "output: " + model.outputName();
+}
+
 }  // namespace
 
 int runHeadless(std::istream& in, std::ostream& out) {
@@ -45,6 +59,9 @@ int runHeadless(std::istream& in, std::ostream& out) {
         << std::endl;
   });
   std::unique_ptr<Workspace> workspace = makeSystemWorkspace(mainQueue);
+  // Without a sound server the receiver still runs; it plays nowhere and says so.
+  PulseAudioSystem audio;
+  CommandRunner installRunner = CommandRunner::pkexec();
 
   MacModelEnvironment env{mainQueue, SystemClock::instance(), *keychain, defaults, *keyPoster,
                           *workspace};
@@ -52,6 +69,14 @@ int runHeadless(std::istream& in, std::ostream& out) {
   env.interfaces = [] { return ipv4Interfaces(); };
   env.computerName = computerName();
   env.httpPort = httpPortFromEnvironment();
+  env.audio = &audio;
+  env.soundServer = &audio;
+  env.outputEngines = PulseOutputEngine::factory();
+  env.captureUnits = PulseCaptureUnit::factory();
+  env.installRunner = &installRunner;
+  env.installPaths.resources =
+      findResourcesDirectory(std::string(VirtualMicDriver::kPulseResource));
+  env.processID = currentProcessID();
 
   std::unique_ptr<MacModel> model;
   TerminalPrompt prompt(mainQueue, out, [&model](bool accept) {
@@ -79,9 +104,23 @@ int runHeadless(std::istream& in, std::ostream& out) {
   model->problem.observe([&](const std::optional<std::string>& problem) {
     out << "problem: " << problem.value_or("none") << std::endl;
   });
+  std::string outputLine = describeOutput(*model);
+  auto printOutput = [&] {
+    if (!model) return;
+    std::string line = describeOutput(*model);
+    if (line == outputLine) return;
+    outputLine = std::move(line);
+    out << outputLine << std::endl;
+  };
+  // Posted, so that the two fields changing together (after an install) print one line.
+  model->usesOwnMic.observe([&](bool) { mainQueue.post(printOutput); });
+  model->selectedID.observe([&](const std::optional<uint32_t>&) { mainQueue.post(printOutput); });
+  model->watchIsVoice.observe(
+      [&](bool watch) { out << "voice: " << (watch ? "watch" : "microphone") << std::endl; });
 
   out << "quorell: " << env.computerName << ", " << describePeers(model->pairedDevices.get())
       << std::endl;
+  out << outputLine << std::endl;
   if (model->isRunning.get()) {
     printRunning(true);
     if (model->problem.get()) out << "problem: " << *model->problem.get() << std::endl;
@@ -95,6 +134,8 @@ int runHeadless(std::istream& in, std::ostream& out) {
   asio::signal_set signals(mainQueue.context(), SIGINT, SIGTERM);
   signals.async_wait([&](const std::error_code& error, int) {
     if (error) return;
+    // What the windowed application does when it is about to quit.
+    model->handBackDefaultMic();
     model->stop();
     mainQueue.stop();
   });

@@ -1,15 +1,57 @@
+// The model's construction and wiring, reception, the tick, and the microphone routing: the
+// output device, the Mac microphone pass-through, the default-input keeper and the install.
 #include "app/mac_model.hpp"
+
+#include <algorithm>
+#include <chrono>
 
 #include "agent/claude_hooks.hpp"
 #include "app/local_address.hpp"
+#include "devices/virtual_mic_driver.hpp"
+#include "platform/memory_audio_system.hpp"
+#include "platform/text_case.hpp"
 
 namespace quorell {
+namespace {
+
+// A server that never answers: no devices, no default input, no modules.
+std::unique_ptr<MemoryAudioSystem> silentServer() {
+  auto server = std::make_unique<MemoryAudioSystem>();
+  server->setUnreachable(true);
+  return server;
+}
+
+// Stands in when the environment gives no way to run commands as administrator.
+class NoPrivilegedRunner final : public PrivilegedRunner {
+ public:
+  Result run(const std::string&) override {
+    return Result{std::nullopt, {}, DriverInstaller::kFailedWithoutText};
+  }
+};
+
+bool startsWith(const std::optional<std::string>& text, std::string_view prefix) {
+  return text && text->starts_with(prefix);
+}
+
+}  // namespace
 
 MacModel::MacModel(MacModelEnvironment env)
     : env_(std::move(env)),
+      noServer_(env_.audio && env_.soundServer ? nullptr : silentServer()),
+      noRunner_(env_.installRunner ? nullptr : std::make_unique<NoPrivilegedRunner>()),
+      catalog_(env_.audio ? *env_.audio : *noServer_, env_.processID),
+      keeper_(DefaultMic::System::of(catalog_), env_.defaults),
+      installer_(env_.installPaths, env_.installRunner ? *env_.installRunner : *noRunner_,
+                 env_.soundServer ? *env_.soundServer : *noServer_),
       ring_(env_.clock, 16000, 2.0, 0.2, 1.5),
+      sourceMic_(env_.clock, env_.captureUnits),
+      output_(env_.mainQueue, env_.outputEngines),
       self_(std::make_shared<MacModel*>(this)) {
   std::weak_ptr<MacModel*> weak = self_;
+  keepsDefaultMic.set(env_.defaults.boolean(DefaultMic::kKeepsDefaultMicKey).value_or(true));
+  // Linux has no per-application microphone permission: any program of the user may record.
+  micAccess.set(MicAccess::authorized);
+  refreshDevices();
   KeyPresserEnvironment keyEnv(env_.mainQueue, env_.clock, env_.defaults, env_.keyPoster,
                                env_.workspace);
   keyEnv.ownBundleID = kBundleID;
@@ -20,7 +62,7 @@ MacModel::MacModel(MacModelEnvironment env)
                                            env_.mainQueue, env_.clock);
   sink_ = std::make_unique<AudioSink>(ring_, *pairing_, env_.mainQueue, env_.clock);
   sink_->onCommand = [weak](RemoteCommand command, std::optional<uint8_t> value) {
-    if (auto self = weak.lock()) (*self)->keys_->handle(command, value);
+    if (auto self = weak.lock()) (*self)->commandHook(command, value);
   };
   sink_->setProfiles(keys_->profileStore().profileList());
   agent_ = std::make_unique<AgentBridge>(env_.mainQueue, env_.clock);
@@ -90,6 +132,8 @@ MacModel::MacModel(MacModelEnvironment env)
 
 MacModel::~MacModel() {
   self_.reset();
+  // The install thread uses the installer and the catalog; its result finds no model.
+  if (installThread_.joinable()) installThread_.join();
   stop();
 }
 
@@ -100,6 +144,15 @@ TxtRecord MacModel::advertisedTxt() const {
 }
 
 void MacModel::start() {
+  // Linux asks no one for microphone access (micAccess is always authorized), so there is
+  // nothing to request before the pass-through may capture.
+  if (selectedID.get()) {
+    if (auto error = startOutput()) {
+      stop();
+      problem.set(error->description());
+      return;
+    }
+  }
   if (auto error = frameServer_->start(env_.listenHost)) {
     stop();
     problem.set(error.message());
@@ -123,10 +176,16 @@ void MacModel::start() {
 }
 
 void MacModel::stop() {
+  handBackDefaultMic();
+  sourceMic_.stop();
+  watchVoice_.clear();
+  syncWatchVoice();
   tick_.reset();
   frameServer_->stop();
   httpReceiver_->stop();
   bluetoothState.set("выключен");
+  output_.stop();
+  outputLostSince_.reset();
   isRunning.set(false);
   link.set(std::nullopt);
   level.set(0.0f);
@@ -134,9 +193,11 @@ void MacModel::stop() {
 }
 
 void MacModel::onTick() {
+  const double now = env_.clock.now();
   pairing_->expirePending();
   ++ticks_;
   if (ticks_ % 3 == 0) updateState();
+  if (usesOwnMic.get()) passThroughStep(now);
   if (ticks_ % 10 == 0) refresh();
   link.set(sink_->reportedLink());
   level.refresh(link.get() ? ring_.recentLevel() : 0.0f);
@@ -146,6 +207,7 @@ void MacModel::onTick() {
     history.push_back(level.get());
     levels.refresh(std::move(history));
   }
+  checkOutputDevice(now);
 }
 
 void MacModel::refresh() {
@@ -154,14 +216,26 @@ void MacModel::refresh() {
   } else {
     sink_->setInfo(std::nullopt);
   }
+  micAccess.set(MicAccess::authorized);
+  realMics.set(catalog_.realMics());
+  const std::optional<uint32_t> source = sourceChoice();
+  sourceID.set(source);
+  sourceName.set(source ? catalog_.deviceName(*source) : std::string("—"));
 }
 
 bool MacModel::updateState() {
-  // Without an output device or a virtual microphone there is no watched input, so nothing
-  // can be recording from it and the pass-through bit stays clear.
-  sink_->setState(0);
-  keys_->isDictating.set(false);
-  return false;
+  const std::optional<uint32_t> watched =
+      usesOwnMic.get() ? catalog_.deviceForUID(VirtualMicDriver::kMicUID) : selectedID.get();
+  bool recording = false;
+  if (watched) {
+    std::optional<std::string> prefix;
+    if (auto profile = keys_->profileStore().selectedProfile()) prefix = profile->appBundleID;
+    recording = catalog_.isRecordingFrom(*watched, prefix);
+  }
+  const bool external = usesOwnMic.get() && sourceID.get() && !catalog_.isBuiltIn(*sourceID.get());
+  sink_->setState(static_cast<uint8_t>((recording ? 1 : 0) + (external ? 2 : 0)));
+  keys_->isDictating.set(recording);
+  return recording;
 }
 
 std::optional<std::string> MacModel::localAddress() const {
@@ -175,6 +249,222 @@ void MacModel::setClaudeHooks(bool install) {
   const auto outcome = ClaudeHooks::apply(install);
   claudeHooksInstalled.set(outcome.installed);
   problem.set(outcome.problem);
+}
+
+// Microphone routing.
+
+void MacModel::refreshDevices() {
+  const std::optional<uint32_t> feed = catalog_.deviceForUID(VirtualMicDriver::kFeedUID);
+  std::vector<AudioDevice> outputs;
+  for (AudioDevice& device : catalog_.allDevices()) {
+    if (device.outputChannels > 0 && device.id != feed) outputs.push_back(std::move(device));
+  }
+  devices.set(outputs);
+  if (feed) {
+    selectedID.set(feed);
+    usesOwnMic.set(true);
+    return;
+  }
+  const std::optional<uint32_t> selected = selectedID.get();
+  const bool stillThere =
+      selected && std::any_of(outputs.begin(), outputs.end(),
+                              [&](const AudioDevice& device) { return device.id == *selected; });
+  if (!stillThere) {
+    std::optional<uint32_t> loopback;
+    for (const AudioDevice& device : outputs) {
+      if (upperCased(device.name).find("BLACKHOLE") != std::string::npos) {
+        loopback = device.id;
+        break;
+      }
+    }
+    selectedID.set(loopback);
+  }
+  usesOwnMic.set(false);
+}
+
+std::optional<VirtualMicError> MacModel::startOutput() {
+  if (!selectedID.get()) return VirtualMicError::noOutputUnit();
+  return output_.start(*selectedID.get(), ring_, mix_,
+                       usesOwnMic.get() ? sourceMic_.fifo() : nullptr, sourceMic_.sampleRate());
+}
+
+std::string MacModel::outputName() const {
+  if (usesOwnMic.get()) return "Quorell";
+  const std::optional<uint32_t> selected = selectedID.get();
+  if (selected) {
+    for (const AudioDevice& device : devices.get()) {
+      if (device.id == *selected && !device.name.empty()) return device.name;
+    }
+  }
+  return "—";
+}
+
+// The output moved to another device (the user or the server moved its stream), or plays into
+// nothing at all. An output with no device for a moment is normal while it re-points itself
+// after a configuration change, so only one that stays without a device for a second (the
+// sound server went away) is reported.
+void MacModel::checkOutputDevice(double now) {
+  const std::optional<uint32_t> selected = selectedID.get();
+  if (selected && output_.engine()) {
+    const std::optional<uint32_t> current = output_.currentDevice();
+    if (current && *current != *selected) {
+      outputLostSince_.reset();
+      std::string text = "Звук ушёл в «";
+      text += catalog_.deviceName(*current);
+      text += "». Выключите и включите приём.";
+      problem.set(std::move(text));
+      return;
+    }
+    if (!current) {
+      if (!outputLostSince_) outputLostSince_ = now;
+      if (now - *outputLostSince_ >= kOutputLostAfter) problem.set(std::string(kOutputLost));
+      return;
+    }
+  }
+  outputLostSince_.reset();
+  if (startsWith(problem.get(), kMovedPrefix)) problem.set(std::nullopt);
+}
+
+void MacModel::commandHook(RemoteCommand command, std::optional<uint8_t> value) {
+  const double buffered = ring_.bufferedSeconds();
+  const double now = env_.clock.now();
+  const bool ends = command == RemoteCommand::send || command == RemoteCommand::cancel ||
+                    command == RemoteCommand::dictationStop || command == RemoteCommand::micOff;
+  if (ends && watchVoice_.isOn && !watchVoice_.releaseAt) {
+    watchVoice_.scheduleRelease(now, buffered);
+  }
+  // Value 1 marks a start the watch does not speak into.
+  if (command == RemoteCommand::dictationStart && value != uint8_t{1}) watchVoice_.begin(now);
+  syncWatchVoice();
+  keys_->handle(command, value);
+}
+
+void MacModel::syncWatchVoice() {
+  const bool watch = usesOwnMic.get() && watchVoice_.isOn;
+  mix_.setWatch(watch);
+  watchIsVoice.set(watch);
+}
+
+void MacModel::passThroughStep(double now) {
+  watchVoice_.update(sink_->heardRecently(), now);
+  syncWatchVoice();
+  const std::optional<uint32_t> virtualMic = catalog_.deviceForUID(VirtualMicDriver::kMicUID);
+  if (!virtualMic) {
+    if (sourceMic_.running()) sourceMic_.stop();
+    return;
+  }
+  if (micAccess.get() == MicAccess::authorized) {
+    if (keepsDefaultMic.get() && keeper_.check(*virtualMic, now)) {
+      keeperNotice.set(keeper_.pausedReason());
+      refresh();
+    }
+    if (!mix_.watch() && catalog_.isRunningSomewhere(*virtualMic)) {
+      captureNeededAt_ = now;
+      ensureCapture(now);
+      return;
+    }
+  }
+  if (sourceMic_.running() && now - captureNeededAt_ > kCaptureLinger) sourceMic_.stop();
+}
+
+std::optional<uint32_t> MacModel::sourceChoice() const {
+  if (!keepsDefaultMic.get()) {
+    const std::optional<uint32_t> input = catalog_.defaultInput();
+    if (input && input != catalog_.deviceForUID(VirtualMicDriver::kMicUID) &&
+        catalog_.channelCount(*input, AudioScope::input) > 0) {
+      return input;
+    }
+  }
+  return keeper_.preferredSource();
+}
+
+void MacModel::ensureCapture(double now) {
+  const std::optional<uint32_t> source = sourceChoice();
+  if (!source) return;
+  const double rate = catalog_.nominalSampleRate(*source);
+  if (sourceMic_.running() && sourceMic_.deviceID() == source &&
+      (rate == 0 || rate == sourceMic_.sampleRate())) {
+    return;
+  }
+  if (now - lastCaptureTry_ < kCaptureRetry) return;
+  lastCaptureTry_ = now;
+  if (auto error = sourceMic_.start(*source)) {
+    problem.set(error->description());
+    return;
+  }
+  // A capture at another rate has a new fifo; the output must play that one, at its rate.
+  if (output_.passthroughRate() != sourceMic_.sampleRate() && selectedID.get()) {
+    if (auto error = startOutput()) {
+      problem.set(error->description());
+      return;
+    }
+  }
+  if (startsWith(problem.get(), kCapturePrefix)) problem.set(std::nullopt);
+}
+
+void MacModel::chooseSourceMic(const std::optional<AudioDevice>& device) {
+  const std::optional<std::string> uid = device ? catalog_.deviceUID(device->id) : std::nullopt;
+  if (uid) {
+    env_.defaults.setText(DefaultMic::kSourceMicUIDKey, *uid);
+  } else {
+    env_.defaults.remove(DefaultMic::kSourceMicUIDKey);
+  }
+  keeper_.resume();
+  keeperNotice.set(std::nullopt);
+  refresh();
+}
+
+void MacModel::setKeepsDefaultMic(bool keeps) {
+  env_.defaults.setBoolean(DefaultMic::kKeepsDefaultMicKey, keeps);
+  keepsDefaultMic.set(keeps);
+  keeper_.resume();
+  keeperNotice.set(std::nullopt);
+  if (!keeps) handBackDefaultMic();
+}
+
+void MacModel::handBackDefaultMic() {
+  if (const auto virtualMic = catalog_.deviceForUID(VirtualMicDriver::kMicUID)) {
+    keeper_.giveBack(*virtualMic);
+  }
+}
+
+void MacModel::installMic(bool uninstall) {
+  if (isInstallingMic.get()) return;
+  isInstallingMic.set(true);
+  installError.set(std::nullopt);
+  const bool wasRunning = isRunning.get();
+  // The previous install has posted its result, so its thread is finishing or done.
+  if (installThread_.joinable()) installThread_.join();
+  std::weak_ptr<MacModel*> weak = self_;
+  // The thread touches only the installer, the catalog, the clock and the queue, all of which
+  // outlive it: the model's destructor joins it.
+  installThread_ = std::thread([this, weak, uninstall, wasRunning] {
+    std::function<void(double)> sleep = env_.installSleep;
+    if (!sleep) {
+      sleep = [](double seconds) {
+        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+      };
+    }
+    std::optional<std::string> message =
+        installer_.installAndWait(uninstall, catalog_, env_.clock, sleep);
+    env_.mainQueue.post([weak, message = std::move(message), uninstall, wasRunning]() mutable {
+      if (auto self = weak.lock())
+        (*self)->finishInstall(std::move(message), uninstall, wasRunning);
+    });
+  });
+}
+
+void MacModel::finishInstall(std::optional<std::string> message, bool uninstall, bool wasRunning) {
+  isInstallingMic.set(false);
+  const bool failed = message.has_value();
+  installError.set(std::move(message));
+  if (!failed && !uninstall && !catalog_.deviceForUID(VirtualMicDriver::kFeedUID)) {
+    installError.set(std::string(DriverInstaller::kNotShown));
+  }
+  stop();
+  selectedID.set(std::nullopt);
+  refreshDevices();
+  if (wasRunning || selectedID.get()) start();
 }
 
 }  // namespace quorell

@@ -1,5 +1,6 @@
-// The one object the user interface observes: owns the sink, the pairing host and the
-// transports, starts and stops reception and runs the 0.1-second tick.
+// The one object the user interface observes: owns the sink, the pairing host, the transports
+// and the audio path, starts and stops reception, routes the voice into the virtual microphone
+// and runs the 0.1-second tick.
 #pragma once
 
 #include <cstdint>
@@ -7,24 +8,39 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "agent/agent_bridge.hpp"
 #include "audio/ring_buffer.hpp"
+#include "audio/source_mic.hpp"
+#include "audio/virtual_mic_output.hpp"
+#include "audio/voice_mix.hpp"
+#include "audio/watch_voice.hpp"
 #include "control/key_presser.hpp"
+#include "devices/audio_device_catalog.hpp"
+#include "devices/default_mic.hpp"
+#include "devices/driver_installer.hpp"
 #include "link/audio_sink.hpp"
+#include "platform/audio_capture_unit.hpp"
+#include "platform/audio_output_engine.hpp"
+#include "platform/audio_system.hpp"
 #include "platform/clock.hpp"
 #include "platform/keychain.hpp"
 #include "platform/main_queue.hpp"
 #include "platform/network_interfaces.hpp"
 #include "platform/observable.hpp"
+#include "platform/privileged_runner.hpp"
 #include "platform/service_advertiser.hpp"
+#include "platform/sound_server.hpp"
 #include "platform/user_defaults.hpp"
 #include "security/pairing_host.hpp"
 #include "transport/frame_server.hpp"
 #include "transport/http_receiver.hpp"
 
 namespace quorell {
+
+class MemoryAudioSystem;
 
 // Shows the pairing prompt (or hides it for nullopt) and reports the user's answer.
 class PairingPresenter {
@@ -54,7 +70,24 @@ struct MacModelEnvironment {
   std::string computerName = "Mac";
   uint16_t httpPort = HTTPReceiver::kDefaultPort;
   std::string listenHost;  // TCP listener address; empty = every interface
+
+  // The audio path. Without a sound server (null) there are no devices, nothing plays and
+  // nothing is captured; reception still works.
+  AudioSystem* audio = nullptr;
+  SoundServer* soundServer = nullptr;
+  AudioOutputEngineFactory outputEngines;  // empty: no output unit
+  AudioCaptureUnitFactory captureUnits;    // empty: no capture unit
+  // Runs the virtual microphone's install and removal; null: they fail.
+  PrivilegedRunner* installRunner = nullptr;
+  DriverInstaller::Paths installPaths;
+  // Waits between looks for the installed devices, on the install thread; empty: a real sleep.
+  std::function<void(double seconds)> installSleep;
+  // This program's process, so its own capture never counts as another program recording.
+  int32_t processID = 0;
 };
+
+// Whether this program may record from microphones.
+enum class MicAccess { notDetermined, restricted, denied, authorized };
 
 class MacModel {
  public:
@@ -64,6 +97,16 @@ class MacModel {
   static constexpr const char* kBundleID = "quorell";
   static constexpr size_t kLevelHistory = 36;
   static constexpr double kTickInterval = 0.1;
+  // The pass-through capture keeps running this long after the last tick that needed it.
+  static constexpr double kCaptureLinger = 1.5;
+  // A failing capture start is tried again no sooner than this.
+  static constexpr double kCaptureRetry = 2.0;
+  // An output that has played nowhere for this long has lost its sound server.
+  static constexpr double kOutputLostAfter = 1.0;
+  static constexpr const char* kMovedPrefix = "Звук ушёл";
+  static constexpr const char* kCapturePrefix = "Микрофон Mac";
+  static constexpr const char* kOutputLost =
+      "Звук ушёл: звуковой сервер не отвечает. Выключите и включите приём.";
 
   explicit MacModel(MacModelEnvironment env);
   ~MacModel();
@@ -81,8 +124,23 @@ class MacModel {
   Observable<bool> introDone{false};
   // Whether the coding agent's settings hold both of this program's hooks.
   Observable<bool> claudeHooksInstalled{false};
-  // No output device is known yet on this system, so this stays absent.
+  // Output devices other than the virtual microphone's own feed.
+  Observable<std::vector<AudioDevice>> devices;
+  // The device the virtual microphone output plays into. Setting it directly takes effect at
+  // the next start.
   Observable<std::optional<uint32_t>> selectedID;
+  // The feed is selected: the Mac microphone is passed through and the virtual microphone is
+  // kept as the default input.
+  Observable<bool> usesOwnMic{false};
+  Observable<bool> watchIsVoice{false};
+  Observable<std::optional<uint32_t>> sourceID;
+  Observable<std::string> sourceName;
+  Observable<std::vector<AudioDevice>> realMics;
+  Observable<MicAccess> micAccess{MicAccess::authorized};
+  Observable<bool> keepsDefaultMic{true};
+  Observable<std::optional<std::string>> keeperNotice;
+  Observable<bool> isInstallingMic{false};
+  Observable<std::optional<std::string>> installError;
 
   void start();
   void stop();
@@ -93,6 +151,18 @@ class MacModel {
 
   // Installs or removes the coding agent's hooks, then shows the outcome.
   void setClaudeHooks(bool install);
+
+  // Microphone routing.
+  // "Quorell" with the own driver, else the selected device's name, else "—".
+  std::string outputName() const;
+  // Installs (or removes) the virtual microphone on a background thread; ignored while one
+  // runs. Reception is stopped and started again when it is done.
+  void installMic(bool uninstall);
+  // The user's Mac microphone; none: no preference.
+  void chooseSourceMic(const std::optional<AudioDevice>& device);
+  void setKeepsDefaultMic(bool keeps);
+  // Gives the default input back to a real microphone; also run when the program ends.
+  void handBackDefaultMic();
 
   // The Mac user's answer to the pairing prompt.
   void decidePairing(bool accept);
@@ -105,14 +175,46 @@ class MacModel {
   HTTPReceiver& httpReceiver() { return *httpReceiver_; }
   AgentBridge& agent() { return *agent_; }
   KeyPresser& keys() { return *keys_; }
+  VirtualMicOutput& output() { return output_; }
+  SourceMic& sourceMic() { return sourceMic_; }
+  VoiceMix& mix() { return mix_; }
+  const WatchVoice& watchVoice() const { return watchVoice_; }
+  const AudioDeviceCatalog& catalog() const { return catalog_; }
+  DefaultMic& keeper() { return keeper_; }
   int64_t ticks() const { return ticks_; }
   const std::string& computerName() const { return env_.computerName; }
 
  private:
   TxtRecord advertisedTxt() const;
+  void refreshDevices();
+  std::optional<VirtualMicError> startOutput();
+  void checkOutputDevice(double now);
+  void commandHook(RemoteCommand command, std::optional<uint8_t> value);
+  void syncWatchVoice();
+  void passThroughStep(double now);
+  std::optional<uint32_t> sourceChoice() const;
+  void ensureCapture(double now);
+  void finishInstall(std::optional<std::string> message, bool uninstall, bool wasRunning);
 
   MacModelEnvironment env_;
+  // Stand-ins for a sound server or a privileged runner the environment does not give: a
+  // server that never answers, a runner that cannot start.
+  std::unique_ptr<MemoryAudioSystem> noServer_;
+  std::unique_ptr<PrivilegedRunner> noRunner_;
+  AudioDeviceCatalog catalog_;
+  DefaultMic keeper_;
+  DriverInstaller installer_;
   RingBuffer ring_;
+  VoiceMix mix_;
+  WatchVoice watchVoice_;
+  SourceMic sourceMic_;
+  // Declared after the rings and the mix it renders from, so it is destroyed first.
+  VirtualMicOutput output_;
+  double captureNeededAt_ = WatchVoice::kDistantPast;
+  double lastCaptureTry_ = WatchVoice::kDistantPast;
+  // Since when a running output has played into no device at all.
+  std::optional<double> outputLostSince_;
+  std::thread installThread_;
   std::unique_ptr<KeyPresser> keys_;
   std::unique_ptr<PairingHost> pairing_;
   std::unique_ptr<AudioSink> sink_;

@@ -16,7 +16,9 @@ std::shared_ptr<RingBuffer> captureRing(const Clock& clock, double rate) {
 
 std::string SourceMicError::description() const {
   if (kind == Kind::status) return "Микрофон Mac не открылся (код " + std::to_string(code) + ")";
-  return "Не удалось открыть микрофон Mac";
+  // Every capture error starts with "Микрофон Mac": the model clears such problems once a
+  // capture starts.
+  return "Микрофон Mac: не удалось открыть";
 }
 
 SourceMic::SourceMic(const Clock& clock, AudioCaptureUnitFactory makeUnit)

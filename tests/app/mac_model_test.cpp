@@ -19,8 +19,10 @@
 #include "device/pairing_client.hpp"
 #include "link/ima_adpcm.hpp"
 #include "platform/manual_main_queue.hpp"
+#include "platform/memory_audio_system.hpp"
 #include "platform/memory_keychain.hpp"
 #include "platform/memory_user_defaults.hpp"
+#include "support/fake_audio_engines.hpp"
 #include "support/fake_desktop.hpp"
 #include "support/tcp_test_client.hpp"
 
@@ -79,10 +81,24 @@ class MacModelTest : public ::testing::Test {
   fake::RecordingPoster poster_{clock_};
   fake::ScriptedWorkspace workspace_;
   std::vector<InterfaceAddress> interfaces_{{"lo", "127.0.0.1"}, {"eth0", "192.168.7.9"}};
+  // A sound server with no devices: reception runs with nothing to play into.
+  MemoryAudioSystem audio_;
+  FakeOutputEngines engines_;
+  FakeCaptureUnits units_;
   std::unique_ptr<MacModel> model_;
 
-  void makeModel() {
+  MacModelEnvironment environment() {
     MacModelEnvironment env{main_, clock_, keychain_, defaults_, poster_, workspace_};
+    env.audio = &audio_;
+    env.soundServer = &audio_;
+    env.outputEngines = engines_.factory();
+    env.captureUnits = units_.factory();
+    env.processID = 4242;
+    return env;
+  }
+
+  void makeModel() {
+    MacModelEnvironment env = environment();
     env.advertiser = &advertiser_;
     env.interfaces = [this] { return interfaces_; };
     env.computerName = "Тестовый Mac";
@@ -311,7 +327,7 @@ TEST_F(MacModelTest, PortInUseStopsReceptionAndShowsTheError) {
   // Occupy a port, then ask the model to listen on it.
   asio::io_context context;
   asio::ip::tcp::acceptor blocker(context, asio::ip::tcp::endpoint(asio::ip::tcp::v4(), 0));
-  MacModelEnvironment env{main_, clock_, keychain_, defaults_, poster_, workspace_};
+  MacModelEnvironment env = environment();
   env.httpPort = blocker.local_endpoint().port();
   env.listenHost = "127.0.0.1";
   defaults_.setBoolean("introDone", true);

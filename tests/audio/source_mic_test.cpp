@@ -166,7 +166,7 @@ TEST_F(SourceMicTest, AFailedStartLeavesCaptureStopped) {
 TEST_F(SourceMicTest, NoUnitAtAll) {
   units_.returnsNull = true;
   EXPECT_EQ(mic_.start(kMic), SourceMicError::noUnit());
-  EXPECT_EQ(SourceMicError::noUnit().description(), "Не удалось открыть микрофон Mac");
+  EXPECT_EQ(SourceMicError::noUnit().description(), "Микрофон Mac: не удалось открыть");
   units_.returnsNull = false;
   units_.createStatus = 6;
   EXPECT_EQ(mic_.start(kMic), SourceMicError::status(6));

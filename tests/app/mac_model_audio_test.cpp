@@ -1,0 +1,704 @@
+// The model's microphone routing with an in-memory sound server, scripted output engines and
+// capture units, and virtual time: device choice, the watch voice, the pass-through capture, the
+// default-input keeper, the output-device check, the install flow and the status byte.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "app/mac_model.hpp"
+#include "devices/virtual_mic_driver.hpp"
+#include "platform/command_runner.hpp"
+#include "platform/manual_main_queue.hpp"
+#include "platform/memory_audio_system.hpp"
+#include "platform/memory_keychain.hpp"
+#include "platform/memory_user_defaults.hpp"
+#include "support/fake_audio_engines.hpp"
+#include "support/fake_desktop.hpp"
+#include "support/temp_directory.hpp"
+
+namespace quorell {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uint32_t kSpeakers = 10;
+constexpr uint32_t kFeed = 12;
+constexpr uint32_t kVirtualMic = 13;
+constexpr uint32_t kLoopback = 14;
+constexpr uint32_t kBuiltIn = 15;
+constexpr uint32_t kUsb = 17;
+constexpr int32_t kOwnPid = 4242;
+
+MemoryAudioDevice outputDevice(uint32_t id, std::string name, std::string uid) {
+  MemoryAudioDevice device;
+  device.id = id;
+  device.name = std::move(name);
+  device.uid = std::move(uid);
+  device.outputChannels = 2;
+  return device;
+}
+
+MemoryAudioDevice inputDevice(uint32_t id, std::string name, std::string uid, bool builtIn,
+                              double rate = 48000) {
+  MemoryAudioDevice device;
+  device.id = id;
+  device.name = std::move(name);
+  device.uid = std::move(uid);
+  device.inputChannels = 1;
+  device.builtIn = builtIn;
+  device.sampleRate = rate;
+  return device;
+}
+
+// A privileged runner that holds every command until the test lets it finish.
+class GatedRunner final : public PrivilegedRunner {
+ public:
+  Result run(const std::string&) override {
+    std::unique_lock lock(lock_);
+    ++calls_;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return open_; });
+    return Result{0, {}, {}};
+  }
+  void open() {
+    std::lock_guard lock(lock_);
+    open_ = true;
+    changed_.notify_all();
+  }
+  bool waitForCalls(int count) {
+    std::unique_lock lock(lock_);
+    return changed_.wait_for(lock, std::chrono::seconds(5), [&] { return calls_ >= count; });
+  }
+  int calls() {
+    std::lock_guard lock(lock_);
+    return calls_;
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable changed_;
+  int calls_ = 0;
+  bool open_ = false;
+};
+
+class MacModelAudioTest : public ::testing::Test {
+ protected:
+  MacModelAudioTest() {
+    paths_.pulseDirectory = temp_.path() / "default.pa.d";
+    paths_.pipewireDirectory = temp_.path() / "pipewire-pulse.conf.d";
+    paths_.resources = fs::path(QUORELL_SOURCE_DIR) / "resources";
+    paths_.owner = std::to_string(::getuid()) + ":" + std::to_string(::getgid());
+  }
+  ~MacModelAudioTest() override { model_.reset(); }
+
+  void add(MemoryAudioDevice device) {
+    devices_[device.id] = device;
+    audio_.addDevice(std::move(device));
+  }
+  void addDriver() {
+    add(outputDevice(kFeed, "Quorell-Feed", std::string(VirtualMicDriver::kFeedUID)));
+    add(inputDevice(kVirtualMic, "Quorell", std::string(VirtualMicDriver::kMicUID), false));
+  }
+  // The usual desktop with the driver: speakers, the driver's two devices, a built-in and a USB
+  // microphone.
+  void addDesktop() {
+    add(outputDevice(kSpeakers, "Динамики", "alsa_output.pci"));
+    addDriver();
+    add(inputDevice(kBuiltIn, "Встроенный микрофон", "alsa_input.pci", true));
+    add(inputDevice(kUsb, "USB-гарнитура", "alsa_input.usb", false));
+  }
+  // Whether some program records from the device (the server says it is running).
+  void setRunning(uint32_t id, bool running) {
+    const std::optional<uint32_t> input = audio_.defaultInput();
+    audio_.removeDevice(id);
+    devices_[id].running = running;
+    audio_.addDevice(devices_[id]);
+    audio_.setDefaultInputDirectly(input);
+  }
+  void addRecorder(uint32_t process, uint32_t device, std::optional<std::string> application,
+                   int32_t pid = 900) {
+    MemoryAudioProcess recorder;
+    recorder.id = process;
+    recorder.pid = pid;
+    recorder.runningInput = true;
+    recorder.inputDevices = {device};
+    recorder.applicationID = std::move(application);
+    audio_.addProcess(std::move(recorder));
+  }
+
+  MacModelEnvironment environment() {
+    MacModelEnvironment env{main_, clock_, keychain_, defaults_, poster_, workspace_};
+    env.httpPort = 0;
+    env.listenHost = "127.0.0.1";
+    env.audio = &audio_;
+    env.soundServer = &audio_;
+    env.outputEngines = engines_.factory();
+    env.captureUnits = units_.factory();
+    env.installRunner = runner_;
+    env.installPaths = paths_;
+    env.installSleep = [this](double seconds) { clock_.advance(seconds); };
+    env.processID = kOwnPid;
+    return env;
+  }
+  void makeModel() { model_ = std::make_unique<MacModel>(environment()); }
+  void tick(int count = 1) {
+    for (int i = 0; i < count; ++i) main_.advance(MacModel::kTickInterval);
+  }
+  void command(RemoteCommand command, std::optional<uint8_t> value = std::nullopt) {
+    model_->sink().onCommand(command, value);
+  }
+  // Runs the main queue until the install thread's result has been handled.
+  bool waitForInstall() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (model_->isInstallingMic.get()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      main_.runPending();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+  }
+  std::optional<std::string> problem() const { return model_->problem.get(); }
+
+  TempDirectory temp_;
+  DriverInstaller::Paths paths_;
+  ManualClock clock_;
+  ManualMainQueue main_{clock_};
+  MemoryKeychain keychain_;
+  MemoryUserDefaults defaults_;
+  fake::RecordingPoster poster_{clock_};
+  fake::ScriptedWorkspace workspace_;
+  MemoryAudioSystem audio_;
+  std::map<uint32_t, MemoryAudioDevice> devices_;
+  FakeOutputEngines engines_;
+  FakeCaptureUnits units_;
+  CommandRunner shell_ = CommandRunner::shell();
+  PrivilegedRunner* runner_ = &shell_;
+  std::unique_ptr<MacModel> model_;
+};
+
+TEST_F(MacModelAudioTest, WithTheDriverTheFeedIsSelectedAndPlayedWithThePassThrough) {
+  addDesktop();
+  makeModel();
+  EXPECT_EQ(model_->selectedID.get(), kFeed);
+  EXPECT_TRUE(model_->usesOwnMic.get());
+  EXPECT_EQ(model_->outputName(), "Quorell");
+  std::vector<uint32_t> listed;
+  for (const AudioDevice& device : model_->devices.get()) listed.push_back(device.id);
+  EXPECT_EQ(listed, std::vector<uint32_t>{kSpeakers}) << "the feed or an input was listed";
+
+  // A selected device starts reception at once, with the output on the feed.
+  ASSERT_TRUE(model_->isRunning.get());
+  EXPECT_FALSE(problem());
+  ASSERT_EQ(engines_.made.size(), 1u);
+  EXPECT_TRUE(engines_.last().running);
+  EXPECT_EQ(engines_.last().device, kFeed);
+  EXPECT_EQ(engines_.last().sourceRates, (std::vector<double>{16000, SourceMic::kDefaultRate}));
+  EXPECT_EQ(model_->output().passthroughRate(), SourceMic::kDefaultRate);
+
+  model_->stop();
+  EXPECT_TRUE(engines_.last().destroyed);
+  EXPECT_FALSE(model_->output().engine());
+}
+
+TEST_F(MacModelAudioTest, WithoutTheDriverALoopbackIsFoundByNameInAnyCase) {
+  struct Case {
+    std::vector<MemoryAudioDevice> outputs;
+    std::optional<uint32_t> selected;
+    std::string name;
+  };
+  MemoryAudioDevice inputOnly = inputDevice(kBuiltIn, "BlackHole микрофон", "in.blackhole", true);
+  const std::vector<Case> cases = {
+      {{outputDevice(kSpeakers, "Динамики", "spk"), outputDevice(kLoopback, "BlackHole 2ch", "bh")},
+       kLoopback,
+       "BlackHole 2ch"},
+      {{outputDevice(kLoopback, "my blackhole", "bh"), outputDevice(kSpeakers, "BLACKHOLE", "x")},
+       kLoopback,
+       "my blackhole"},
+      {{outputDevice(kSpeakers, "Динамики", "spk"), inputOnly}, std::nullopt, "—"},
+      {{}, std::nullopt, "—"},
+  };
+  for (const Case& c : cases) {
+    MemoryAudioSystem fresh;
+    for (const auto& device : c.outputs) fresh.addDevice(device);
+    MacModelEnvironment env = environment();
+    env.audio = &fresh;
+    env.soundServer = &fresh;
+    defaults_.setBoolean("introDone", true);
+    const size_t enginesBefore = engines_.made.size();
+    model_ = std::make_unique<MacModel>(env);
+    EXPECT_EQ(model_->selectedID.get(), c.selected) << c.name;
+    EXPECT_FALSE(model_->usesOwnMic.get());
+    EXPECT_EQ(model_->outputName(), c.name);
+    ASSERT_TRUE(model_->isRunning.get()) << c.name;
+    if (c.selected) {
+      EXPECT_FALSE(problem()) << c.name;
+      ASSERT_EQ(engines_.made.size(), enginesBefore + 1);
+      // No pass-through without the own driver: the voice is the only source.
+      EXPECT_EQ(engines_.last().sourceRates, std::vector<double>{16000});
+      EXPECT_EQ(engines_.last().device, c.selected);
+    } else {
+      EXPECT_EQ(problem(), std::optional<std::string>(MacModel::kNoMicProblem));
+      EXPECT_EQ(engines_.made.size(), enginesBefore) << "an output started with no device";
+    }
+    model_.reset();
+  }
+}
+
+TEST_F(MacModelAudioTest, AnOutputThatCannotStartStopsReceptionWithItsDescription) {
+  addDesktop();
+  engines_.next.selectStatus = -3;
+  makeModel();
+  EXPECT_FALSE(model_->isRunning.get());
+  EXPECT_EQ(problem(), std::optional<std::string>("Не удалось выбрать устройство (код -3)"));
+  EXPECT_EQ(model_->frameServer().port(), 0);
+}
+
+TEST_F(MacModelAudioTest, DictationStartMakesTheWatchTheVoiceUnlessItsValueIsOne) {
+  addDesktop();
+  makeModel();
+  struct Case {
+    std::optional<uint8_t> value;
+    bool watch;
+  };
+  for (const Case& c : std::vector<Case>{{std::nullopt, true}, {1, false}, {0, true}, {2, true}}) {
+    model_->stop();
+    model_->start();
+    ASSERT_FALSE(model_->watchIsVoice.get());
+    command(RemoteCommand::dictationStart, c.value);
+    EXPECT_EQ(model_->watchIsVoice.get(), c.watch) << int(c.value.value_or(255));
+    EXPECT_EQ(model_->mix().watch(), c.watch);
+    EXPECT_EQ(model_->keys().lastCommand.get(), RemoteCommand::dictationStart)
+        << "the key presser did not get the command after the watch-voice step";
+  }
+}
+
+TEST_F(MacModelAudioTest, WithoutTheOwnDriverTheMixStaysOffWhateverTheWatchSays) {
+  add(outputDevice(kLoopback, "BlackHole 2ch", "bh"));
+  makeModel();
+  ASSERT_FALSE(model_->usesOwnMic.get());
+  command(RemoteCommand::dictationStart);
+  EXPECT_TRUE(model_->watchVoice().isOn);
+  EXPECT_FALSE(model_->mix().watch());
+  EXPECT_FALSE(model_->watchIsVoice.get());
+}
+
+TEST_F(MacModelAudioTest, SendReleasesTheWatchVoiceAfterTheBufferedVoiceAndHalfASecond) {
+  addDesktop();
+  makeModel();
+  command(RemoteCommand::dictationStart);
+  ASSERT_TRUE(model_->watchIsVoice.get());
+  const std::vector<float> voice(12800, 0.1f);  // 0.8 s at 16 kHz
+  model_->ring().write(voice);
+  const double sentAt = clock_.now();
+  command(RemoteCommand::send);
+  ASSERT_TRUE(model_->watchVoice().releaseAt);
+  EXPECT_DOUBLE_EQ(*model_->watchVoice().releaseAt, sentAt + 0.8 + 0.5);
+
+  // A second send, with more buffered, does not move the release.
+  tick(3);
+  model_->ring().write(voice);
+  command(RemoteCommand::send);
+  EXPECT_DOUBLE_EQ(*model_->watchVoice().releaseAt, sentAt + 1.3);
+
+  tick(8);  // 1.1 s after the first send
+  EXPECT_TRUE(model_->watchIsVoice.get());
+  EXPECT_TRUE(model_->mix().watch());
+  tick(3);  // 1.4 s
+  EXPECT_FALSE(model_->watchIsVoice.get());
+  EXPECT_FALSE(model_->mix().watch());
+}
+
+TEST_F(MacModelAudioTest, EndingCommandsBeforeAnyStartScheduleNothing) {
+  addDesktop();
+  makeModel();
+  for (auto c : {RemoteCommand::send, RemoteCommand::cancel, RemoteCommand::dictationStop,
+                 RemoteCommand::micOff}) {
+    command(c);
+    EXPECT_FALSE(model_->watchVoice().releaseAt);
+    EXPECT_FALSE(model_->watchIsVoice.get());
+  }
+  // Each ending command schedules a release once the watch is the voice.
+  for (auto c : {RemoteCommand::cancel, RemoteCommand::dictationStop, RemoteCommand::micOff}) {
+    command(RemoteCommand::dictationStart);
+    command(c);
+    EXPECT_TRUE(model_->watchVoice().releaseAt) << int(c);
+  }
+}
+
+TEST_F(MacModelAudioTest, CaptureRunsWhileAProgramRecordsAndStopsOneAndAHalfSecondsAfter) {
+  addDesktop();
+  makeModel();
+  tick(3);
+  EXPECT_TRUE(units_.made.empty()) << "captured with nobody recording";
+
+  setRunning(kVirtualMic, true);
+  EXPECT_TRUE(units_.made.empty());
+  tick();
+  ASSERT_EQ(units_.made.size(), 1u);
+  EXPECT_TRUE(model_->sourceMic().running());
+  EXPECT_EQ(units_.last().device, kBuiltIn) << "the built-in microphone is the fallback source";
+  // Same rate as the fifo the output already plays: no restart of the output.
+  EXPECT_EQ(engines_.made.size(), 1u);
+
+  tick(5);
+  EXPECT_EQ(units_.made.size(), 1u) << "a running capture was restarted";
+  setRunning(kVirtualMic, false);
+  tick(14);  // 1.4 s after the last tick that needed it
+  EXPECT_TRUE(model_->sourceMic().running());
+  tick(2);
+  EXPECT_FALSE(model_->sourceMic().running());
+  EXPECT_FALSE(units_.last().running);
+
+  // While the watch is the voice nothing is captured, even with a program recording.
+  command(RemoteCommand::dictationStart);
+  setRunning(kVirtualMic, true);
+  tick(5);
+  EXPECT_EQ(units_.made.size(), 1u);
+  EXPECT_FALSE(model_->sourceMic().running());
+}
+
+TEST_F(MacModelAudioTest, ACaptureAtAnotherRateRebuildsTheOutputOnTheNewFifo) {
+  addDesktop();
+  devices_[kBuiltIn].sampleRate = 44100;
+  setRunning(kBuiltIn, false);
+  units_.next.deviceRate = 44100;
+  makeModel();
+  setRunning(kVirtualMic, true);
+  tick();
+  ASSERT_TRUE(model_->sourceMic().running());
+  EXPECT_EQ(model_->sourceMic().sampleRate(), 44100);
+  ASSERT_EQ(engines_.made.size(), 2u);
+  EXPECT_TRUE(engines_.made[0]->destroyed);
+  EXPECT_EQ(engines_.last().sourceRates, (std::vector<double>{16000, 44100}));
+  EXPECT_EQ(model_->output().passthroughRate(), 44100);
+
+  // The rebuilt output plays the capture's new fifo.
+  units_.last().deliver(std::vector<float>(2000, 0.25f));
+  const std::vector<float> played = engines_.last().render(1, 64);
+  EXPECT_FLOAT_EQ(played.back(), 0.25f);
+}
+
+TEST_F(MacModelAudioTest, AFailingCaptureIsRetriedAtMostEveryTwoSecondsAndItsProblemClears) {
+  addDesktop();
+  units_.next.failures = {{"start", 7}};
+  makeModel();
+  setRunning(kVirtualMic, true);
+  std::vector<double> attempts;
+  for (int i = 0; i < 65; ++i) {
+    const size_t before = units_.made.size();
+    tick();
+    if (units_.made.size() > before) attempts.push_back(clock_.now());
+  }
+  ASSERT_GE(attempts.size(), 3u);
+  for (size_t i = 1; i < attempts.size(); ++i) {
+    EXPECT_GE(attempts[i] - attempts[i - 1], 2.0 - 1e-6);
+    EXPECT_LE(attempts[i] - attempts[i - 1], 2.1 + 1e-6);
+  }
+  EXPECT_EQ(problem(), std::optional<std::string>("Микрофон Mac не открылся (код 7)"));
+
+  units_.next.failures = {};
+  tick(21);
+  EXPECT_TRUE(model_->sourceMic().running());
+  EXPECT_FALSE(problem()) << "a capture problem outlived a successful start";
+}
+
+TEST_F(MacModelAudioTest, NoCaptureUnitAtAllIsAMacMicrophoneProblemThatClears) {
+  addDesktop();
+  units_.returnsNull = true;
+  makeModel();
+  setRunning(kVirtualMic, true);
+  tick();
+  ASSERT_TRUE(problem());
+  EXPECT_TRUE(problem()->starts_with(MacModel::kCapturePrefix)) << *problem();
+  units_.returnsNull = false;
+  tick(21);
+  EXPECT_TRUE(model_->sourceMic().running());
+  EXPECT_FALSE(problem());
+}
+
+TEST_F(MacModelAudioTest, TheKeeperHoldsTheDefaultAndTurningItOffHandsItBack) {
+  addDesktop();
+  audio_.setDefaultInputDirectly(kBuiltIn);
+  makeModel();
+  EXPECT_TRUE(model_->keepsDefaultMic.get());
+  tick();
+  EXPECT_EQ(audio_.defaultInput(), kVirtualMic);
+
+  // The user picks the USB microphone; the keeper takes the default back and remembers it.
+  audio_.setDefaultInputDirectly(kUsb);
+  tick();
+  EXPECT_EQ(audio_.defaultInput(), kVirtualMic);
+  EXPECT_EQ(defaults_.text(DefaultMic::kSourceMicUIDKey),
+            std::optional<std::string>("alsa_input.usb"));
+  EXPECT_EQ(model_->sourceID.get(), kUsb);
+  EXPECT_EQ(model_->sourceName.get(), "USB-гарнитура");
+
+  model_->setKeepsDefaultMic(false);
+  EXPECT_EQ(defaults_.boolean(DefaultMic::kKeepsDefaultMicKey), false);
+  EXPECT_EQ(audio_.defaultInput(), kUsb) << "the default was not handed back";
+  const size_t requests = audio_.defaultInputRequests().size();
+  tick(20);
+  EXPECT_EQ(audio_.defaultInputRequests().size(), requests) << "claimed while turned off";
+
+  // The setting survives a new model.
+  model_.reset();
+  makeModel();
+  EXPECT_FALSE(model_->keepsDefaultMic.get());
+}
+
+TEST_F(MacModelAudioTest, TheKeeperYieldsToAProgramThatKeepsTakingTheDefault) {
+  addDesktop();
+  makeModel();
+  tick();
+  ASSERT_EQ(audio_.defaultInput(), kVirtualMic);
+  for (int i = 0; i < 3; ++i) {
+    audio_.setDefaultInputDirectly(kUsb);
+    tick(10);
+  }
+  EXPECT_EQ(audio_.defaultInput(), kUsb);
+  EXPECT_EQ(model_->keeperNotice.get(), std::optional<std::string>(DefaultMic::kYieldMessage));
+
+  // Choosing a source resumes the keeper: the notice goes and the next tick claims again.
+  model_->chooseSourceMic(AudioDevice{kBuiltIn, "Встроенный микрофон", 0});
+  EXPECT_FALSE(model_->keeperNotice.get());
+  EXPECT_EQ(defaults_.text(DefaultMic::kSourceMicUIDKey),
+            std::optional<std::string>("alsa_input.pci"));
+  EXPECT_EQ(model_->sourceID.get(), kBuiltIn);
+  tick();
+  EXPECT_EQ(audio_.defaultInput(), kVirtualMic);
+
+  // Stopping hands the default to the preferred microphone, as quitting does. Taking the
+  // default from the USB microphone made that one the preference again.
+  model_->stop();
+  EXPECT_EQ(audio_.defaultInput(), kUsb);
+  audio_.setDefaultInputDirectly(kVirtualMic);
+  model_->chooseSourceMic(AudioDevice{kBuiltIn, "Встроенный микрофон", 0});
+  model_->handBackDefaultMic();
+  EXPECT_EQ(audio_.defaultInput(), kBuiltIn);
+}
+
+TEST_F(MacModelAudioTest, WithTheKeeperOffTheSourceIsTheCurrentDefaultInput) {
+  addDesktop();
+  defaults_.setBoolean(DefaultMic::kKeepsDefaultMicKey, false);
+  audio_.setDefaultInputDirectly(kUsb);
+  makeModel();
+  EXPECT_EQ(model_->sourceID.get(), kUsb);
+  // The virtual microphone as the default is no source: the keeper's preference is.
+  audio_.setDefaultInputDirectly(kVirtualMic);
+  tick(10);
+  EXPECT_EQ(model_->sourceID.get(), kBuiltIn);
+  EXPECT_EQ(audio_.defaultInput(), kVirtualMic) << "the keeper acted while turned off";
+}
+
+TEST_F(MacModelAudioTest, TheOutputMovedElsewhereOrLostIsShownAndClearedAgain) {
+  addDesktop();
+  makeModel();
+  tick();
+  ASSERT_FALSE(problem());
+  engines_.last().landsOn = kSpeakers;
+  tick();
+  EXPECT_EQ(problem(),
+            std::optional<std::string>("Звук ушёл в «Динамики». Выключите и включите приём."));
+  engines_.last().landsOn.reset();
+  tick();
+  EXPECT_FALSE(problem());
+
+  // The server stops answering: a moment without a device is no problem, a second is.
+  engines_.last().running = false;
+  tick(5);
+  EXPECT_FALSE(problem());
+  tick(7);
+  EXPECT_EQ(problem(), std::optional<std::string>(MacModel::kOutputLost));
+  engines_.last().running = true;
+  tick();
+  EXPECT_FALSE(problem());
+
+  // Other problems are left alone by the check.
+  units_.returnsNull = true;
+  setRunning(kVirtualMic, true);
+  tick();
+  ASSERT_TRUE(problem());
+  const std::string capture = *problem();
+  tick(3);
+  EXPECT_EQ(problem(), capture);
+}
+
+TEST_F(MacModelAudioTest, TheStatusByteSaysWhoRecordsAndWhetherTheSourceIsExternal) {
+  addDesktop();
+  makeModel();
+  ASSERT_EQ(model_->sourceID.get(), kBuiltIn);
+  EXPECT_FALSE(model_->updateState());
+  EXPECT_EQ(model_->sink().state(), 0);
+
+  // Our own capture never counts, nor a program recording elsewhere.
+  addRecorder(1, kVirtualMic, "quorell", kOwnPid);
+  addRecorder(2, kBuiltIn, "org.other.App");
+  EXPECT_FALSE(model_->updateState());
+  EXPECT_EQ(model_->sink().state(), 0);
+
+  addRecorder(3, kVirtualMic, "org.editor.App");
+  EXPECT_TRUE(model_->updateState());
+  EXPECT_EQ(model_->sink().state(), 1);
+  EXPECT_TRUE(model_->keys().isDictating.get());
+
+  // A profile for one application counts only that application's recording.
+  auto& store = model_->keys().profileStore();
+  auto profiles = store.profiles();
+  DictationProfile other;
+  other.id = Uuid::random();
+  other.name = "Другой";
+  other.appBundleID = "org.chat";
+  profiles.push_back(other);
+  store.setProfiles(profiles);
+  store.setSelectedID(other.id);
+  EXPECT_FALSE(model_->updateState());
+  EXPECT_FALSE(model_->keys().isDictating.get());
+  addRecorder(4, kVirtualMic, "org.chat.Desktop");
+  EXPECT_TRUE(model_->updateState());
+
+  // A USB source sets the second bit.
+  model_->chooseSourceMic(AudioDevice{kUsb, "USB-гарнитура", 0});
+  ASSERT_EQ(model_->sourceID.get(), kUsb);
+  model_->updateState();
+  EXPECT_EQ(model_->sink().state(), 3);
+  audio_.removeProcess(4);
+  model_->updateState();
+  EXPECT_EQ(model_->sink().state(), 2);
+
+  // The tick keeps it current every third run.
+  audio_.addProcess({5, 901, true, {kVirtualMic}, std::nullopt});
+  tick(3);
+  EXPECT_EQ(model_->sink().state(), 3);
+}
+
+TEST_F(MacModelAudioTest, WithALoopbackTheSelectedDeviceIsWatchedAndNoSourceCounts) {
+  add(outputDevice(kLoopback, "BlackHole 2ch", "bh"));
+  add(inputDevice(kUsb, "USB-гарнитура", "alsa_input.usb", false));
+  makeModel();
+  addRecorder(1, kLoopback, std::nullopt);
+  EXPECT_TRUE(model_->updateState());
+  EXPECT_EQ(model_->sink().state(), 1) << "the external bit needs the own driver";
+}
+
+TEST_F(MacModelAudioTest, InstallingWhileStoppedEndsRunningOnlyIfADeviceAppeared) {
+  // The feed appears: reception starts on it.
+  makeModel();
+  ASSERT_FALSE(model_->isRunning.get());
+  ASSERT_FALSE(model_->selectedID.get());
+  model_->installMic(false);
+  EXPECT_TRUE(model_->isInstallingMic.get());
+  ASSERT_TRUE(waitForInstall());
+  EXPECT_FALSE(model_->installError.get());
+  EXPECT_TRUE(fs::exists(paths_.pulseDirectory / VirtualMicDriver::kPulseDropIn));
+  ASSERT_TRUE(model_->selectedID.get());
+  EXPECT_EQ(model_->selectedID.get(), audio_.deviceForUID(std::string(VirtualMicDriver::kFeedUID)));
+  EXPECT_TRUE(model_->usesOwnMic.get());
+  EXPECT_TRUE(model_->isRunning.get());
+  model_.reset();
+
+  // Installed, but the server does not show the devices: still stopped, and said so.
+  MemoryAudioSystem silent;
+  silent.setKind(SoundServer::Kind::none);
+  MacModelEnvironment env = environment();
+  env.audio = &silent;
+  env.soundServer = &silent;
+  model_ = std::make_unique<MacModel>(env);
+  model_->installMic(false);
+  ASSERT_TRUE(waitForInstall());
+  EXPECT_EQ(model_->installError.get(), std::optional<std::string>(DriverInstaller::kNotShown));
+  EXPECT_FALSE(model_->selectedID.get());
+  EXPECT_FALSE(model_->isRunning.get());
+}
+
+TEST_F(MacModelAudioTest, RemovingTheDriverWhileRunningRestartsWithoutIt) {
+  add(outputDevice(kLoopback, "BlackHole 2ch", "bh"));
+  makeModel();
+  model_->installMic(false);
+  ASSERT_TRUE(waitForInstall());
+  ASSERT_TRUE(model_->usesOwnMic.get());
+  ASSERT_TRUE(model_->isRunning.get());
+
+  model_->installMic(true);
+  ASSERT_TRUE(waitForInstall());
+  EXPECT_FALSE(model_->installError.get());
+  EXPECT_FALSE(model_->usesOwnMic.get());
+  EXPECT_EQ(model_->selectedID.get(), kLoopback);
+  EXPECT_TRUE(model_->isRunning.get());
+  EXPECT_EQ(engines_.last().device, kLoopback);
+}
+
+TEST_F(MacModelAudioTest, ASecondInstallWhileOneRunsDoesNothing) {
+  GatedRunner gate;
+  runner_ = &gate;
+  makeModel();
+  model_->installMic(false);
+  ASSERT_TRUE(gate.waitForCalls(1));
+  model_->installMic(false);
+  model_->installMic(true);
+  EXPECT_TRUE(model_->isInstallingMic.get());
+  gate.open();
+  ASSERT_TRUE(waitForInstall());
+  EXPECT_EQ(gate.calls(), 1);
+  EXPECT_FALSE(model_->installError.get());
+  EXPECT_TRUE(model_->usesOwnMic.get());
+  model_.reset();
+}
+
+TEST_F(MacModelAudioTest, AFailedInstallShowsItsTextAndRestartsReception) {
+  CommandRunner dismissed({"/bin/sh", "-c", "exit 126", "pkexec"});
+  runner_ = &dismissed;
+  add(outputDevice(kLoopback, "BlackHole 2ch", "bh"));
+  makeModel();
+  ASSERT_TRUE(model_->isRunning.get());
+  model_->installMic(false);
+  ASSERT_TRUE(waitForInstall());
+  EXPECT_EQ(model_->installError.get(), std::optional<std::string>(DriverInstaller::kCancelled));
+  EXPECT_TRUE(model_->isRunning.get());
+  EXPECT_EQ(model_->selectedID.get(), kLoopback);
+  model_.reset();
+}
+
+TEST_F(MacModelAudioTest, ADestroyedModelIgnoresTheInstallItStarted) {
+  GatedRunner gate;
+  runner_ = &gate;
+  makeModel();
+  model_->installMic(false);
+  ASSERT_TRUE(gate.waitForCalls(1));
+  std::thread opener([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    gate.open();
+  });
+  model_.reset();  // waits for the install thread
+  opener.join();
+  main_.runPending();  // the posted result finds no model
+  EXPECT_TRUE(audio_.deviceForUID(std::string(VirtualMicDriver::kFeedUID)));
+}
+
+TEST_F(MacModelAudioTest, WithNoSoundServerReceptionStillRuns) {
+  MacModelEnvironment env{main_, clock_, keychain_, defaults_, poster_, workspace_};
+  env.httpPort = 0;
+  env.listenHost = "127.0.0.1";
+  defaults_.setBoolean("introDone", true);
+  model_ = std::make_unique<MacModel>(env);
+  EXPECT_TRUE(model_->isRunning.get());
+  EXPECT_FALSE(model_->selectedID.get());
+  EXPECT_TRUE(model_->devices.get().empty());
+  EXPECT_EQ(model_->sourceName.get(), "—");
+  EXPECT_EQ(model_->micAccess.get(), MicAccess::authorized);
+  tick(20);
+  EXPECT_EQ(problem(), std::optional<std::string>(MacModel::kNoMicProblem));
+  model_->installMic(false);
+  ASSERT_TRUE(waitForInstall());
+  EXPECT_TRUE(model_->installError.get());
+  EXPECT_TRUE(model_->isRunning.get());
+}
+
+}  // namespace
+}  // namespace quorell
