@@ -1,8 +1,9 @@
 #!/bin/sh
 # The headless receiver against a private PulseAudio daemon that carries the virtual microphone's
 # two devices (loaded from the bundled drop-in): the receiver plays into the feed, a paired
-# simulator's tone is heard by a program recording from "Quorell_UID", and the voice returns to
-# the microphone once the device falls silent. Usage: pulse_receiver.sh BUILD_DIR
+# simulator's tone is heard by a program recording from "Quorell_UID", the voice returns to the
+# microphone once the device falls silent, and the receiver outlives the sound server and says
+# so. Usage: pulse_receiver.sh BUILD_DIR
 set -u
 
 build=${1:?usage: pulse_receiver.sh BUILD_DIR}
@@ -110,7 +111,15 @@ fi
 # back when it stops (with no real microphone there is nothing to hand it to).
 [ "$(pactl get-default-source)" = Quorell_UID ] ||
   fail "the default input is $(pactl get-default-source), not Quorell_UID"
+pactl info >/dev/null 2>&1 || fail "the daemon died"
+
+# The sound server goes away under the running output: the receiver lives on and says so.
+pulse_stop
+wait_for "^problem: Звук ушёл: звуковой сервер не отвечает" "$work/receiver.out" ||
+  fail "no problem line after the sound server went away"
+kill -0 "$receiver_pid" 2>/dev/null || fail "the receiver died with the sound server"
+"$device" --identity "$identity" $tcp ping >"$work/ping.out" 2>&1 ||
+  fail "the receiver stopped answering without a sound server: $(cat "$work/ping.out")"
 receiver_stop
 [ "$receiver_rc" = 0 ] || fail "the receiver exited with $receiver_rc on SIGTERM"
-pactl info >/dev/null 2>&1 || fail "the daemon died"
 exit 0
