@@ -115,6 +115,9 @@ int runHeadless(std::istream& in, std::ostream& out) {
   // Posted, so that the two fields changing together (after an install) print one line.
   model->usesOwnMic.observe([&](bool) { mainQueue.post(printOutput); });
   model->selectedID.observe([&](const std::optional<uint32_t>&) { mainQueue.post(printOutput); });
+  model->keeperNotice.observe([&](const std::optional<std::string>& notice) {
+    if (notice) out << "keeper: " << *notice << std::endl;
+  });
   model->watchIsVoice.observe(
       [&](bool watch) { out << "voice: " << (watch ? "watch" : "microphone") << std::endl; });
 
@@ -139,6 +142,20 @@ int runHeadless(std::istream& in, std::ostream& out) {
     model->stop();
     mainQueue.stop();
   });
+  // SIGHUP turns reception off and on, choosing the output afresh: how a receiver without a
+  // window picks up a sound server that restarted or a virtual microphone installed meanwhile.
+  asio::signal_set hangups(mainQueue.context(), SIGHUP);
+  std::function<void()> awaitHangup = [&] {
+    hangups.async_wait([&](const std::error_code& error, int) {
+      if (error) return;
+      out << "restarting reception" << std::endl;
+      model->stop();
+      model->selectedID.set(std::nullopt);
+      model->start();
+      awaitHangup();
+    });
+  };
+  awaitHangup();
   mainQueue.run();
   model.reset();
   out.flush();

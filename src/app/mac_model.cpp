@@ -146,6 +146,10 @@ TxtRecord MacModel::advertisedTxt() const {
 void MacModel::start() {
   // Linux asks no one for microphone access (micAccess is always authorized), so there is
   // nothing to request before the pass-through may capture.
+  if (selectionIsStale()) refreshDevices();
+  // A device picked directly since the last choice decides whether the own driver is in use.
+  const std::optional<uint32_t> selected = selectedID.get();
+  usesOwnMic.set(selected && selected == catalog_.deviceForUID(VirtualMicDriver::kFeedUID));
   if (selectedID.get()) {
     if (auto error = startOutput()) {
       stop();
@@ -280,6 +284,14 @@ void MacModel::refreshDevices() {
     selectedID.set(loopback);
   }
   usesOwnMic.set(false);
+}
+
+// A sound server that restarted numbers its devices anew, and the virtual microphone may have
+// been installed or removed by another process meanwhile: a selection that no longer names an
+// output device is chosen again, while a device the user picked that is still there stays.
+bool MacModel::selectionIsStale() const {
+  const std::optional<uint32_t> selected = selectedID.get();
+  return !selected || catalog_.channelCount(*selected, AudioScope::output) == 0;
 }
 
 std::optional<VirtualMicError> MacModel::startOutput() {

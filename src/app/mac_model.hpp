@@ -187,6 +187,7 @@ class MacModel {
  private:
   TxtRecord advertisedTxt() const;
   void refreshDevices();
+  bool selectionIsStale() const;
   std::optional<VirtualMicError> startOutput();
   void checkOutputDevice(double now);
   void commandHook(RemoteCommand command, std::optional<uint8_t> value);

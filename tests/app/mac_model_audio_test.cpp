@@ -578,6 +578,47 @@ TEST_F(MacModelAudioTest, TheStatusByteSaysWhoRecordsAndWhetherTheSourceIsExtern
   EXPECT_EQ(model_->sink().state(), 3);
 }
 
+TEST_F(MacModelAudioTest, StartingAgainChoosesAfreshOnlyWhenTheSelectionNoLongerHolds) {
+  // The sound server restarted and numbered the feed anew: the next start plays into it.
+  addDesktop();
+  makeModel();
+  ASSERT_EQ(engines_.last().device, kFeed);
+  model_->stop();
+  audio_.removeDevice(kFeed);
+  audio_.removeDevice(kVirtualMic);
+  constexpr uint32_t kNewFeed = 40;
+  add(outputDevice(kNewFeed, "Quorell-Feed", std::string(VirtualMicDriver::kFeedUID)));
+  add(inputDevice(kNewFeed + 1, "Quorell", std::string(VirtualMicDriver::kMicUID), false));
+  model_->start();
+  EXPECT_TRUE(model_->isRunning.get());
+  EXPECT_EQ(model_->selectedID.get(), kNewFeed);
+  EXPECT_EQ(engines_.last().device, kNewFeed);
+  EXPECT_FALSE(problem());
+
+  // A device the user picked stays picked while it is there, even next to the feed ...
+  model_->selectedID.set(kSpeakers);
+  model_->stop();
+  model_->start();
+  EXPECT_EQ(model_->selectedID.get(), kSpeakers);
+  EXPECT_EQ(engines_.last().device, kSpeakers);
+
+  // ... and once it has gone, the feed is chosen again.
+  model_->stop();
+  audio_.removeDevice(kSpeakers);
+  model_->start();
+  EXPECT_EQ(model_->selectedID.get(), kNewFeed);
+  EXPECT_TRUE(model_->usesOwnMic.get());
+
+  // Without the driver and without a loopback, nothing is left to play into.
+  model_->stop();
+  audio_.removeDevice(kNewFeed);
+  audio_.removeDevice(kNewFeed + 1);
+  model_->start();
+  EXPECT_FALSE(model_->selectedID.get());
+  EXPECT_FALSE(model_->usesOwnMic.get());
+  EXPECT_EQ(problem(), std::optional<std::string>(MacModel::kNoMicProblem));
+}
+
 TEST_F(MacModelAudioTest, WithALoopbackTheSelectedDeviceIsWatchedAndNoSourceCounts) {
   add(outputDevice(kLoopback, "BlackHole 2ch", "bh"));
   add(inputDevice(kUsb, "USB-гарнитура", "alsa_input.usb", false));
