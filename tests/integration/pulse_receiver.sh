@@ -1,9 +1,12 @@
 #!/bin/sh
 # The headless receiver against a private PulseAudio daemon that carries the virtual microphone's
-# two devices (loaded from the bundled drop-in): the receiver plays into the feed, a paired
-# simulator's tone is heard by a program recording from "Quorell_UID", the voice returns to the
-# microphone once the device falls silent, and the receiver outlives the sound server and says
-# so. Usage: pulse_receiver.sh BUILD_DIR
+# two devices (loaded from the bundled drop-in) and a real-time "built-in" microphone playing a
+# 1000 Hz sine: a program recording from "Quorell_UID" hears the microphone passed through, then
+# a paired simulator's 440 Hz voice once it starts dictating, then the microphone again; the
+# receiver keeps the virtual microphone as the default input and yields to a program that keeps
+# taking it; it hands the default back when reception stops; it outlives the sound server, says
+# so, and plays again once the server is back and reception is turned off and on (SIGHUP).
+# Usage: pulse_receiver.sh BUILD_DIR
 set -u
 
 build=${1:?usage: pulse_receiver.sh BUILD_DIR}
@@ -44,47 +47,48 @@ fail() {
 # points every client (the receiver, parec, pactl) at the private daemon.
 . "$here/lib/headless_receiver.sh"
 . "$here/lib/private_pulse.sh"
+. "$here/lib/recording.sh"
 
-# The same two modules the drop-in loads, taken from the drop-in itself.
+# The same two modules the drop-in loads, taken from the drop-in itself. The microphone is a sine
+# played into a null sink and heard through a remap source, which delivers in real time.
 feed=$(sed -n 's/^load-module \(module-null-sink .*\)$/\1/p' "$source_dir/resources/pulse/quorell.pa")
 mic=$(sed -n 's/^load-module \(module-remap-source .*\)$/\1/p' "$source_dir/resources/pulse/quorell.pa")
 [ -n "$feed" ] && [ -n "$mic" ] || fail "the drop-in has no feed or microphone module"
-pulse_start "$work" "$feed" "$mic" || fail "the daemon did not start"
+start_daemon() {
+  pulse_start "$work" "$feed" "$mic" \
+    "module-null-sink sink_name=MicLine rate=48000" \
+    "module-sine sink=MicLine frequency=1000" \
+    "module-remap-source source_name=BuiltinMic master=MicLine.monitor source_properties=device.form_factor=internal"
+}
+start_daemon || fail "the daemon did not start"
 
+# Waits up to 10 s for the default input to be $1.
+wait_for_default() {
+  tries=0
+  until [ "$(pactl get-default-source 2>/dev/null)" = "$1" ]; do
+    tries=$((tries + 1))
+    [ "$tries" -le 100 ] || return 1
+    sleep 0.1
+  done
+}
 receiver_start
 wait_for "^output: Quorell" "$work/receiver.out" || fail "the receiver did not play into the feed"
 if grep -q "^problem: [^n]" "$work/receiver.out"; then
   fail "the receiver showed a problem with the feed present"
 fi
+wait_for_default Quorell_UID || fail "the receiver did not make Quorell_UID the default input"
 
 identity="$work/device/identity.json"
 pair "$identity" y
 [ "$pair_rc" -eq 0 ] || fail "pairing failed: $(cat "$work/pair.out")"
 
-# Records one second from the virtual microphone into $1 as 16-bit mono at 48 kHz. The null
-# sink hands its monitor's audio out in bursts, so a recorder stopped by a signal may have
-# written nothing yet: parec is instead stopped by its reader once the second has arrived.
-record() {
-  timeout 15 sh -c 'parec -d Quorell_UID --latency-msec=50 --format=s16le --rate=48000 \
-    --channels=1 --raw 2>"$1" | head -c 96000' sh "$work/parec.err" >"$1"
-  [ "$(stat -c %s "$1")" = 96000 ] || fail "parec did not record a second: $(cat "$work/parec.err")"
-}
-# Prints sox's figure named $2 (for example "RMS     amplitude") for the recording $1.
-figure() {
-  sox -t raw -r 48000 -e signed-integer -b 16 -c 1 "$1" -n stat 2>&1 |
-    sed -n "s/^$2: *//p"
-}
-louder_than() {
-  awk -v a="$1" -v b="$2" 'BEGIN { exit !(a + 0 > b + 0) }'
-}
+# Nobody speaks yet: a program recording from Quorell_UID hears the real microphone, passed
+# through once the receiver sees the recording (the first second may still be silent).
+record "$work/passthrough.raw" 2
+expect_tone "$work/passthrough.raw" 1000 "the microphone passed through"
+grep -q "^voice: watch" "$work/receiver.out" && fail "the watch was the voice before it spoke"
 
-# Nobody speaks yet: the microphone is silent (there is no real microphone to pass through).
-record "$work/silence.raw"
-quiet=$(figure "$work/silence.raw" "RMS     amplitude")
-[ -n "$quiet" ] || fail "sox could not read the silent recording"
-louder_than "$quiet" 0.001 && fail "the microphone is not silent before the device speaks: RMS $quiet"
-
-# The device starts dictating and streams a 440 Hz tone; a program records it from Quorell_UID.
+# The device starts dictating and streams a 440 Hz tone: the recording hears it instead.
 "$device" --identity "$identity" $tcp command dictationStart >"$work/command.out" 2>&1 ||
   fail "dictationStart failed: $(cat "$work/command.out")"
 "$device" --identity "$identity" $tcp stream --tone 440 --seconds 8 >"$work/stream.out" 2>&1 &
@@ -94,24 +98,38 @@ sleep 0.8
 record "$work/tone.raw"
 wait "$stream_pid" || fail "streaming failed: $(cat "$work/stream.out")"
 stream_pid=
-level=$(figure "$work/tone.raw" "RMS     amplitude")
-frequency=$(figure "$work/tone.raw" "Rough   frequency")
-louder_than "$level" 0.02 || fail "the tone was not heard on Quorell_UID: RMS ${level:-none}"
-louder_than "$frequency" 400 && louder_than 480 "$frequency" ||
-  fail "Quorell_UID carried ${frequency:-no} Hz instead of the 440 Hz tone"
-echo "pulse_receiver: heard the tone on Quorell_UID at RMS $level, about $frequency Hz"
+expect_tone "$work/tone.raw" 440 "the device's voice"
 
 # Three seconds after the last frame the watch voice ends and the microphone returns.
 wait_for "^voice: microphone" "$work/receiver.out" || fail "the voice did not return to the microphone"
+record "$work/back.raw" 2
+expect_tone "$work/back.raw" 1000 "the microphone after the voice"
 if grep -q "^problem: [^n]" "$work/receiver.out"; then
   fail "the receiver showed a problem while streaming"
 fi
 
-# The receiver keeps the virtual microphone as the default input while it runs and hands it
-# back when it stops (with no real microphone there is nothing to hand it to).
+# Another program keeps choosing the real microphone as the default input. More than ten seconds
+# have passed since the receiver first claimed the default, so it takes the default back three
+# times and yields on the fourth.
 [ "$(pactl get-default-source)" = Quorell_UID ] ||
   fail "the default input is $(pactl get-default-source), not Quorell_UID"
-pactl info >/dev/null 2>&1 || fail "the daemon died"
+for attempt in 1 2 3; do
+  pactl set-default-source BuiltinMic
+  wait_for_default Quorell_UID || fail "the receiver did not take the default back (attempt $attempt)"
+done
+grep -q "^keeper: " "$work/receiver.out" && fail "the receiver yielded before the fourth change"
+pactl set-default-source BuiltinMic
+wait_for "^keeper: Другая программа меняет микрофон по умолчанию" "$work/receiver.out" ||
+  fail "the receiver did not yield on the fourth change"
+[ "$(pactl get-default-source)" = BuiltinMic ] || fail "the receiver took the default after yielding"
+
+# Reception stops while the virtual microphone is the default: the default goes back to the
+# real microphone, and the yielded keeper leaves it there when reception starts again.
+pactl set-default-source Quorell_UID
+restart_reception
+grep -q "^restarting reception" "$work/receiver.out" || fail "SIGHUP did not restart reception"
+[ "$(pactl get-default-source)" = BuiltinMic ] ||
+  fail "stopping reception left the default at $(pactl get-default-source)"
 
 # The sound server goes away under the running output: the receiver lives on and says so.
 pulse_stop
@@ -120,6 +138,29 @@ wait_for "^problem: Звук ушёл: звуковой сервер не отв
 kill -0 "$receiver_pid" 2>/dev/null || fail "the receiver died with the sound server"
 "$device" --identity "$identity" $tcp ping >"$work/ping.out" 2>&1 ||
   fail "the receiver stopped answering without a sound server: $(cat "$work/ping.out")"
+
+# The server comes back; turning reception off and on plays the voice into it again.
+start_daemon || fail "the daemon did not start again"
+# The receiver looks for a server that went away at most once a second.
+sleep 1.5
+problems=$(grep -c "^problem: none" "$work/receiver.out")
+restart_reception
+tries=0
+until [ "$(grep -c "^problem: none" "$work/receiver.out")" -gt "$problems" ]; do
+  tries=$((tries + 1))
+  [ "$tries" -le 100 ] || fail "the problem line stayed after the server came back"
+  sleep 0.1
+done
+"$device" --identity "$identity" $tcp command dictationStart >"$work/command.out" 2>&1 ||
+  fail "dictationStart failed after the restart: $(cat "$work/command.out")"
+"$device" --identity "$identity" $tcp stream --tone 440 --seconds 5 >"$work/stream.out" 2>&1 &
+stream_pid=$!
+sleep 0.8
+record "$work/again.raw"
+wait "$stream_pid" || fail "streaming after the restart failed: $(cat "$work/stream.out")"
+stream_pid=
+expect_tone "$work/again.raw" 440 "the device's voice after the server restarted"
+
 receiver_stop
 [ "$receiver_rc" = 0 ] || fail "the receiver exited with $receiver_rc on SIGTERM"
 exit 0

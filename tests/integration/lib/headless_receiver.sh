@@ -57,6 +57,21 @@ receiver_stop() {
   receiver_pid=
 }
 
+# Sends SIGHUP (reception off and on) and waits for reception to come back; the TCP port may
+# change, so $tcp_port and $tcp are set again.
+restart_reception() {
+  listening=$(grep -c "^listening: " "$work/receiver.out")
+  kill -HUP "$receiver_pid"
+  tries=0
+  until [ "$(grep -c "^listening: " "$work/receiver.out")" -gt "$listening" ]; do
+    tries=$((tries + 1))
+    [ "$tries" -le 100 ] || fail "reception did not come back after SIGHUP"
+    sleep 0.1
+  done
+  tcp_port=$(sed -n 's/.*listening: tcp \([0-9]*\).*/\1/p' "$work/receiver.out" | tail -n 1)
+  tcp="--connect 127.0.0.1:$tcp_port"
+}
+
 # Pairs with identity file $1, answering $2 on the receiver's terminal; further arguments go to
 # quorell-device before the command (default: $tcp). Leaves the exit status in $pair_rc.
 pair() {
