@@ -30,6 +30,7 @@ struct Node {
   uint32_t rate = 0;
   bool running = false;
   bool monitor = false;
+  uint32_t monitorOf = PA_INVALID_INDEX;  // the sink a monitor source listens to
   std::string bus;
   std::string formFactor;
   uint32_t ownerModule = PA_INVALID_INDEX;
@@ -85,6 +86,7 @@ Node nodeOf(const pa_source_info& info) {
   node.channels = info.sample_spec.channels;
   node.rate = info.sample_spec.rate;
   node.running = info.state == PA_SOURCE_RUNNING;
+  node.monitorOf = info.monitor_of_sink;
   node.monitor = info.monitor_of_sink != PA_INVALID_INDEX ||
                  property(info.proplist, "device.class") == "monitor";
   node.bus = property(info.proplist, "device.bus");
@@ -468,10 +470,15 @@ std::optional<std::vector<uint32_t>> PulseAudioSystem::inputDevices(uint32_t pro
   if (!recordings) return std::nullopt;
   std::vector<uint32_t> ids;
   for (const auto& output : *recordings) {
-    const uint32_t id = audioDeviceID({AudioNodeKind::source, output.source});
-    if (output.source != PA_INVALID_INDEX && std::find(ids.begin(), ids.end(), id) == ids.end()) {
-      ids.push_back(id);
+    if (output.source == PA_INVALID_INDEX) continue;
+    // Monitors are not listed as devices: a program recording a sink's monitor records what
+    // plays into that sink (a loopback device), so it counts as recording from the sink.
+    uint32_t id = audioDeviceID({AudioNodeKind::source, output.source});
+    const auto source = impl_->node(id);
+    if (source && source->monitorOf != PA_INVALID_INDEX) {
+      id = audioDeviceID({AudioNodeKind::sink, source->monitorOf});
     }
+    if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
   }
   return ids;
 }

@@ -82,6 +82,16 @@ identity="$work/device/identity.json"
 pair "$identity" y
 [ "$pair_rc" -eq 0 ] || fail "pairing failed: $(cat "$work/pair.out")"
 
+# The device learns whether some program records from Quorell_UID (status bit 0x01); the
+# microphone is built in, so the external bit (0x02) stays clear.
+wait_for_status "$identity" 0x00 || fail "the status byte said recording with no recorder"
+parec -d Quorell_UID >/dev/null 2>&1 &
+recorder_pid=$!
+wait_for_status "$identity" 0x01 || fail "the status byte did not show the recording program"
+kill "$recorder_pid"
+wait "$recorder_pid" 2>/dev/null
+wait_for_status "$identity" 0x00 || fail "the status byte still said recording after it ended"
+
 # Nobody speaks yet: a program recording from Quorell_UID hears the real microphone, passed
 # through once the receiver sees the recording (the first second may still be silent).
 record "$work/passthrough.raw" 2

@@ -62,6 +62,14 @@ record "$work/loopback.raw" 1 Loopback.monitor
 wait "$stream_pid" || fail "streaming failed: $(cat "$work/stream.out")"
 stream_pid=
 expect_tone "$work/loopback.raw" 440 "the device's voice on the loopback device"
+# A program recording the loopback's monitor records what plays into the loopback: the device
+# is told so (status bit 0x01).
+parec -d Loopback.monitor >/dev/null 2>&1 &
+recorder_pid=$!
+wait_for_status "$identity" 0x01 || fail "the status byte did not show the loopback's recorder"
+kill "$recorder_pid"
+wait "$recorder_pid" 2>/dev/null
+wait_for_status "$identity" 0x00 || fail "the status byte still said recording after it ended"
 # Without the own driver the watch never becomes the voice of a mix: there is nothing to mix.
 grep -q "^voice: watch" "$work/receiver.out" && fail "the watch voice was switched on without the driver"
 

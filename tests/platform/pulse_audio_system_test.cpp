@@ -159,6 +159,16 @@ TEST_F(PulseAudioSystemTest, ARecordingProgramShowsUpWithItsPIDAndApplication) {
   EXPECT_EQ(system_.inputDevices(*process), std::nullopt);
 }
 
+TEST_F(PulseAudioSystemTest, RecordingALoopbacksMonitorCountsAsRecordingFromTheLoopback) {
+  const uint32_t loopback = id(pf::kLoopback);
+  ASSERT_FALSE(catalog_.isRecordingFrom(loopback, std::nullopt));
+  pf::Recorder recorder(std::string(pf::kLoopback) + ".monitor");
+  EXPECT_TRUE(pf::waitUntil([&] { return catalog_.isRecordingFrom(loopback, std::nullopt); }));
+  EXPECT_FALSE(catalog_.isRecordingFrom(id("Quorell_UID"), std::nullopt));
+  recorder.stop();
+  EXPECT_TRUE(pf::waitUntil([&] { return !catalog_.isRecordingFrom(loopback, std::nullopt); }));
+}
+
 TEST_F(PulseAudioSystemTest, LoadsAndUnloadsModules) {
   EXPECT_EQ(system_.kind(), SoundServer::Kind::pulseaudio);
   EXPECT_TRUE(system_.moduleOwning("QuorellFeed_UID").has_value());

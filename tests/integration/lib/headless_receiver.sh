@@ -72,6 +72,17 @@ restart_reception() {
   tcp="--connect 127.0.0.1:$tcp_port"
 }
 
+# Pings with identity file $1 until the receiver's status byte reads $2 (e.g. 0x01: a program
+# records from the watched microphone); the receiver re-reads it every 0.3 s. Gives up after 10 s.
+wait_for_status() {
+  tries=0
+  until "$device" --identity "$1" $tcp ping 2>&1 | grep -q "статус $2"; do
+    tries=$((tries + 1))
+    [ "$tries" -le 50 ] || return 1
+    sleep 0.2
+  done
+}
+
 # Pairs with identity file $1, answering $2 on the receiver's terminal; further arguments go to
 # quorell-device before the command (default: $tcp). Leaves the exit status in $pair_rc.
 pair() {
