@@ -2,6 +2,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <optional>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "device/agent_answers.hpp"
+#include "device/click_track.hpp"
 #include "device/device_identity.hpp"
 #include "device/device_session.hpp"
 #include "device/receiver_link.hpp"
@@ -35,6 +37,10 @@ const char* const kUsage =
     "Команды:\n"
     "  pair [--name ИМЯ] [--decline]\n"
     "  stream [--wav ФАЙЛ | --tone ГЦ] [--seconds С] [--adpcm] [--flood] [--frames N]\n"
+    "  stream --clicks N --click-log ФАЙЛ [--adpcm]\n"
+    "                            тишина с N щелчками раз в ~1 с в реальном темпе; в ФАЙЛ по\n"
+    "                            строке на щелчок: когда запечатан его кадр (CLOCK_MONOTONIC, с)\n"
+    "                            и где в кадре начинается щелчок (с)\n"
     "  command ИМЯ [ЗНАЧЕНИЕ]   (dictation send cancel up down dictationStart dictationStop\n"
     "                            selectProfile listProfiles micOff acceptSuggestion)\n"
     "  ping [--route tcp|http|ble|phone|none]\n"
@@ -74,11 +80,11 @@ std::optional<Number> parseNumber(std::string_view text) {
 // Options may stand anywhere; the first word that is not an option is the command.
 std::optional<Options> parse(int argc, char** argv, std::string& problem) {
   static const std::map<std::string_view, bool> kTakesValue = {
-      {"--connect", true}, {"--http", true},   {"--identity", true}, {"--name", true},
-      {"--wav", true},     {"--tone", true},   {"--seconds", true},  {"--frames", true},
-      {"--route", true},   {"--phone", false}, {"--decline", false}, {"--adpcm", false},
-      {"--flood", false},  {"--help", false},  {"--auto", true},     {"--answers", true},
-      {"--interval", true}};
+      {"--connect", true},  {"--http", true},   {"--identity", true}, {"--name", true},
+      {"--wav", true},      {"--tone", true},   {"--seconds", true},  {"--frames", true},
+      {"--route", true},    {"--phone", false}, {"--decline", false}, {"--adpcm", false},
+      {"--flood", false},   {"--help", false},  {"--auto", true},     {"--answers", true},
+      {"--interval", true}, {"--clicks", true}, {"--click-log", true}};
   Options options;
   for (int i = 1; i < argc; ++i) {
     std::string word = argv[i];
@@ -189,6 +195,34 @@ std::optional<std::vector<int16_t>> streamSamples(Options& options) {
   return toPcm16(samples);
 }
 
+// The click track for `stream --clicks`; nullptr after printing the problem.
+std::unique_ptr<ClickTrack> clickTrack(Options& options) {
+  if (!options.values.count("--clicks")) {
+    usage("--click-log нужен вместе с --clicks");
+    return nullptr;
+  }
+  for (const char* other : {"--wav", "--tone", "--seconds", "--frames"}) {
+    if (options.values.count(other)) {
+      usage("--clicks нельзя сочетать с --wav, --tone, --seconds и --frames");
+      return nullptr;
+    }
+  }
+  if (options.flags["--flood"]) {
+    usage("--clicks идут только в реальном темпе, без --flood");
+    return nullptr;
+  }
+  auto clicks = parseNumber<size_t>(options.values["--clicks"]);
+  if (!clicks || *clicks == 0 || *clicks > 1000) {
+    usage("--clicks: нужно целое число щелчков от 1 до 1000");
+    return nullptr;
+  }
+  if (!options.values.count("--click-log")) {
+    usage("--clicks: укажите --click-log ФАЙЛ");
+    return nullptr;
+  }
+  return std::make_unique<ClickTrack>(*clicks, kRingRate, DeviceSession::kFrameSamples);
+}
+
 LinkResult connect(const Options& options) {
   if (options.http) {
     auto endpoint = parseEndpoint(*options.http);
@@ -285,9 +319,23 @@ int run(int argc, char** argv) {
     if (!route) return usage("--route: tcp, http, ble, phone или none");
   }
   std::optional<std::vector<int16_t>> samples;
+  std::unique_ptr<ClickTrack> clicks;
+  std::ofstream clickLog;
   if (options.command == "stream") {
-    samples = streamSamples(options);
-    if (!samples) return kExitFailure;
+    if (options.values.count("--clicks") || options.values.count("--click-log")) {
+      clicks = clickTrack(options);
+      if (!clicks) return kExitUsage;
+      // Opened before connecting, so that a log that cannot be written costs no stream.
+      clickLog.open(options.values["--click-log"], std::ios::out | std::ios::trunc);
+      if (!clickLog) {
+        std::cerr << "Не удалось открыть для записи " << options.values["--click-log"] << "\n";
+        return kExitFailure;
+      }
+      samples = toPcm16(clicks->samples());
+    } else {
+      samples = streamSamples(options);
+      if (!samples) return kExitFailure;
+    }
   }
 
   std::filesystem::path identityPath =
@@ -320,7 +368,9 @@ int run(int argc, char** argv) {
     std::cerr << "Не удалось связаться с приёмником: " << linked.error << "\n";
     return kExitFailure;
   }
-  DeviceSession session(*linked.link, identity, Pacing::system(), std::cout, std::cerr);
+  Pacing pacing = Pacing::system();
+  if (clicks) pacing = clicks->stamping(pacing);
+  DeviceSession session(*linked.link, identity, std::move(pacing), std::cout, std::cerr);
   if (options.command == "pair") {
     PairOptions pair;
     pair.decline = options.flags["--decline"];
@@ -330,7 +380,16 @@ int run(int argc, char** argv) {
     StreamOptions stream;
     stream.adpcm = options.flags["--adpcm"];
     stream.flood = options.flags["--flood"];
-    return session.stream(*samples, stream);
+    const int status = session.stream(*samples, stream);
+    if (clicks) {
+      clickLog << clicks->log();
+      clickLog.close();
+      if (!clickLog) {
+        std::cerr << "Не удалось записать " << options.values["--click-log"] << "\n";
+        return kExitFailure;
+      }
+    }
+    return status;
   }
   if (options.command == "command") return session.command(*remote, value);
   if (options.command == "ping") return session.ping(route.value_or(session.linkRoute()));
