@@ -8,7 +8,11 @@
 #   bench/mic_latency.sh [BUILD_DIR] [CLICKS]
 #
 # BUILD_DIR defaults to build/release (an optimised build with benchmarks); CLICKS (default 20)
-# is how many clicks, about one a second, the latency is measured over. The goals are printed
+# is how many clicks, about one a second, the latency is measured over. Latency is given twice:
+# to the moment the click entered the source (the recorder's read time less the record latency
+# the server reports) and to the moment the recording program received it. The recorder asks
+# for 5 ms fragments, like a low-latency program; CPU figures are over 10 s windows in clock
+# ticks (0.1 % resolution) and are shown next to the receiver's idle cost. The goals are printed
 # next to the figures, never enforced: the exit status is non-zero only when the measurement
 # itself fails (no daemon, a click not heard, ...).
 set -u
@@ -120,6 +124,10 @@ receiver_cpu() {
     'BEGIN { printf "%.2f", (c1 - c0) / (w1 - w0) * 100 }'
 }
 
+# 0. For reference: the receiver's own cost with no device and nobody recording.
+sleep 2
+idle_cpu=$(receiver_cpu 10)
+
 # 1. Latency. The recorder runs through the whole stream: a one-second lead, the clicks about a
 # second apart, and a tail.
 record_seconds=$(awk -v n="$clicks" 'BEGIN { printf "%d", n * 1.013 + 5 }')
@@ -198,7 +206,8 @@ awk -v level="$passthrough_level" 'BEGIN { exit !(level > 0.05) }' ||
   fail "the real microphone was not passed through to Quorell_UID (peak $passthrough_level)"
 grep -q "^problem: [^n]" "$work/receiver.out" && fail "the receiver showed a problem"
 
-awk -v s="$streaming_cpu" -v p="$passthrough_cpu" -v level="$passthrough_level" 'BEGIN {
+awk -v i="$idle_cpu" -v s="$streaming_cpu" -v p="$passthrough_cpu" -v level="$passthrough_level" 'BEGIN {
+  printf "receiver CPU, idle (reference):         %.2f %% of one core\n", i
   printf "receiver CPU, device streaming:         %.2f %% of one core   (goal: under 2 %%: %s)\n",
     s, s < 2 ? "goal met" : "goal missed"
   printf "receiver CPU, pass-through:             %.2f %% of one core   (goal: under 2 %%: %s; mic peak %.3f)\n",
