@@ -149,6 +149,18 @@ struct PulseAudioSystem::Impl {
   pa_usec_t timeout = 0;
   std::chrono::steady_clock::time_point retryAfter{};
 
+  // Everything the queries read, fetched in five round trips and reused for `snapshotFor`.
+  struct Snapshot {
+    std::vector<Node> sinks;
+    std::vector<Node> sources;
+    std::vector<Client> clients;
+    std::vector<SourceOutput> outputs;
+    ServerInfo server;
+    std::chrono::steady_clock::time_point takenAt;
+  };
+  std::chrono::steady_clock::duration snapshotFor{};
+  std::optional<Snapshot> snapshot;
+
   // Holds the mainloop lock, which every libpulse call from outside the loop needs.
   class Lock {
    public:
@@ -159,6 +171,18 @@ struct PulseAudioSystem::Impl {
 
    private:
     pa_threaded_mainloop* loop_;
+  };
+
+  // Drops the snapshot when it goes; declared after a Lock, it goes while the lock is held.
+  class DropSnapshot {
+   public:
+    explicit DropSnapshot(Impl& impl) : impl_(impl) {}
+    ~DropSnapshot() { impl_.snapshot.reset(); }
+    DropSnapshot(const DropSnapshot&) = delete;
+    DropSnapshot& operator=(const DropSnapshot&) = delete;
+
+   private:
+    Impl& impl_;
   };
 
   struct Timer {
@@ -195,6 +219,7 @@ struct PulseAudioSystem::Impl {
   }
 
   void dropContext() {
+    snapshot.reset();
     if (context == nullptr) return;
     pa_context_set_state_callback(context, nullptr, nullptr);
     pa_context_disconnect(context);
@@ -242,7 +267,7 @@ struct PulseAudioSystem::Impl {
     return done;
   }
 
-  std::optional<std::vector<Node>> nodes(AudioNodeKind kind) {
+  std::optional<std::vector<Node>> fetchNodes(AudioNodeKind kind) {
     Collected<Node> out;
     pa_operation* operation =
         kind == AudioNodeKind::sink
@@ -252,7 +277,7 @@ struct PulseAudioSystem::Impl {
     return out.items;
   }
 
-  std::optional<Node> node(uint32_t id) {
+  std::optional<Node> fetchNode(uint32_t id) {
     const auto address = audioNodeOf(id);
     if (!address) return std::nullopt;
     Collected<Node> out;
@@ -267,7 +292,7 @@ struct PulseAudioSystem::Impl {
   }
 
   // Sinks and sources share one namespace in the server, so at most one of the two answers.
-  std::optional<Node> nodeByName(const std::string& name) {
+  std::optional<Node> fetchNodeByName(const std::string& name) {
     if (name.empty()) return std::nullopt;
     for (const auto kind : {AudioNodeKind::sink, AudioNodeKind::source}) {
       Collected<Node> out;
@@ -283,7 +308,7 @@ struct PulseAudioSystem::Impl {
     return std::nullopt;
   }
 
-  std::optional<Client> client(uint32_t index) {
+  std::optional<Client> fetchClient(uint32_t index) {
     Collected<Client> out;
     if (!finish(pa_context_get_client_info(context, index, &collectClient, &out)) || out.failed ||
         out.items.empty()) {
@@ -292,7 +317,7 @@ struct PulseAudioSystem::Impl {
     return out.items.front();
   }
 
-  std::optional<std::vector<Client>> clients() {
+  std::optional<std::vector<Client>> fetchClients() {
     Collected<Client> out;
     if (!finish(pa_context_get_client_info_list(context, &collectClient, &out)) || out.failed) {
       return std::nullopt;
@@ -300,29 +325,108 @@ struct PulseAudioSystem::Impl {
     return out.items;
   }
 
-  // The recording streams of one client, or nullopt when the client is gone or unreadable.
-  std::optional<std::vector<SourceOutput>> recordingsOf(uint32_t process) {
-    if (!client(process)) return std::nullopt;
+  std::optional<std::vector<SourceOutput>> fetchOutputs() {
     Collected<SourceOutput> out;
     if (!finish(pa_context_get_source_output_info_list(context, &collectSourceOutput, &out)) ||
         out.failed) {
       return std::nullopt;
     }
-    std::erase_if(out.items, [&](const SourceOutput& output) { return output.client != process; });
     return out.items;
   }
 
-  std::optional<ServerInfo> server() {
+  std::optional<ServerInfo> fetchServer() {
     ServerInfo out;
     if (!finish(pa_context_get_server_info(context, &collectServer, &out)) || !out.answered) {
       return std::nullopt;
     }
     return out;
   }
+
+  // A snapshot young enough to answer from (lock held), fetching one when snapshots are on and
+  // the last is too old; null when snapshots are off or the server did not answer them all.
+  const Snapshot* fresh() {
+    if (snapshotFor <= std::chrono::steady_clock::duration::zero()) return nullptr;
+    const auto now = std::chrono::steady_clock::now();
+    if (snapshot && now - snapshot->takenAt < snapshotFor) return &*snapshot;
+    snapshot.reset();
+    auto sinks = fetchNodes(AudioNodeKind::sink);
+    auto sources = fetchNodes(AudioNodeKind::source);
+    auto clientList = fetchClients();
+    auto outputs = fetchOutputs();
+    auto info = fetchServer();
+    if (!sinks || !sources || !clientList || !outputs || !info) return nullptr;
+    snapshot = Snapshot{std::move(*sinks), std::move(*sources), std::move(*clientList),
+                        std::move(*outputs), std::move(*info), now};
+    return &*snapshot;
+  }
+
+  std::optional<std::vector<Node>> nodes(AudioNodeKind kind) {
+    if (const Snapshot* cached = fresh()) {
+      return kind == AudioNodeKind::sink ? cached->sinks : cached->sources;
+    }
+    return fetchNodes(kind);
+  }
+
+  std::optional<Node> node(uint32_t id) {
+    const Snapshot* cached = fresh();
+    if (!cached) return fetchNode(id);
+    const auto address = audioNodeOf(id);
+    if (!address) return std::nullopt;
+    const auto& list = address->kind == AudioNodeKind::sink ? cached->sinks : cached->sources;
+    for (const Node& candidate : list) {
+      if (candidate.index == address->index) return candidate;
+    }
+    return std::nullopt;
+  }
+
+  std::optional<Node> nodeByName(const std::string& name) {
+    const Snapshot* cached = fresh();
+    if (!cached) return fetchNodeByName(name);
+    if (name.empty()) return std::nullopt;
+    for (const auto* list : {&cached->sinks, &cached->sources}) {
+      for (const Node& candidate : *list) {
+        if (candidate.name == name) return candidate;
+      }
+    }
+    return std::nullopt;
+  }
+
+  std::optional<Client> client(uint32_t index) {
+    const Snapshot* cached = fresh();
+    if (!cached) return fetchClient(index);
+    for (const Client& candidate : cached->clients) {
+      if (candidate.index == index) return candidate;
+    }
+    return std::nullopt;
+  }
+
+  std::optional<std::vector<Client>> clients() {
+    if (const Snapshot* cached = fresh()) return cached->clients;
+    return fetchClients();
+  }
+
+  // The recording streams of one client, or nullopt when the client is gone or unreadable.
+  std::optional<std::vector<SourceOutput>> recordingsOf(uint32_t process) {
+    if (!client(process)) return std::nullopt;
+    const Snapshot* cached = fresh();
+    std::optional<std::vector<SourceOutput>> outputs =
+        cached ? std::optional(cached->outputs) : fetchOutputs();
+    if (!outputs) return std::nullopt;
+    std::erase_if(*outputs, [&](const SourceOutput& output) { return output.client != process; });
+    return outputs;
+  }
+
+  std::optional<ServerInfo> server() {
+    if (const Snapshot* cached = fresh()) return cached->server;
+    return fetchServer();
+  }
 };
 
-PulseAudioSystem::PulseAudioSystem(double timeoutSeconds) : impl_(std::make_unique<Impl>()) {
+PulseAudioSystem::PulseAudioSystem(double timeoutSeconds, double snapshotSeconds)
+    : impl_(std::make_unique<Impl>()) {
   impl_->timeout = static_cast<pa_usec_t>(std::max(timeoutSeconds, 0.001) * 1e6);
+  impl_->snapshotFor = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+      std::chrono::duration<double>(std::max(snapshotSeconds, 0.0)));
   impl_->loop = pa_threaded_mainloop_new();
   impl_->api = pa_threaded_mainloop_get_api(impl_->loop);
   pa_threaded_mainloop_set_name(impl_->loop, "quorell-pulse");
@@ -398,6 +502,8 @@ std::optional<uint32_t> PulseAudioSystem::defaultInput() const {
 
 bool PulseAudioSystem::setDefaultInput(uint32_t device) {
   Impl::Lock lock(*impl_);
+  // Whatever this changes shows in the next read: the snapshot goes when the lock does.
+  Impl::DropSnapshot drop(*impl_);
   const auto address = audioNodeOf(device);
   if (!address || address->kind != AudioNodeKind::source || !impl_->connected()) return false;
   const auto node = impl_->node(device);
@@ -506,6 +612,8 @@ SoundServer::Kind PulseAudioSystem::kind() const {
 std::optional<uint32_t> PulseAudioSystem::loadModule(const std::string& name,
                                                      const std::string& arguments) {
   Impl::Lock lock(*impl_);
+  // Whatever this changes shows in the next read: the snapshot goes when the lock does.
+  Impl::DropSnapshot drop(*impl_);
   if (!impl_->connected()) return std::nullopt;
   uint32_t index = PA_INVALID_INDEX;
   if (!impl_->finish(pa_context_load_module(impl_->context, name.c_str(), arguments.c_str(),
@@ -518,6 +626,8 @@ std::optional<uint32_t> PulseAudioSystem::loadModule(const std::string& name,
 
 bool PulseAudioSystem::unloadModule(uint32_t module) {
   Impl::Lock lock(*impl_);
+  // Whatever this changes shows in the next read: the snapshot goes when the lock does.
+  Impl::DropSnapshot drop(*impl_);
   if (!impl_->connected()) return false;
   bool success = false;
   return impl_->finish(

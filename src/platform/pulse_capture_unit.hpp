@@ -16,14 +16,18 @@ class PulseContextThread;
 
 class PulseCaptureUnit final : public AudioCaptureUnit {
  public:
+  // 20 ms per delivery: the pass-through's delay grows by a few milliseconds, its thread wakes
+  // half as often as with 10 ms.
+  static constexpr double kDefaultFragment = 0.02;
+
   // `fragmentSeconds` is how much audio the server gathers before each delivery.
-  explicit PulseCaptureUnit(double fragmentSeconds = 0.01);
+  explicit PulseCaptureUnit(double fragmentSeconds = kDefaultFragment);
   ~PulseCaptureUnit() override;
   PulseCaptureUnit(const PulseCaptureUnit&) = delete;
   PulseCaptureUnit& operator=(const PulseCaptureUnit&) = delete;
 
   // Connects a unit; null with the server's error code when it cannot.
-  static AudioCaptureUnitFactory factory(double fragmentSeconds = 0.01);
+  static AudioCaptureUnitFactory factory(double fragmentSeconds = kDefaultFragment);
 
   int32_t selectDevice(uint32_t device) override;
   int32_t deviceSampleRate(double& rate) override;

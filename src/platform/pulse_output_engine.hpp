@@ -17,13 +17,17 @@ class PulseContextThread;
 
 class PulseOutputEngine final : public AudioOutputEngine {
  public:
+  // 40 ms queued keeps the voice well inside its latency budget (the ring's 0.2 s prebuffer
+  // dominates) while waking the playback thread half as often as 20 ms would.
+  static constexpr double kDefaultTargetLatency = 0.04;
+
   // `targetLatencySeconds` is how much audio each stream keeps queued in the server.
-  explicit PulseOutputEngine(double targetLatencySeconds = 0.02);
+  explicit PulseOutputEngine(double targetLatencySeconds = kDefaultTargetLatency);
   ~PulseOutputEngine() override;
   PulseOutputEngine(const PulseOutputEngine&) = delete;
   PulseOutputEngine& operator=(const PulseOutputEngine&) = delete;
 
-  static AudioOutputEngineFactory factory(double targetLatencySeconds = 0.02);
+  static AudioOutputEngineFactory factory(double targetLatencySeconds = kDefaultTargetLatency);
 
   void attachSource(double sampleRate, Render render) override;
   bool hasOutputUnit() const override;

@@ -185,6 +185,47 @@ TEST_F(PulseAudioSystemTest, LoadsAndUnloadsModules) {
 }
 
 // A daemon of the test's own, so it can be killed and started again under one PulseAudioSystem.
+TEST_F(PulseAudioSystemTest, SnapshotsAnswerLikeDirectReadsAndWritesShowAtOnce) {
+  // Both connected before the first snapshot, so each lists the other among the clients.
+  ASSERT_EQ(system_.kind(), SoundServer::Kind::pulseaudio);
+  // Long enough that nothing ages during the test: only writes renew it.
+  PulseAudioSystem snapshots(2.0, 600.0);
+  for (const std::string uid : {"QuorellFeed_UID", "Quorell_UID", pf::kSineMic, pf::kBuiltInMic,
+                                 pf::kLoopback, "NoSuchDevice"}) {
+    const auto device = snapshots.deviceForUID(uid);
+    EXPECT_EQ(device, system_.deviceForUID(uid)) << uid;
+    if (!device) continue;
+    EXPECT_EQ(snapshots.name(*device), system_.name(*device)) << uid;
+    EXPECT_EQ(snapshots.uid(*device), uid);
+    for (const auto scope : {AudioScope::input, AudioScope::output}) {
+      EXPECT_EQ(snapshots.channels(*device, scope), system_.channels(*device, scope)) << uid;
+    }
+    EXPECT_EQ(snapshots.isBuiltIn(*device), system_.isBuiltIn(*device)) << uid;
+    EXPECT_EQ(snapshots.nominalSampleRate(*device), system_.nominalSampleRate(*device)) << uid;
+  }
+  EXPECT_EQ(snapshots.devices(), system_.devices());
+  EXPECT_EQ(snapshots.defaultInput(), system_.defaultInput());
+  EXPECT_EQ(snapshots.processes(), system_.processes());
+
+  // A device another program adds is seen once the snapshot is renewed ...
+  const std::string added = pf::pactl({"load-module", "module-null-sink", "sink_name=Snap_Test"});
+  ASSERT_TRUE(system_.deviceForUID("Snap_Test").has_value());
+  EXPECT_EQ(snapshots.deviceForUID("Snap_Test"), std::nullopt);
+  // ... which a write does at once, so the write's own effect shows too.
+  const auto original = system_.defaultInput();
+  ASSERT_TRUE(snapshots.setDefaultInput(id(pf::kBuiltInMic)));
+  EXPECT_EQ(snapshots.defaultInput(), id(pf::kBuiltInMic));
+  EXPECT_EQ(snapshots.deviceForUID("Snap_Test"), system_.deviceForUID("Snap_Test"));
+  const auto loaded = snapshots.loadModule("module-null-sink", "sink_name=Snap_Own_Test");
+  ASSERT_TRUE(loaded.has_value());
+  EXPECT_TRUE(snapshots.deviceForUID("Snap_Own_Test").has_value());
+  ASSERT_TRUE(snapshots.unloadModule(*loaded));
+  EXPECT_EQ(snapshots.deviceForUID("Snap_Own_Test"), std::nullopt);
+
+  pf::pactl({"unload-module", added});
+  if (original) system_.setDefaultInput(*original);
+}
+
 class OwnDaemon {
  public:
   explicit OwnDaemon(const std::filesystem::path& folder) : folder_(folder) {}
