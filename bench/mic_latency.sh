@@ -74,6 +74,8 @@ fail() {
 feed=$(sed -n 's/^load-module \(module-null-sink .*\)$/\1/p' "$source_dir/resources/pulse/quorell.pa")
 mic=$(sed -n 's/^load-module \(module-remap-source .*\)$/\1/p' "$source_dir/resources/pulse/quorell.pa")
 [ -n "$feed" ] && [ -n "$mic" ] || fail "the drop-in has no feed or microphone module"
+# Shared memory on, as a desktop's sound server runs (PULSE_DISABLE_SHM=yes measures without).
+PULSE_DISABLE_SHM=${PULSE_DISABLE_SHM:-no}
 pulse_start "$work" "$feed" "$mic" || fail "the daemon did not start"
 
 receiver_start

@@ -5,6 +5,7 @@
 #   ... pactl / programs under test see the daemon through XDG_RUNTIME_DIR ...
 #   pulse_stop
 #
+# Shared memory is off unless PULSE_DISABLE_SHM=no (benchmarks measure the desktop's setting).
 # The daemon lives in "$workdir/pulse-runtime" (XDG_RUNTIME_DIR and HOME for the daemon), never
 # exits on idle and is killed and waited for by pulse_stop. Returns non-zero if it does not answer
 # within 10 s.
@@ -26,7 +27,7 @@ pulse_start() {
   shift "$count"
   # The daemon refuses D-Bus and a cookie in this setting and says so; its log is kept for failures.
   HOME="$pulse_dir/pulse-home" pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit \
-    --disable-shm=yes --log-target=stderr "$@" >"$pulse_dir/pulse.log" 2>&1 &
+    --disable-shm="${PULSE_DISABLE_SHM:-yes}" --log-target=stderr "$@" >"$pulse_dir/pulse.log" 2>&1 &
   pulse_pid=$!
   tries=0
   until pactl info >/dev/null 2>&1; do
