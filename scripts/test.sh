@@ -39,6 +39,8 @@ done
 echo "benchmarks ran"
 # The receiver end to end: a flood of 100000 sealed frames must all be acknowledged.
 sh bench/transport_flood.sh build/release
+# The virtual microphone end to end: every click the simulator sends must reach a recorder.
+sh bench/mic_latency.sh build/release 20
 
 step "fuzz targets (build and short run)"
 CC=clang CXX=clang++ build build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORELL_FUZZ=ON
