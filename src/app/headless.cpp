@@ -60,7 +60,7 @@ int runHeadless(std::istream& in, std::ostream& out) {
   });
   std::unique_ptr<Workspace> workspace = makeSystemWorkspace(mainQueue);
   // Without a sound server the receiver still runs; it plays nowhere and says so.
-  PulseAudioSystem audio(2.0, PulseAudioSystem::kTickSnapshot);
+  PulseAudioSystem audio;
   CommandRunner installRunner = CommandRunner::pkexec();
 
   MacModelEnvironment env{mainQueue, SystemClock::instance(), *keychain, defaults, *keyPoster,

@@ -197,6 +197,8 @@ void MacModel::stop() {
 }
 
 void MacModel::onTick() {
+  // One look at the sound server answers the whole tick's questions.
+  AudioSystem::ReadBatch batch(env_.audio ? *env_.audio : *noServer_);
   const double now = env_.clock.now();
   pairing_->expirePending();
   ++ticks_;

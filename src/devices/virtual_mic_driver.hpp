@@ -21,8 +21,10 @@ struct VirtualMicDriver {
       "sink_name=QuorellFeed_UID format=float32le rate=48000 channels=1 channel_map=mono "
       "sink_properties=device.description=Quorell-Feed";
   static constexpr std::string_view kMicModule = "module-remap-source";
+  // Mono named explicitly: pipewire-pulse's remap source does not take its master's channels
+  // and would otherwise make a stereo microphone, 3 dB louder when recorded in mono.
   static constexpr std::string_view kMicArguments =
-      "source_name=Quorell_UID master=QuorellFeed_UID.monitor "
+      "source_name=Quorell_UID master=QuorellFeed_UID.monitor channels=1 channel_map=mono "
       "source_properties=device.description=Quorell";
 
   // The drop-ins among the application's resources (relative to the resources folder).

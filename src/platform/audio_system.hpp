@@ -18,6 +18,24 @@ class AudioSystem {
  public:
   virtual ~AudioSystem() = default;
 
+  // Between these, reads may all be answered from one look at the server: a poller asking many
+  // questions at once pays for one. Writes still show in the reads that follow them. Batches
+  // nest; outside any batch every read asks the server.
+  virtual void beginReads() {}
+  virtual void endReads() {}
+
+  // A batch for the length of a scope.
+  class ReadBatch {
+   public:
+    explicit ReadBatch(AudioSystem& system) : system_(system) { system_.beginReads(); }
+    ~ReadBatch() { system_.endReads(); }
+    ReadBatch(const ReadBatch&) = delete;
+    ReadBatch& operator=(const ReadBatch&) = delete;
+
+   private:
+    AudioSystem& system_;
+  };
+
   // Every device other programs can play to or record from, in the server's order.
   virtual std::vector<uint32_t> devices() const = 0;
   virtual std::optional<std::string> name(uint32_t device) const = 0;

@@ -149,16 +149,15 @@ struct PulseAudioSystem::Impl {
   pa_usec_t timeout = 0;
   std::chrono::steady_clock::time_point retryAfter{};
 
-  // Everything the queries read, fetched in five round trips and reused for `snapshotFor`.
+  // Everything the queries read, fetched in five round trips and reused within a read batch.
   struct Snapshot {
     std::vector<Node> sinks;
     std::vector<Node> sources;
     std::vector<Client> clients;
     std::vector<SourceOutput> outputs;
     ServerInfo server;
-    std::chrono::steady_clock::time_point takenAt;
   };
-  std::chrono::steady_clock::duration snapshotFor{};
+  int batches = 0;  // open read batches
   std::optional<Snapshot> snapshot;
 
   // Holds the mainloop lock, which every libpulse call from outside the loop needs.
@@ -342,13 +341,11 @@ struct PulseAudioSystem::Impl {
     return out;
   }
 
-  // A snapshot young enough to answer from (lock held), fetching one when snapshots are on and
-  // the last is too old; null when snapshots are off or the server did not answer them all.
+  // The batch's snapshot (lock held), taken at its first read; null outside a batch or when the
+  // server did not answer every part of it.
   const Snapshot* fresh() {
-    if (snapshotFor <= std::chrono::steady_clock::duration::zero()) return nullptr;
-    const auto now = std::chrono::steady_clock::now();
-    if (snapshot && now - snapshot->takenAt < snapshotFor) return &*snapshot;
-    snapshot.reset();
+    if (batches == 0) return nullptr;
+    if (snapshot) return &*snapshot;
     auto sinks = fetchNodes(AudioNodeKind::sink);
     auto sources = fetchNodes(AudioNodeKind::source);
     auto clientList = fetchClients();
@@ -356,7 +353,7 @@ struct PulseAudioSystem::Impl {
     auto info = fetchServer();
     if (!sinks || !sources || !clientList || !outputs || !info) return nullptr;
     snapshot = Snapshot{std::move(*sinks), std::move(*sources), std::move(*clientList),
-                        std::move(*outputs), std::move(*info), now};
+                        std::move(*outputs), std::move(*info)};
     return &*snapshot;
   }
 
@@ -422,11 +419,8 @@ struct PulseAudioSystem::Impl {
   }
 };
 
-PulseAudioSystem::PulseAudioSystem(double timeoutSeconds, double snapshotSeconds)
-    : impl_(std::make_unique<Impl>()) {
+PulseAudioSystem::PulseAudioSystem(double timeoutSeconds) : impl_(std::make_unique<Impl>()) {
   impl_->timeout = static_cast<pa_usec_t>(std::max(timeoutSeconds, 0.001) * 1e6);
-  impl_->snapshotFor = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-      std::chrono::duration<double>(std::max(snapshotSeconds, 0.0)));
   impl_->loop = pa_threaded_mainloop_new();
   impl_->api = pa_threaded_mainloop_get_api(impl_->loop);
   pa_threaded_mainloop_set_name(impl_->loop, "quorell-pulse");
@@ -440,6 +434,16 @@ PulseAudioSystem::~PulseAudioSystem() {
   }
   pa_threaded_mainloop_stop(impl_->loop);
   pa_threaded_mainloop_free(impl_->loop);
+}
+
+void PulseAudioSystem::beginReads() {
+  Impl::Lock lock(*impl_);
+  ++impl_->batches;
+}
+
+void PulseAudioSystem::endReads() {
+  Impl::Lock lock(*impl_);
+  if (impl_->batches > 0 && --impl_->batches == 0) impl_->snapshot.reset();
 }
 
 std::vector<uint32_t> PulseAudioSystem::devices() const {

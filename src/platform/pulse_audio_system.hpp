@@ -15,19 +15,18 @@ namespace quorell {
 // Sinks and sources are named by audioDeviceID; a sink's monitor is never listed and counts no
 // input channels, since it is not a microphone. A process is one connected client.
 //
-// With `snapshotSeconds` above zero, reads are answered from one snapshot of every device,
-// client, recording and the server's defaults, fetched again once it is that old: a poller
-// asking dozens of questions each tick then costs five round trips instead of one per question.
-// Writes (default input, modules) drop the snapshot, so they show at once.
+// Inside a read batch, reads are answered from one snapshot of every device, client, recording
+// and the server's defaults, taken at the batch's first read: five round trips instead of one
+// per question. Writes (default input, modules) drop the snapshot, so they show at once.
 class PulseAudioSystem final : public AudioSystem, public SoundServer {
  public:
-  // Snapshots for the receiver's 0.1-second tick: each tick reads one fresh snapshot.
-  static constexpr double kTickSnapshot = 0.05;
-
-  explicit PulseAudioSystem(double timeoutSeconds = 2.0, double snapshotSeconds = 0);
+  explicit PulseAudioSystem(double timeoutSeconds = 2.0);
   ~PulseAudioSystem() override;
   PulseAudioSystem(const PulseAudioSystem&) = delete;
   PulseAudioSystem& operator=(const PulseAudioSystem&) = delete;
+
+  void beginReads() override;
+  void endReads() override;
 
   std::vector<uint32_t> devices() const override;
   std::optional<std::string> name(uint32_t device) const override;

@@ -70,11 +70,11 @@ while read -r module; do
     fail "pipewire-pulse did not load \"$module\"; it has: $(cat "$work/loaded.modules")"
 done <"$work/dropin.modules"
 
-# The feed is a mono 48 kHz sink and the microphone a source.
+# The feed is a mono 48 kHz sink and the microphone a mono source.
 pactl list short sinks | cut -f 2,4 | grep -qx "QuorellFeed_UID	float32le 1ch 48000Hz" ||
   fail "no mono 48 kHz sink QuorellFeed_UID: $(pactl list short sinks)"
-pactl list short sources | cut -f 2 | grep -qx Quorell_UID ||
-  fail "no source Quorell_UID: $(pactl list short sources)"
+pactl list short sources | cut -f 2,4 | grep -q "^Quorell_UID	.* 1ch " ||
+  fail "no mono source Quorell_UID: $(pactl list short sources)"
 # WirePlumber wires the microphone to the feed's monitor.
 wait_for_wiring() {
   tries=0

@@ -185,44 +185,49 @@ TEST_F(PulseAudioSystemTest, LoadsAndUnloadsModules) {
 }
 
 // A daemon of the test's own, so it can be killed and started again under one PulseAudioSystem.
-TEST_F(PulseAudioSystemTest, SnapshotsAnswerLikeDirectReadsAndWritesShowAtOnce) {
-  // Both connected before the first snapshot, so each lists the other among the clients.
+TEST_F(PulseAudioSystemTest, ABatchOfReadsAnswersLikeSingleReadsAndShowsItsOwnWrites) {
+  // Both connected before the batch's snapshot, so each lists the other among the clients.
   ASSERT_EQ(system_.kind(), SoundServer::Kind::pulseaudio);
-  // Long enough that nothing ages during the test: only writes renew it.
-  PulseAudioSystem snapshots(2.0, 600.0);
+  PulseAudioSystem batched;
+  ASSERT_EQ(batched.kind(), SoundServer::Kind::pulseaudio);
+  std::optional<AudioSystem::ReadBatch> batch;
+  batch.emplace(batched);
   for (const std::string uid : {"QuorellFeed_UID", "Quorell_UID", pf::kSineMic, pf::kBuiltInMic,
                                  pf::kLoopback, "NoSuchDevice"}) {
-    const auto device = snapshots.deviceForUID(uid);
+    const auto device = batched.deviceForUID(uid);
     EXPECT_EQ(device, system_.deviceForUID(uid)) << uid;
     if (!device) continue;
-    EXPECT_EQ(snapshots.name(*device), system_.name(*device)) << uid;
-    EXPECT_EQ(snapshots.uid(*device), uid);
+    EXPECT_EQ(batched.name(*device), system_.name(*device)) << uid;
+    EXPECT_EQ(batched.uid(*device), uid);
     for (const auto scope : {AudioScope::input, AudioScope::output}) {
-      EXPECT_EQ(snapshots.channels(*device, scope), system_.channels(*device, scope)) << uid;
+      EXPECT_EQ(batched.channels(*device, scope), system_.channels(*device, scope)) << uid;
     }
-    EXPECT_EQ(snapshots.isBuiltIn(*device), system_.isBuiltIn(*device)) << uid;
-    EXPECT_EQ(snapshots.nominalSampleRate(*device), system_.nominalSampleRate(*device)) << uid;
+    EXPECT_EQ(batched.isBuiltIn(*device), system_.isBuiltIn(*device)) << uid;
+    EXPECT_EQ(batched.nominalSampleRate(*device), system_.nominalSampleRate(*device)) << uid;
   }
-  EXPECT_EQ(snapshots.devices(), system_.devices());
-  EXPECT_EQ(snapshots.defaultInput(), system_.defaultInput());
-  EXPECT_EQ(snapshots.processes(), system_.processes());
+  EXPECT_EQ(batched.devices(), system_.devices());
+  EXPECT_EQ(batched.defaultInput(), system_.defaultInput());
+  EXPECT_EQ(batched.processes(), system_.processes());
 
-  // A device another program adds is seen once the snapshot is renewed ...
+  // What another program changes during the batch shows after a write or after the batch ...
   const std::string added = pf::pactl({"load-module", "module-null-sink", "sink_name=Snap_Test"});
   ASSERT_TRUE(system_.deviceForUID("Snap_Test").has_value());
-  EXPECT_EQ(snapshots.deviceForUID("Snap_Test"), std::nullopt);
-  // ... which a write does at once, so the write's own effect shows too.
+  EXPECT_EQ(batched.deviceForUID("Snap_Test"), std::nullopt) << "read twice in one batch";
   const auto original = system_.defaultInput();
-  ASSERT_TRUE(snapshots.setDefaultInput(id(pf::kBuiltInMic)));
-  EXPECT_EQ(snapshots.defaultInput(), id(pf::kBuiltInMic));
-  EXPECT_EQ(snapshots.deviceForUID("Snap_Test"), system_.deviceForUID("Snap_Test"));
-  const auto loaded = snapshots.loadModule("module-null-sink", "sink_name=Snap_Own_Test");
+  ASSERT_TRUE(batched.setDefaultInput(id(pf::kBuiltInMic)));
+  EXPECT_EQ(batched.defaultInput(), id(pf::kBuiltInMic));
+  EXPECT_EQ(batched.deviceForUID("Snap_Test"), system_.deviceForUID("Snap_Test"));
+  const auto loaded = batched.loadModule("module-null-sink", "sink_name=Snap_Own_Test");
   ASSERT_TRUE(loaded.has_value());
-  EXPECT_TRUE(snapshots.deviceForUID("Snap_Own_Test").has_value());
-  ASSERT_TRUE(snapshots.unloadModule(*loaded));
-  EXPECT_EQ(snapshots.deviceForUID("Snap_Own_Test"), std::nullopt);
+  EXPECT_TRUE(batched.deviceForUID("Snap_Own_Test").has_value());
+  ASSERT_TRUE(batched.unloadModule(*loaded));
+  EXPECT_EQ(batched.deviceForUID("Snap_Own_Test"), std::nullopt);
 
+  // ... and once the batch ends every read asks the server again.
   pf::pactl({"unload-module", added});
+  EXPECT_TRUE(batched.deviceForUID("Snap_Test").has_value()) << "still in the batch";
+  batch.reset();
+  EXPECT_EQ(batched.deviceForUID("Snap_Test"), std::nullopt);
   if (original) system_.setDefaultInput(*original);
 }
 

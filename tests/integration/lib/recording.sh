@@ -23,11 +23,13 @@ louder_than() {
 }
 
 # Fails unless the last second of recording $1 carries a tone near $2 Hz; $3 says what it is.
+# sox's rough frequency counts zero crossings, so one gap or click (a starved machine) moves it
+# by tens of hertz; 100 Hz either way still tells the voice (440) from the microphone (1000).
 expect_tone() {
   level=$(figure "$1" "RMS     amplitude")
   frequency=$(figure "$1" "Rough   frequency")
   louder_than "$level" 0.02 || fail "$3 was not heard: RMS ${level:-none}"
-  louder_than "$frequency" $(($2 - 40)) && louder_than $(($2 + 40)) "$frequency" ||
+  louder_than "$frequency" $(($2 - 100)) && louder_than $(($2 + 100)) "$frequency" ||
     fail "the recording carried ${frequency:-no} Hz instead of $3 ($2 Hz)"
   echo "$(basename "$0" .sh): heard $3 at RMS $level, about $frequency Hz"
 }
