@@ -165,6 +165,13 @@ class MacModelAudioTest : public ::testing::Test {
     return true;
   }
   std::optional<std::string> problem() const { return model_->problem.get(); }
+  // Another sound server for a model of its own; it outlives that model even when an assertion
+  // ends the test early (the fixture drops the model first).
+  MemoryAudioSystem& spareServer() {
+    model_.reset();
+    spare_ = std::make_unique<MemoryAudioSystem>();
+    return *spare_;
+  }
 
   TempDirectory temp_;
   DriverInstaller::Paths paths_;
@@ -180,6 +187,7 @@ class MacModelAudioTest : public ::testing::Test {
   FakeCaptureUnits units_;
   CommandRunner shell_ = CommandRunner::shell();
   PrivilegedRunner* runner_ = &shell_;
+  std::unique_ptr<MemoryAudioSystem> spare_;
   std::unique_ptr<MacModel> model_;
 };
 
@@ -225,7 +233,7 @@ TEST_F(MacModelAudioTest, WithoutTheDriverALoopbackIsFoundByNameInAnyCase) {
       {{}, std::nullopt, "—"},
   };
   for (const Case& c : cases) {
-    MemoryAudioSystem fresh;
+    MemoryAudioSystem& fresh = spareServer();
     for (const auto& device : c.outputs) fresh.addDevice(device);
     MacModelEnvironment env = environment();
     env.audio = &fresh;
@@ -645,7 +653,7 @@ TEST_F(MacModelAudioTest, InstallingWhileStoppedEndsRunningOnlyIfADeviceAppeared
   model_.reset();
 
   // Installed, but the server does not show the devices: still stopped, and said so.
-  MemoryAudioSystem silent;
+  MemoryAudioSystem& silent = spareServer();
   silent.setKind(SoundServer::Kind::none);
   MacModelEnvironment env = environment();
   env.audio = &silent;
