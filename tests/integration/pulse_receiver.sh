@@ -141,10 +141,24 @@ grep -q "^restarting reception" "$work/receiver.out" || fail "SIGHUP did not res
 [ "$(pactl get-default-source)" = BuiltinMic ] ||
   fail "stopping reception left the default at $(pactl get-default-source)"
 
-# The sound server goes away under the running output: the receiver lives on and says so.
+# The sound server goes away while the device streams: the receiver lives on, says so, and
+# keeps acknowledging every frame.
+voices=$(grep -c "^voice: watch" "$work/receiver.out")
+"$device" --identity "$identity" $tcp command dictationStart >"$work/command.out" 2>&1 ||
+  fail "dictationStart failed: $(cat "$work/command.out")"
+"$device" --identity "$identity" $tcp stream --tone 440 --seconds 4 >"$work/stream.out" 2>&1 &
+stream_pid=$!
+tries=0
+until [ "$(grep -c "^voice: watch" "$work/receiver.out")" -gt "$voices" ]; do
+  tries=$((tries + 1))
+  [ "$tries" -le 100 ] || fail "the watch did not become the voice again"
+  sleep 0.1
+done
 pulse_stop
 wait_for "^problem: Звук ушёл: звуковой сервер не отвечает" "$work/receiver.out" ||
   fail "no problem line after the sound server went away"
+wait "$stream_pid" || fail "streaming through the server's death failed: $(cat "$work/stream.out")"
+stream_pid=
 kill -0 "$receiver_pid" 2>/dev/null || fail "the receiver died with the sound server"
 "$device" --identity "$identity" $tcp ping >"$work/ping.out" 2>&1 ||
   fail "the receiver stopped answering without a sound server: $(cat "$work/ping.out")"
