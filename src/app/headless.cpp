@@ -134,7 +134,8 @@ int runHeadless(std::istream& in, std::ostream& out) {
 
   prompt.readAnswers(in);
 
-  asio::signal_set signals(mainQueue.context(), SIGINT, SIGTERM);
+  // A closed terminal (SIGHUP) ends the receiver like Ctrl-C, handing the default input back.
+  asio::signal_set signals(mainQueue.context(), SIGINT, SIGTERM, SIGHUP);
   signals.async_wait([&](const std::error_code& error, int) {
     if (error) return;
     // What the windowed application does when it is about to quit.
@@ -142,20 +143,20 @@ int runHeadless(std::istream& in, std::ostream& out) {
     model->stop();
     mainQueue.stop();
   });
-  // SIGHUP turns reception off and on, choosing the output afresh: how a receiver without a
+  // SIGUSR1 turns reception off and on, choosing the output afresh: how a receiver without a
   // window picks up a sound server that restarted or a virtual microphone installed meanwhile.
-  asio::signal_set hangups(mainQueue.context(), SIGHUP);
-  std::function<void()> awaitHangup = [&] {
-    hangups.async_wait([&](const std::error_code& error, int) {
+  asio::signal_set restarts(mainQueue.context(), SIGUSR1);
+  std::function<void()> awaitRestart = [&] {
+    restarts.async_wait([&](const std::error_code& error, int) {
       if (error) return;
       out << "restarting reception" << std::endl;
       model->stop();
       model->selectedID.set(std::nullopt);
       model->start();
-      awaitHangup();
+      awaitRestart();
     });
   };
-  awaitHangup();
+  awaitRestart();
   mainQueue.run();
   model.reset();
   out.flush();

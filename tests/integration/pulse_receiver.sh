@@ -5,7 +5,7 @@
 # a paired simulator's 440 Hz voice once it starts dictating, then the microphone again; the
 # receiver keeps the virtual microphone as the default input and yields to a program that keeps
 # taking it; it hands the default back when reception stops; it outlives the sound server, says
-# so, and plays again once the server is back and reception is turned off and on (SIGHUP).
+# so, and plays again once the server is back and reception is turned off and on (SIGUSR1).
 # Usage: pulse_receiver.sh BUILD_DIR
 set -u
 
@@ -137,7 +137,7 @@ wait_for "^keeper: Другая программа меняет микрофон
 # real microphone, and the yielded keeper leaves it there when reception starts again.
 pactl set-default-source Quorell_UID
 restart_reception
-grep -q "^restarting reception" "$work/receiver.out" || fail "SIGHUP did not restart reception"
+grep -q "^restarting reception" "$work/receiver.out" || fail "SIGUSR1 did not restart reception"
 [ "$(pactl get-default-source)" = BuiltinMic ] ||
   fail "stopping reception left the default at $(pactl get-default-source)"
 
@@ -185,6 +185,14 @@ wait "$stream_pid" || fail "streaming after the restart failed: $(cat "$work/str
 stream_pid=
 expect_tone "$work/again.raw" 440 "the device's voice after the server restarted"
 
-receiver_stop
-[ "$receiver_rc" = 0 ] || fail "the receiver exited with $receiver_rc on SIGTERM"
+# Closing the receiver's terminal (SIGHUP) ends it cleanly and hands the default input back.
+pactl set-default-source Quorell_UID
+kill -HUP "$receiver_pid"
+wait "$receiver_pid"
+hangup_rc=$?
+receiver_pid=
+[ "$hangup_rc" = 0 ] || fail "the receiver exited with $hangup_rc on SIGHUP"
+tail -n 1 "$work/receiver.out" | grep -q "^stopped" || fail "the receiver did not stop on SIGHUP"
+[ "$(pactl get-default-source)" = BuiltinMic ] ||
+  fail "quitting left the default input at $(pactl get-default-source)"
 exit 0

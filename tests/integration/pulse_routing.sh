@@ -1,7 +1,7 @@
 #!/bin/sh
 # Routing without the virtual microphone, against a private PulseAudio daemon: with a loopback
 # device whose name contains "BlackHole" the headless receiver plays the device's voice into it;
-# once that device is gone, reception turned off and on (SIGHUP) plays nowhere and says so; and
+# once that device is gone, reception turned off and on (SIGUSR1) plays nowhere and says so; and
 # once the virtual microphone's devices appear (as `quorell mic install` makes them appear), the
 # next restart plays into the feed. Usage: pulse_routing.sh BUILD_DIR
 set -u

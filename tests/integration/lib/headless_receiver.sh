@@ -57,15 +57,15 @@ receiver_stop() {
   receiver_pid=
 }
 
-# Sends SIGHUP (reception off and on) and waits for reception to come back; the TCP port may
+# Sends SIGUSR1 (reception off and on) and waits for reception to come back; the TCP port may
 # change, so $tcp_port and $tcp are set again.
 restart_reception() {
   listening=$(grep -c "^listening: " "$work/receiver.out")
-  kill -HUP "$receiver_pid"
+  kill -USR1 "$receiver_pid"
   tries=0
   until [ "$(grep -c "^listening: " "$work/receiver.out")" -gt "$listening" ]; do
     tries=$((tries + 1))
-    [ "$tries" -le 100 ] || fail "reception did not come back after SIGHUP"
+    [ "$tries" -le 100 ] || fail "reception did not come back after SIGUSR1"
     sleep 0.1
   done
   tcp_port=$(sed -n 's/.*listening: tcp \([0-9]*\).*/\1/p' "$work/receiver.out" | tail -n 1)
