@@ -9,7 +9,7 @@
 
 #include "audio/source_mic.hpp"
 #include "audio/virtual_mic_output.hpp"
-#include "platform/manual_main_queue.hpp"
+#include "platform/doubles/manual_main_queue.hpp"
 
 namespace quorell {
 namespace {

@@ -13,10 +13,10 @@
 #include "audio/ring_buffer.hpp"
 #include "device/device_frames.hpp"
 #include "link/audio_sink.hpp"
-#include "platform/crypto.hpp"
-#include "platform/manual_main_queue.hpp"
-#include "platform/memory_keychain.hpp"
-#include "platform/memory_user_defaults.hpp"
+#include "platform/base/crypto.hpp"
+#include "platform/doubles/manual_main_queue.hpp"
+#include "platform/doubles/memory_keychain.hpp"
+#include "platform/doubles/memory_user_defaults.hpp"
 
 namespace quorell {
 namespace {

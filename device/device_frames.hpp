@@ -9,7 +9,7 @@
 
 #include "link/frame.hpp"
 #include "link/payloads.hpp"
-#include "platform/bytes.hpp"
+#include "platform/base/bytes.hpp"
 
 namespace quorell::device {
 

@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/atomic_file.hpp"
-#include "platform/xdg_paths.hpp"
+#include "platform/base/atomic_file.hpp"
+#include "platform/base/xdg_paths.hpp"
 
 namespace quorell::device {
 

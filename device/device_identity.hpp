@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/uuid.hpp"
+#include "platform/base/uuid.hpp"
 #include "security/secure_channel.hpp"
 
 namespace quorell::device {

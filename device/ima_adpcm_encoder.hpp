@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <span>
 
-#include "platform/bytes.hpp"
+#include "platform/base/bytes.hpp"
 
 namespace quorell::device {
 

@@ -1,6 +1,6 @@
 #include "device/pairing_client.hpp"
 
-#include "platform/crypto.hpp"
+#include "platform/base/crypto.hpp"
 #include "security/pairing_crypto.hpp"
 
 namespace quorell::device {

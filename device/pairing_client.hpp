@@ -7,7 +7,7 @@
 #include <string>
 
 #include "link/frame.hpp"
-#include "platform/uuid.hpp"
+#include "platform/base/uuid.hpp"
 #include "security/nonce_clock.hpp"
 #include "security/pair_message.hpp"
 #include "security/secure_channel.hpp"

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "platform/atomic_file.hpp"
+#include "platform/base/atomic_file.hpp"
 
 namespace quorell::device {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/bytes.hpp"
+#include "platform/base/bytes.hpp"
 
 namespace quorell::device {
 

@@ -4,7 +4,7 @@
 
 #include "control/dictation_profile.hpp"
 #include "control/dictation_profiles.hpp"
-#include "platform/memory_user_defaults.hpp"
+#include "platform/doubles/memory_user_defaults.hpp"
 
 namespace {
 

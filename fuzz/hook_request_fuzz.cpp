@@ -7,8 +7,8 @@
 
 #include "agent/agent_bridge.hpp"
 #include "agent/agent_hook.hpp"
-#include "platform/manual_main_queue.hpp"
-#include "platform/text.hpp"
+#include "platform/base/text.hpp"
+#include "platform/doubles/manual_main_queue.hpp"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <map>
 
-#include "platform/crypto.hpp"
-#include "platform/manual_main_queue.hpp"
-#include "platform/text.hpp"
+#include "platform/base/crypto.hpp"
+#include "platform/base/text.hpp"
+#include "platform/doubles/manual_main_queue.hpp"
 #include "security/pair_message.hpp"
 #include "security/pairing_crypto.hpp"
 #include "security/pairing_host.hpp"

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "link/frame.hpp"
-#include "platform/crypto.hpp"
+#include "platform/base/crypto.hpp"
 #include "security/secure_channel.hpp"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "link/payloads.hpp"
-#include "platform/bytes.hpp"
+#include "platform/base/bytes.hpp"
 #include "platform/clock.hpp"
 #include "platform/main_queue.hpp"
 

@@ -4,8 +4,8 @@
 #include <exception>
 #include <nlohmann/json.hpp>
 
-#include "platform/text.hpp"
-#include "platform/xdg_paths.hpp"
+#include "platform/base/text.hpp"
+#include "platform/base/xdg_paths.hpp"
 
 namespace quorell {
 

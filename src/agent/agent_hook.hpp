@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "link/payloads.hpp"
-#include "platform/bytes.hpp"
+#include "platform/base/bytes.hpp"
 
 namespace quorell {
 

@@ -6,8 +6,8 @@
 #include <system_error>
 
 #include "agent/agent_hook.hpp"
-#include "platform/atomic_file.hpp"
-#include "platform/xdg_paths.hpp"
+#include "platform/base/atomic_file.hpp"
+#include "platform/base/xdg_paths.hpp"
 
 namespace quorell {
 

@@ -8,8 +8,8 @@
 #include "agent/claude_hooks.hpp"
 #include "app/local_address.hpp"
 #include "devices/virtual_mic_driver.hpp"
-#include "platform/memory_audio_system.hpp"
-#include "platform/text_case.hpp"
+#include "platform/base/text_case.hpp"
+#include "platform/doubles/memory_audio_system.hpp"
 
 namespace quorell {
 namespace {

@@ -7,10 +7,10 @@
 
 #include "devices/audio_device_catalog.hpp"
 #include "devices/virtual_mic_driver.hpp"
-#include "platform/command_runner.hpp"
-#include "platform/current_process.hpp"
-#include "platform/pulse_audio_system.hpp"
-#include "platform/resources_directory.hpp"
+#include "platform/base/current_process.hpp"
+#include "platform/base/resources_directory.hpp"
+#include "platform/desktop/command_runner.hpp"
+#include "platform/pulse/pulse_audio_system.hpp"
 
 namespace quorell {
 namespace {

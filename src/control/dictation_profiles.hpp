@@ -10,9 +10,9 @@
 
 #include "control/dictation_profile.hpp"
 #include "link/payloads.hpp"
+#include "platform/base/uuid.hpp"
 #include "platform/observable.hpp"
 #include "platform/user_defaults.hpp"
-#include "platform/uuid.hpp"
 #include "platform/workspace.hpp"
 
 namespace quorell {

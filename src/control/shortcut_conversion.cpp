@@ -4,8 +4,8 @@
 #include <array>
 #include <utility>
 
+#include "platform/base/text_case.hpp"
 #include "platform/key_event_poster.hpp"
-#include "platform/text_case.hpp"
 
 namespace quorell {
 namespace {

@@ -6,7 +6,7 @@
 #include <iterator>
 #include <system_error>
 
-#include "platform/text.hpp"
+#include "platform/base/text.hpp"
 
 namespace quorell {
 namespace {

@@ -5,7 +5,7 @@
 #include <optional>
 #include <vector>
 
-#include "platform/bytes.hpp"
+#include "platform/base/bytes.hpp"
 
 namespace quorell {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/bytes.hpp"
+#include "platform/base/bytes.hpp"
 
 namespace quorell {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "link/link_kind.hpp"
-#include "platform/bytes.hpp"
+#include "platform/base/bytes.hpp"
 
 namespace quorell {
 

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/bytes.hpp"
+#include "platform/base/bytes.hpp"
 
 namespace quorell {
 

@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "platform/crypto.hpp"
+#include "platform/base/crypto.hpp"
 
 namespace quorell {
 namespace {

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <type_traits>
 
-#include "platform/text.hpp"
+#include "platform/base/text.hpp"
 
 namespace quorell {
 namespace {

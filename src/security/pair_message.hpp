@@ -6,8 +6,8 @@
 #include <string>
 #include <variant>
 
-#include "platform/bytes.hpp"
-#include "platform/uuid.hpp"
+#include "platform/base/bytes.hpp"
+#include "platform/base/uuid.hpp"
 
 namespace quorell {
 

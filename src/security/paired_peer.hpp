@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/base/uuid.hpp"
 #include "platform/keychain.hpp"
-#include "platform/uuid.hpp"
 #include "security/secure_channel.hpp"
 
 namespace quorell {

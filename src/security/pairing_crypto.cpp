@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/crypto.hpp"
+#include "platform/base/crypto.hpp"
 
 namespace quorell {
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/bytes.hpp"
+#include "platform/base/bytes.hpp"
 #include "security/secure_channel.hpp"
 
 namespace quorell {

@@ -3,8 +3,8 @@
 
 #include <algorithm>
 
-#include "platform/crypto.hpp"
-#include "platform/text.hpp"
+#include "platform/base/crypto.hpp"
+#include "platform/base/text.hpp"
 #include "security/pairing_crypto.hpp"
 
 namespace quorell {

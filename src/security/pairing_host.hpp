@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "link/frame.hpp"
+#include "platform/base/uuid.hpp"
 #include "platform/clock.hpp"
 #include "platform/keychain.hpp"
 #include "platform/main_queue.hpp"
 #include "platform/user_defaults.hpp"
-#include "platform/uuid.hpp"
 #include "security/pair_message.hpp"
 #include "security/paired_peer.hpp"
 #include "security/secure_channel.hpp"

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "platform/crypto.hpp"
+#include "platform/base/crypto.hpp"
 
 namespace quorell {
 namespace {

@@ -9,8 +9,8 @@
 #include <unordered_map>
 
 #include "link/frame.hpp"
-#include "platform/bytes.hpp"
-#include "platform/uuid.hpp"
+#include "platform/base/bytes.hpp"
+#include "platform/base/uuid.hpp"
 #include "security/nonce_clock.hpp"
 
 namespace quorell {

@@ -8,7 +8,7 @@
 #include <map>
 #include <optional>
 
-#include "platform/text.hpp"
+#include "platform/base/text.hpp"
 #include "transport/io_thread.hpp"
 #include "transport/listener.hpp"
 

@@ -8,7 +8,7 @@
 #include <system_error>
 
 #include "link/audio_sink.hpp"
-#include "platform/bytes.hpp"
+#include "platform/base/bytes.hpp"
 
 namespace quorell {
 

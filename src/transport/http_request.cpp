@@ -5,7 +5,7 @@
 #include <asio/ip/address.hpp>
 #include <limits>
 
-#include "platform/text.hpp"
+#include "platform/base/text.hpp"
 
 namespace quorell {
 

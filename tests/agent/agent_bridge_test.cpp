@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agent/agent_hook.hpp"
-#include "platform/manual_main_queue.hpp"
+#include "platform/doubles/manual_main_queue.hpp"
 
 namespace quorell {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/text.hpp"
+#include "platform/base/text.hpp"
 #include "support/temp_directory.hpp"
 
 namespace quorell {

@@ -20,9 +20,9 @@
 #include "audio/source_mic.hpp"
 #include "audio/virtual_mic_output.hpp"
 #include "platform/audio_device_id.hpp"
-#include "platform/manual_main_queue.hpp"
-#include "platform/pulse_capture_unit.hpp"
-#include "platform/pulse_output_engine.hpp"
+#include "platform/doubles/manual_main_queue.hpp"
+#include "platform/pulse/pulse_capture_unit.hpp"
+#include "platform/pulse/pulse_output_engine.hpp"
 
 namespace quorell {
 namespace {

@@ -10,6 +10,8 @@
 #include <random>
 #include <thread>
 
+#include "platform/doubles/manual_clock.hpp"
+
 namespace quorell {
 namespace {
 

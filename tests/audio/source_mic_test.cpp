@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/doubles/manual_clock.hpp"
 #include "support/fake_audio_engines.hpp"
 
 namespace quorell {

@@ -6,7 +6,7 @@
 
 #include <cmath>
 
-#include "platform/manual_main_queue.hpp"
+#include "platform/doubles/manual_main_queue.hpp"
 #include "support/fake_audio_engines.hpp"
 
 namespace quorell {

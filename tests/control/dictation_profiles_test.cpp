@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/memory_user_defaults.hpp"
+#include "platform/doubles/memory_user_defaults.hpp"
 #include "support/fake_desktop.hpp"
 
 namespace quorell {

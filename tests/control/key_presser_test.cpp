@@ -6,8 +6,8 @@
 
 #include <cmath>
 
-#include "platform/manual_main_queue.hpp"
-#include "platform/memory_user_defaults.hpp"
+#include "platform/doubles/manual_main_queue.hpp"
+#include "platform/doubles/memory_user_defaults.hpp"
 #include "support/fake_desktop.hpp"
 
 namespace quorell {

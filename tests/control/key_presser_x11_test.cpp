@@ -7,10 +7,10 @@
 #include <sstream>
 
 #include "control/key_presser.hpp"
-#include "platform/manual_main_queue.hpp"
-#include "platform/memory_user_defaults.hpp"
-#include "platform/x11_workspace.hpp"
-#include "platform/xtest_key_event_poster.hpp"
+#include "platform/desktop/x11_workspace.hpp"
+#include "platform/doubles/manual_main_queue.hpp"
+#include "platform/doubles/memory_user_defaults.hpp"
+#include "platform/input/xtest_key_event_poster.hpp"
 #include "support/temp_directory.hpp"
 #include "support/x11_test_client.hpp"
 

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "link/payloads.hpp"
+#include "platform/doubles/manual_clock.hpp"
 #include "security/secure_channel.hpp"
 
 namespace quorell::device {

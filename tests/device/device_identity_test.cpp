@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/atomic_file.hpp"
+#include "platform/base/atomic_file.hpp"
 #include "support/temp_directory.hpp"
 
 namespace quorell::device {

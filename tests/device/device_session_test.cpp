@@ -21,9 +21,9 @@
 #include "device/ima_adpcm_encoder.hpp"
 #include "device/resampler.hpp"
 #include "link/audio_sink.hpp"
-#include "platform/manual_main_queue.hpp"
-#include "platform/memory_keychain.hpp"
-#include "platform/memory_user_defaults.hpp"
+#include "platform/doubles/manual_main_queue.hpp"
+#include "platform/doubles/memory_keychain.hpp"
+#include "platform/doubles/memory_user_defaults.hpp"
 #include "support/sink_device.hpp"
 
 namespace quorell::device {

@@ -6,7 +6,7 @@
 
 #include <unordered_set>
 
-#include "platform/memory_audio_system.hpp"
+#include "platform/doubles/memory_audio_system.hpp"
 
 namespace quorell {
 namespace {

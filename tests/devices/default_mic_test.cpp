@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/clock.hpp"
-#include "platform/memory_audio_system.hpp"
-#include "platform/memory_user_defaults.hpp"
+#include "platform/doubles/manual_clock.hpp"
+#include "platform/doubles/memory_audio_system.hpp"
+#include "platform/doubles/memory_user_defaults.hpp"
 
 namespace quorell {
 namespace {

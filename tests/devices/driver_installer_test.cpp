@@ -11,10 +11,11 @@
 #include <sstream>
 #include <thread>
 
-#include "platform/command_runner.hpp"
-#include "platform/memory_audio_system.hpp"
-#include "platform/pulse_audio_system.hpp"
-#include "platform/resources_directory.hpp"
+#include "platform/base/resources_directory.hpp"
+#include "platform/desktop/command_runner.hpp"
+#include "platform/doubles/manual_clock.hpp"
+#include "platform/doubles/memory_audio_system.hpp"
+#include "platform/pulse/pulse_audio_system.hpp"
 #include "support/pulse_fixture.hpp"
 #include "support/temp_directory.hpp"
 

@@ -10,10 +10,10 @@
 #include "device/device_frames.hpp"
 #include "device/ima_adpcm_encoder.hpp"
 #include "link/ima_adpcm.hpp"
-#include "platform/crypto.hpp"
-#include "platform/manual_main_queue.hpp"
-#include "platform/memory_keychain.hpp"
-#include "platform/memory_user_defaults.hpp"
+#include "platform/base/crypto.hpp"
+#include "platform/doubles/manual_main_queue.hpp"
+#include "platform/doubles/memory_keychain.hpp"
+#include "platform/doubles/memory_user_defaults.hpp"
 #include "support/sink_device.hpp"
 
 namespace quorell {

@@ -10,7 +10,7 @@
 #include <regex>
 #include <sstream>
 
-#include "platform/crypto.hpp"
+#include "platform/base/crypto.hpp"
 #include "security/pair_message.hpp"
 #include "security/secure_channel.hpp"
 

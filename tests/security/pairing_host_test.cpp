@@ -6,8 +6,8 @@
 
 #include <regex>
 
-#include "platform/crypto.hpp"
-#include "platform/manual_main_queue.hpp"
+#include "platform/base/crypto.hpp"
+#include "platform/doubles/manual_main_queue.hpp"
 #include "security/pairing_crypto.hpp"
 #include "support/fake_stores.hpp"
 

@@ -10,7 +10,7 @@
 #include <random>
 #include <thread>
 
-#include "platform/crypto.hpp"
+#include "platform/base/crypto.hpp"
 
 namespace quorell {
 namespace {

@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/doubles/memory_user_defaults.hpp"
 #include "platform/keychain.hpp"
-#include "platform/memory_user_defaults.hpp"
 
 namespace quorell::fake {
 

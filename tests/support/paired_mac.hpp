@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "link/audio_sink.hpp"
-#include "platform/manual_main_queue.hpp"
-#include "platform/memory_keychain.hpp"
-#include "platform/memory_user_defaults.hpp"
+#include "platform/doubles/manual_main_queue.hpp"
+#include "platform/doubles/memory_keychain.hpp"
+#include "platform/doubles/memory_user_defaults.hpp"
 #include "support/sink_device.hpp"
 
 namespace quorell::testing {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "link/frame.hpp"
-#include "platform/bytes.hpp"
+#include "platform/base/bytes.hpp"
 
 namespace quorell::testing {
 

@@ -1,0 +1,193 @@
+// Record stream on a libpulse threaded mainloop: each fragment the server delivers is peeked,
+// handed to the input callback in slices, and dropped, without copying on the way.
+#include "platform/pulse/pulse_capture_unit.hpp"
+
+#include <pulse/error.h>
+#include <pulse/introspect.h>
+#include <pulse/timeval.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "platform/audio_device_id.hpp"
+#include "platform/pulse/pulse_context_thread.hpp"
+
+namespace quorell {
+
+PulseCaptureUnit::PulseCaptureUnit(double fragmentSeconds)
+    : fragmentSeconds_(fragmentSeconds),
+      connection_(std::make_unique<PulseContextThread>("phone")) {}
+
+PulseCaptureUnit::~PulseCaptureUnit() {
+  stop();
+  connection_.reset();
+}
+
+AudioCaptureUnitFactory PulseCaptureUnit::factory(double fragmentSeconds) {
+  return [fragmentSeconds](int32_t& status) -> std::unique_ptr<AudioCaptureUnit> {
+    auto unit = std::make_unique<PulseCaptureUnit>(fragmentSeconds);
+    if (!unit->connected()) {
+      status = unit->connectionError();
+      return nullptr;
+    }
+    status = 0;
+    return unit;
+  };
+}
+
+bool PulseCaptureUnit::connected() const {
+  PulseContextThread::Lock lock(*connection_);
+  return connection_->ready();
+}
+
+int32_t PulseCaptureUnit::connectionError() const {
+  PulseContextThread::Lock lock(*connection_);
+  return connection_->error();
+}
+
+int32_t PulseCaptureUnit::selectDevice(uint32_t device) {
+  const std::optional<AudioNode> node = audioNodeOf(device);
+  if (!node || node->kind != AudioNodeKind::source) return PA_ERR_INVALID;
+  PulseContextThread::Lock lock(*connection_);
+  if (!connection_->ready()) return connection_->error();
+  struct Lookup {
+    bool found = false;
+    uint32_t rate = 0;
+  } lookup;
+  auto found = [](pa_context*, const pa_source_info* info, int eol, void* userdata) {
+    auto* result = static_cast<Lookup*>(userdata);
+    if (eol != 0 || info == nullptr) return;
+    result->found = true;
+    result->rate = info->sample_spec.rate;
+  };
+  if (!connection_->await(pa_context_get_source_info_by_index(connection_->context(), node->index,
+                                                              found, &lookup))) {
+    return connection_->ready() ? PA_ERR_NOENTITY : connection_->error();
+  }
+  if (!lookup.found) return PA_ERR_NOENTITY;
+  source_ = node->index;
+  sourceRate_ = lookup.rate;
+  return 0;
+}
+
+int32_t PulseCaptureUnit::deviceSampleRate(double& rate) {
+  if (!source_) return PA_ERR_BADSTATE;
+  rate = sourceRate_;
+  return 0;
+}
+
+int32_t PulseCaptureUnit::setFormat(double sampleRate) {
+  const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, static_cast<uint32_t>(sampleRate), 1};
+  if (!pa_sample_spec_valid(&spec)) return PA_ERR_INVALID;
+  rate_ = sampleRate;
+  return 0;
+}
+
+int32_t PulseCaptureUnit::setMaximumFramesPerSlice(uint32_t frames) {
+  if (frames == 0) return PA_ERR_INVALID;
+  PulseContextThread::Lock lock(*connection_);
+  maxFrames_ = frames;
+  return 0;
+}
+
+int32_t PulseCaptureUnit::setInputCallback(InputCallback callback) {
+  PulseContextThread::Lock lock(*connection_);
+  callback_ = std::move(callback);
+  return 0;
+}
+
+int32_t PulseCaptureUnit::start() {
+  PulseContextThread::Lock lock(*connection_);
+  if (!connection_->ready()) return connection_->error();
+  if (!source_ || rate_ <= 0) return PA_ERR_BADSTATE;
+  disconnect();
+  const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, static_cast<uint32_t>(rate_), 1};
+  pa_channel_map map;
+  pa_channel_map_init_mono(&map);
+  stream_ = pa_stream_new(connection_->context(), "Quorell microphone", &spec, &map);
+  if (stream_ == nullptr) return connection_->error();
+  pa_stream_set_state_callback(stream_, &PulseCaptureUnit::stateChanged, this);
+  pa_stream_set_read_callback(stream_, &PulseCaptureUnit::readable, this);
+  pa_buffer_attr attr;
+  attr.maxlength = static_cast<uint32_t>(-1);
+  attr.tlength = static_cast<uint32_t>(-1);
+  attr.prebuf = static_cast<uint32_t>(-1);
+  attr.minreq = static_cast<uint32_t>(-1);
+  attr.fragsize = static_cast<uint32_t>(
+      pa_usec_to_bytes(static_cast<pa_usec_t>(fragmentSeconds_ * PA_USEC_PER_SEC), &spec));
+  const std::string device = std::to_string(*source_);
+  if (pa_stream_connect_record(stream_, device.c_str(), &attr, PA_STREAM_ADJUST_LATENCY) < 0) {
+    const int32_t code = connection_->error();
+    disconnect();
+    return code;
+  }
+  pa_stream* stream = stream_;
+  connection_->waitUntil([stream] {
+    const pa_stream_state_t state = pa_stream_get_state(stream);
+    return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
+  });
+  if (pa_stream_get_state(stream) != PA_STREAM_READY) {
+    int32_t code = connection_->error();
+    if (code == 0) code = PA_ERR_TIMEOUT;
+    disconnect();
+    return code;
+  }
+  return 0;
+}
+
+void PulseCaptureUnit::stop() {
+  PulseContextThread::Lock lock(*connection_);
+  disconnect();
+}
+
+void PulseCaptureUnit::disconnect() {
+  if (stream_ == nullptr) return;
+  pa_stream_set_state_callback(stream_, nullptr, nullptr);
+  pa_stream_set_read_callback(stream_, nullptr, nullptr);
+  pa_stream_disconnect(stream_);
+  pa_stream_unref(stream_);
+  stream_ = nullptr;
+}
+
+std::optional<uint32_t> PulseCaptureUnit::streamIndex() const {
+  PulseContextThread::Lock lock(*connection_);
+  if (stream_ == nullptr || pa_stream_get_state(stream_) != PA_STREAM_READY) return std::nullopt;
+  return pa_stream_get_index(stream_);
+}
+
+int32_t PulseCaptureUnit::render(float* destination, uint32_t frames) {
+  if (frames > sliceFrames_) return PA_ERR_INVALID;
+  if (slice_ == nullptr) return PA_ERR_NODATA;
+  std::memcpy(destination, slice_, frames * sizeof(float));
+  return 0;
+}
+
+void PulseCaptureUnit::readable(pa_stream* stream, size_t, void* userdata) {
+  auto* self = static_cast<PulseCaptureUnit*>(userdata);
+  while (pa_stream_readable_size(stream) > 0) {
+    const void* data = nullptr;
+    size_t bytes = 0;
+    if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) return;
+    const auto* samples = static_cast<const float*>(data);
+    size_t frames = bytes / sizeof(float);
+    // Hand the fragment over in slices the callback accepts.
+    while (frames > 0 && self->callback_) {
+      const auto n = static_cast<uint32_t>(std::min<size_t>(frames, self->maxFrames_));
+      self->slice_ = samples;
+      self->sliceFrames_ = n;
+      self->callback_(n);
+      frames -= n;
+      if (samples != nullptr) samples += n;
+    }
+    self->slice_ = nullptr;
+    self->sliceFrames_ = 0;
+    pa_stream_drop(stream);
+  }
+}
+
+void PulseCaptureUnit::stateChanged(pa_stream*, void* userdata) {
+  static_cast<PulseCaptureUnit*>(userdata)->connection_->signal();
+}
+
+}  // namespace quorell

@@ -1,0 +1,316 @@
+// The libpulse audio system against a real private PulseAudio daemon that
+// tests/integration/pulse_devices.sh starts (skipped without it), and against no server at all.
+#include "platform/pulse/pulse_audio_system.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "devices/audio_device_catalog.hpp"
+#include "platform/audio_device_id.hpp"
+#include "platform/base/current_process.hpp"
+#include "support/pulse_fixture.hpp"
+#include "support/temp_directory.hpp"
+
+extern char** environ;
+
+namespace quorell {
+namespace {
+
+namespace pf = pulse_fixture;
+
+class PulseAudioSystemTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!pf::available()) GTEST_SKIP() << "needs the daemon of tests/integration/pulse_devices.sh";
+  }
+  uint32_t id(const std::string& uid) {
+    const auto found = system_.deviceForUID(uid);
+    EXPECT_TRUE(found.has_value()) << uid;
+    return found.value_or(0);
+  }
+  bool listed(uint32_t device) {
+    const auto all = system_.devices();
+    return std::find(all.begin(), all.end(), device) != all.end();
+  }
+
+  PulseAudioSystem system_;
+  AudioDeviceCatalog catalog_{system_, currentProcessID()};
+};
+
+TEST_F(PulseAudioSystemTest, ListsTheDevicesWithTheirKindsUIDsAndChannels) {
+  struct Case {
+    std::string uid;
+    AudioNodeKind kind;
+    int64_t inputs;
+    int64_t outputs;
+  };
+  const std::vector<Case> cases = {
+      {"QuorellFeed_UID", AudioNodeKind::sink, 0, 1},
+      {"Quorell_UID", AudioNodeKind::source, 1, 0},
+      {pf::kSineMic, AudioNodeKind::source, 1, 0},
+      {pf::kBuiltInMic, AudioNodeKind::source, 1, 0},
+      {pf::kLoopback, AudioNodeKind::sink, 0, 2},
+  };
+  for (const auto& c : cases) {
+    const uint32_t device = id(c.uid);
+    ASSERT_TRUE(audioNodeOf(device).has_value()) << c.uid;
+    EXPECT_EQ(audioNodeOf(device)->kind, c.kind) << c.uid;
+    EXPECT_TRUE(listed(device)) << c.uid;
+    EXPECT_EQ(system_.uid(device), c.uid);
+    EXPECT_EQ(system_.channels(device, AudioScope::input), c.inputs) << c.uid;
+    EXPECT_EQ(system_.channels(device, AudioScope::output), c.outputs) << c.uid;
+  }
+  EXPECT_EQ(system_.name(id("Quorell_UID")), "Quorell");
+  EXPECT_EQ(system_.name(id(pf::kLoopback)), pf::kLoopbackName);
+  EXPECT_EQ(system_.nominalSampleRate(id("QuorellFeed_UID")), 48000.0);
+  EXPECT_EQ(system_.nominalSampleRate(id("Quorell_UID")), 48000.0);
+  EXPECT_EQ(system_.deviceForUID("NoSuchDevice"), std::nullopt);
+  EXPECT_EQ(system_.uid(audioDeviceID({AudioNodeKind::sink, 4000})), std::nullopt);
+  EXPECT_EQ(system_.name(0), std::nullopt);
+
+  // The catalog sees the same through its own rules.
+  const auto devices = catalog_.allDevices();
+  const auto loopback = std::find_if(devices.begin(), devices.end(), [&](const AudioDevice& d) {
+    return d.id == id(pf::kLoopback);
+  });
+  ASSERT_NE(loopback, devices.end());
+  EXPECT_EQ(*loopback, (AudioDevice{id(pf::kLoopback), pf::kLoopbackName, 2}));
+}
+
+TEST_F(PulseAudioSystemTest, AMonitorIsNeitherListedNorAMicrophone) {
+  const uint32_t monitor = id("QuorellFeed_UID.monitor");
+  EXPECT_FALSE(listed(monitor));
+  EXPECT_EQ(system_.channels(monitor, AudioScope::input), 0);
+  EXPECT_FALSE(catalog_.isRealMic(monitor));
+  std::vector<std::string> mics;
+  for (const auto& mic : catalog_.realMics()) mics.push_back(*catalog_.deviceUID(mic.id));
+  std::sort(mics.begin(), mics.end());
+  EXPECT_EQ(mics, (std::vector<std::string>{pf::kBuiltInMic, pf::kSineMic}));
+  EXPECT_TRUE(catalog_.isRealMic(id(pf::kSineMic)));
+  EXPECT_FALSE(catalog_.isRealMic(id("Quorell_UID")));
+}
+
+TEST_F(PulseAudioSystemTest, BuiltInComesFromTheFormFactor) {
+  EXPECT_EQ(system_.isBuiltIn(id(pf::kBuiltInMic)), true);
+  EXPECT_EQ(system_.isBuiltIn(id(pf::kSineMic)), false);
+  EXPECT_EQ(system_.isBuiltIn(id("QuorellFeed_UID")), false);
+  EXPECT_EQ(catalog_.fallback(), id(pf::kBuiltInMic));
+}
+
+TEST_F(PulseAudioSystemTest, DefaultInputIsReadAndWritten) {
+  for (const std::string uid : {std::string(pf::kSineMic), std::string("Quorell_UID")}) {
+    ASSERT_TRUE(system_.setDefaultInput(id(uid))) << uid;
+    EXPECT_EQ(pf::pactl({"get-default-source"}), uid);
+    EXPECT_EQ(system_.defaultInput(), id(uid));
+  }
+  ASSERT_EQ(pf::pactl({"set-default-source", pf::kBuiltInMic}), "");
+  EXPECT_EQ(system_.defaultInput(), id(pf::kBuiltInMic));
+  EXPECT_FALSE(system_.setDefaultInput(id(pf::kLoopback))) << "a sink is no input";
+  EXPECT_FALSE(system_.setDefaultInput(audioDeviceID({AudioNodeKind::source, 4000})));
+  EXPECT_EQ(pf::pactl({"get-default-source"}), pf::kBuiltInMic);
+  ASSERT_TRUE(system_.setDefaultInput(id("Quorell_UID")));
+}
+
+TEST_F(PulseAudioSystemTest, ARecordingProgramShowsUpWithItsPIDAndApplication) {
+  const uint32_t mic = id("Quorell_UID");
+  ASSERT_TRUE(pf::waitUntil([&] { return !catalog_.isRecordingFrom(mic, std::nullopt); }));
+  EXPECT_EQ(system_.isRunningSomewhere(mic), false);
+
+  pf::Recorder recorder("Quorell_UID");
+  ASSERT_TRUE(pf::waitUntil([&] { return catalog_.isRecordingFrom(mic, std::nullopt); }));
+  std::optional<uint32_t> process;
+  for (const uint32_t candidate : system_.processes()) {
+    if (system_.processID(candidate) == recorder.pid()) process = candidate;
+  }
+  ASSERT_TRUE(process.has_value());
+  // parec sets no application identifier, so its binary's name stands in.
+  EXPECT_EQ(system_.applicationID(*process), "pacat");
+  EXPECT_EQ(system_.isRunningInput(*process), true);
+  EXPECT_EQ(system_.inputDevices(*process), std::vector<uint32_t>{mic});
+  EXPECT_TRUE(pf::waitUntil([&] { return system_.isRunningSomewhere(mic) == true; }));
+
+  EXPECT_TRUE(catalog_.isRecordingFrom(mic, "pac"));
+  EXPECT_FALSE(catalog_.isRecordingFrom(mic, "org.other"));
+  EXPECT_FALSE(catalog_.isRecordingFrom(id(pf::kSineMic), std::nullopt));
+  // Seen as this program's own capture, it does not count.
+  EXPECT_FALSE(AudioDeviceCatalog(system_, recorder.pid()).isRecordingFrom(mic, std::nullopt));
+
+  // This program's own clients are listed with its own PID.
+  bool ownSeen = false;
+  for (const uint32_t candidate : system_.processes()) {
+    if (system_.processID(candidate) == currentProcessID()) {
+      ownSeen = true;
+      EXPECT_EQ(system_.applicationID(candidate), "quorell");
+      EXPECT_EQ(system_.isRunningInput(candidate), false);
+    }
+  }
+  EXPECT_TRUE(ownSeen);
+
+  recorder.stop();
+  EXPECT_TRUE(pf::waitUntil([&] { return !catalog_.isRecordingFrom(mic, std::nullopt); }));
+  EXPECT_EQ(system_.processID(*process), std::nullopt);
+  EXPECT_EQ(system_.inputDevices(*process), std::nullopt);
+}
+
+TEST_F(PulseAudioSystemTest, RecordingALoopbacksMonitorCountsAsRecordingFromTheLoopback) {
+  const uint32_t loopback = id(pf::kLoopback);
+  ASSERT_FALSE(catalog_.isRecordingFrom(loopback, std::nullopt));
+  pf::Recorder recorder(std::string(pf::kLoopback) + ".monitor");
+  EXPECT_TRUE(pf::waitUntil([&] { return catalog_.isRecordingFrom(loopback, std::nullopt); }));
+  EXPECT_FALSE(catalog_.isRecordingFrom(id("Quorell_UID"), std::nullopt));
+  recorder.stop();
+  EXPECT_TRUE(pf::waitUntil([&] { return !catalog_.isRecordingFrom(loopback, std::nullopt); }));
+}
+
+TEST_F(PulseAudioSystemTest, LoadsAndUnloadsModules) {
+  EXPECT_EQ(system_.kind(), SoundServer::Kind::pulseaudio);
+  EXPECT_TRUE(system_.moduleOwning("QuorellFeed_UID").has_value());
+  EXPECT_EQ(system_.moduleOwning("NoSuchDevice"), std::nullopt);
+
+  const auto module = system_.loadModule("module-null-sink", "sink_name=Scratch_Test");
+  ASSERT_TRUE(module.has_value());
+  EXPECT_EQ(system_.moduleOwning("Scratch_Test"), module);
+  EXPECT_TRUE(system_.deviceForUID("Scratch_Test").has_value());
+  EXPECT_TRUE(system_.unloadModule(*module));
+  EXPECT_EQ(system_.deviceForUID("Scratch_Test"), std::nullopt);
+  EXPECT_FALSE(system_.unloadModule(*module));
+  EXPECT_EQ(system_.loadModule("module-null-sink", "no_such_argument=1"), std::nullopt);
+}
+
+// A daemon of the test's own, so it can be killed and started again under one PulseAudioSystem.
+TEST_F(PulseAudioSystemTest, ABatchOfReadsAnswersLikeSingleReadsAndShowsItsOwnWrites) {
+  // Both connected before the batch's snapshot, so each lists the other among the clients.
+  ASSERT_EQ(system_.kind(), SoundServer::Kind::pulseaudio);
+  PulseAudioSystem batched;
+  ASSERT_EQ(batched.kind(), SoundServer::Kind::pulseaudio);
+  std::optional<AudioSystem::ReadBatch> batch;
+  batch.emplace(batched);
+  for (const std::string uid : {"QuorellFeed_UID", "Quorell_UID", pf::kSineMic, pf::kBuiltInMic,
+                                 pf::kLoopback, "NoSuchDevice"}) {
+    const auto device = batched.deviceForUID(uid);
+    EXPECT_EQ(device, system_.deviceForUID(uid)) << uid;
+    if (!device) continue;
+    EXPECT_EQ(batched.name(*device), system_.name(*device)) << uid;
+    EXPECT_EQ(batched.uid(*device), uid);
+    for (const auto scope : {AudioScope::input, AudioScope::output}) {
+      EXPECT_EQ(batched.channels(*device, scope), system_.channels(*device, scope)) << uid;
+    }
+    EXPECT_EQ(batched.isBuiltIn(*device), system_.isBuiltIn(*device)) << uid;
+    EXPECT_EQ(batched.nominalSampleRate(*device), system_.nominalSampleRate(*device)) << uid;
+  }
+  EXPECT_EQ(batched.devices(), system_.devices());
+  EXPECT_EQ(batched.defaultInput(), system_.defaultInput());
+  EXPECT_EQ(batched.processes(), system_.processes());
+
+  // What another program changes during the batch shows after a write or after the batch ...
+  const std::string added = pf::pactl({"load-module", "module-null-sink", "sink_name=Snap_Test"});
+  ASSERT_TRUE(system_.deviceForUID("Snap_Test").has_value());
+  EXPECT_EQ(batched.deviceForUID("Snap_Test"), std::nullopt) << "read twice in one batch";
+  const auto original = system_.defaultInput();
+  ASSERT_TRUE(batched.setDefaultInput(id(pf::kBuiltInMic)));
+  EXPECT_EQ(batched.defaultInput(), id(pf::kBuiltInMic));
+  EXPECT_EQ(batched.deviceForUID("Snap_Test"), system_.deviceForUID("Snap_Test"));
+  const auto loaded = batched.loadModule("module-null-sink", "sink_name=Snap_Own_Test");
+  ASSERT_TRUE(loaded.has_value());
+  EXPECT_TRUE(batched.deviceForUID("Snap_Own_Test").has_value());
+  ASSERT_TRUE(batched.unloadModule(*loaded));
+  EXPECT_EQ(batched.deviceForUID("Snap_Own_Test"), std::nullopt);
+
+  // ... and once the batch ends every read asks the server again.
+  pf::pactl({"unload-module", added});
+  EXPECT_TRUE(batched.deviceForUID("Snap_Test").has_value()) << "still in the batch";
+  batch.reset();
+  EXPECT_EQ(batched.deviceForUID("Snap_Test"), std::nullopt);
+  if (original) system_.setDefaultInput(*original);
+}
+
+class OwnDaemon {
+ public:
+  explicit OwnDaemon(const std::filesystem::path& folder) : folder_(folder) {}
+  ~OwnDaemon() { stop(); }
+  OwnDaemon(const OwnDaemon&) = delete;
+  OwnDaemon& operator=(const OwnDaemon&) = delete;
+
+  std::string server() const { return "unix:" + (folder_ / "native").string(); }
+  void start(const std::string& sinkName) {
+    std::vector<std::string> words = {
+        "/usr/bin/pulseaudio",
+        "-n",
+        "--daemonize=no",
+        "--exit-idle-time=-1",
+        "--disable-shm=yes",
+        "--use-pid-file=no",
+        "-L",
+        "module-native-protocol-unix auth-anonymous=1 socket=" + (folder_ / "native").string(),
+        "-L",
+        "module-null-sink sink_name=" + sinkName};
+    std::vector<char*> argv;
+    for (auto& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, (folder_ / "log").c_str(),
+                                     O_WRONLY | O_CREAT | O_APPEND, 0600);
+    ASSERT_EQ(::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  void stop() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  std::filesystem::path folder_;
+  pid_t pid_ = -1;
+};
+
+TEST(PulseAudioSystemRestart, ReconnectsAfterTheServerComesBack) {
+  if (!pf::available()) GTEST_SKIP() << "runs from tests/integration/pulse_devices.sh";
+  TempDirectory temp;
+  ::chmod(temp.path().c_str(), 0700);
+  ScopedEnv runtime("XDG_RUNTIME_DIR", temp.path().string());
+  ScopedEnv home("HOME", temp.path().string());
+  OwnDaemon daemon(temp.path());
+  ScopedEnv server("PULSE_SERVER", daemon.server());
+  daemon.start("First_Test");
+  PulseAudioSystem system(1.0);
+  ASSERT_TRUE(pf::waitUntil([&] { return system.deviceForUID("First_Test").has_value(); }, 10));
+
+  daemon.stop();
+  EXPECT_EQ(system.deviceForUID("First_Test"), std::nullopt);
+  EXPECT_TRUE(system.devices().empty());
+  EXPECT_EQ(system.kind(), SoundServer::Kind::none);
+
+  daemon.start("Second_Test");
+  EXPECT_TRUE(pf::waitUntil([&] { return system.deviceForUID("Second_Test").has_value(); }, 10));
+  EXPECT_EQ(system.deviceForUID("First_Test"), std::nullopt);
+  EXPECT_EQ(system.kind(), SoundServer::Kind::pulseaudio);
+}
+
+TEST(PulseAudioSystemOffline, NoServerReadsAsNothingAndReturnsPromptly) {
+  TempDirectory temp;
+  ScopedEnv server("PULSE_SERVER", "unix:" + (temp.path() / "no-socket").string());
+  PulseAudioSystem system(0.5);
+  EXPECT_TRUE(system.devices().empty());
+  EXPECT_TRUE(system.processes().empty());
+  EXPECT_EQ(system.defaultInput(), std::nullopt);
+  EXPECT_EQ(system.deviceForUID("Quorell_UID"), std::nullopt);
+  EXPECT_FALSE(system.setDefaultInput(3));
+  EXPECT_EQ(system.kind(), SoundServer::Kind::none);
+  EXPECT_EQ(system.loadModule("module-null-sink", ""), std::nullopt);
+  AudioDeviceCatalog catalog(system, currentProcessID());
+  EXPECT_EQ(catalog.deviceName(3), "Устройство 3");
+  EXPECT_EQ(catalog.fallback(), std::nullopt);
+}
+
+}  // namespace
+}  // namespace quorell
