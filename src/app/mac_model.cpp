@@ -244,6 +244,12 @@ bool MacModel::updateState() {
   return recording;
 }
 
+bool MacModel::needsSetup() const {
+  if (!selectedID.get() || !keys_->isTrusted.get()) return true;
+  const auto profile = keys_->profileStore().selectedProfile();
+  return !profile || !profile->shortcut;
+}
+
 std::optional<std::string> MacModel::localAddress() const {
   if (!env_.interfaces) return std::nullopt;
   return quorell::localAddress(env_.interfaces());

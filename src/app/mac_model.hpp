@@ -148,6 +148,9 @@ class MacModel {
   void refresh();
   bool updateState();
   std::optional<std::string> localAddress() const;
+  // Setup is incomplete: no output device, no permission to post keys, or the selected
+  // dictation profile is missing or has no shortcut.
+  bool needsSetup() const;
 
   // Installs or removes the coding agent's hooks, then shows the outcome.
   void setClaudeHooks(bool install);

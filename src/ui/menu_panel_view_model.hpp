@@ -1,0 +1,121 @@
+// What the tray panel shows and what its controls do: every value is derived here from a
+// PanelState, so the widgets only draw and forward.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/mac_model.hpp"
+#include "ui/panel_state.hpp"
+#include "ui/profile_palette.hpp"
+
+namespace quorell {
+
+enum class StatusColor { secondary, orange, green };
+
+// What a notice's button does.
+enum class NoticeAction {
+  openSettings,    // open the settings window and bring the application forward
+  grantKeyAccess,  // let this user post keys (the uinput rule), then look again
+  grantMicAccess,  // ask for microphone access
+  keepDefaultMic,  // keep the virtual microphone as the default input
+};
+
+struct Notice {
+  std::string text;
+  std::optional<std::string> action;      // the button's title; none: no button
+  std::optional<NoticeAction> perform;
+  bool operator==(const Notice&) const = default;
+};
+
+struct KeyCapView {
+  std::string text;
+  bool lit = false;
+  bool operator==(const KeyCapView&) const = default;
+};
+
+// Icon names are the freedesktop-style names of our own icons in resources/icons.
+struct RemoteRowView {
+  std::string symbol;
+  std::string title;
+  std::optional<std::string> key;
+  std::optional<std::string> caption;
+  bool flash = false;
+  bool operator==(const RemoteRowView&) const = default;
+};
+
+struct DictationRowView {
+  std::string symbol;  // "waveform" while dictating, else "mic.fill"
+  Rgb tint;
+  std::vector<std::string> profileNames;
+  std::optional<size_t> selected;  // index into profileNames
+  KeyCapView key;
+};
+
+struct LinkChipView {
+  LinkKind kind;
+  std::string label;
+  bool active = false;
+  std::string tooltip;
+  std::string accessibleValue;  // "используется" when active
+  bool operator==(const LinkChipView&) const = default;
+};
+
+// The footer's first line: the pass-through microphone picker, or the output's name.
+struct MicrophoneLineView {
+  bool showsSourcePicker = false;
+  std::string text;  // "Микрофон: …" or the picker's title (the source's name)
+};
+
+class MenuPanelViewModel {
+ public:
+  static constexpr const char* kTitle = "Quorell";
+  static constexpr const char* kSwitchLabel = "Приём звука";
+  static constexpr const char* kSettings = "Настройки…";
+  static constexpr const char* kQuit = "Выйти";
+  static constexpr const char* kSourceLabel = "Без часов:";
+  static constexpr const char* kSourceHelp = "Микрофон, который Quorell передаёт, пока часы молчат";
+  static constexpr const char* kProfilePickerTitle = "Профиль";
+
+  static StatusColor statusColor(const PanelState& state);
+  static std::string statusText(const PanelState& state);
+  static std::string switchTooltip(const PanelState& state);
+  // The one notice shown, by the first rule that applies.
+  static std::optional<Notice> currentNotice(const PanelState& state);
+  static DictationRowView dictationRow(const PanelState& state);
+  // Send, Cancel and the crown, in that order.
+  static std::vector<RemoteRowView> remoteRows(const PanelState& state);
+  // One chip per link kind: tcp, http, ble, phone.
+  static std::vector<LinkChipView> linkChips(const PanelState& state);
+  static MicrophoneLineView microphoneLine(const PanelState& state);
+  // How a link kind is named after "На связи через ".
+  static std::string medium(LinkKind kind);
+
+  // The actions go to the model; `openSettings` and `grantKeyAccess` are the shell's.
+  struct Actions {
+    std::function<void()> openSettings;
+    std::function<void()> grantKeyAccess;
+    std::function<void()> grantMicAccess;
+  };
+  MenuPanelViewModel(MacModel& model, KeyEventPoster& poster, Actions actions);
+
+  PanelState state() const { return PanelState::read(model_); }
+  void setRunning(bool on);
+  void selectProfile(size_t index);
+  void perform(NoticeAction action);
+  // Looks again, without asking, whether keys may be posted (each time the panel opens).
+  void refreshTrust();
+  // Runs `changed` after any value the panel shows changes; main thread. Observers stay with
+  // the model for its whole life, so `changed` must stay safe to call after the panel is gone.
+  void observe(std::function<void()> changed);
+
+ private:
+  MacModel& model_;
+  KeyEventPoster& poster_;
+  Actions actions_;
+};
+
+}  // namespace quorell

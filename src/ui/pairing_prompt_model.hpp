@@ -1,0 +1,52 @@
+// The pairing prompt's states: hidden, asking (compare the codes) and waiting for the device
+// after the user accepted.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "security/pairing_host.hpp"
+
+namespace quorell {
+
+struct PairingPromptView {
+  std::string title;               // "Подключить «name»?"
+  std::string code;                // as the pairing host gives it: "123 456"
+  std::string codeAccessibleName;  // "Код 123 456"
+  std::string hint;
+  bool acceptEnabled = true;
+  bool operator==(const PairingPromptView&) const = default;
+};
+
+// Main thread only.
+class PairingPromptModel {
+ public:
+  enum class State { hidden, asking, waiting };
+  static constexpr const char* kRefuse = "Отклонить";
+  static constexpr const char* kAccept = "Подключить";
+  static constexpr const char* kAskingHint = "Подключайте, только если на устройстве такой же код.";
+  static constexpr const char* kWaitingHint = "Подтвердите код на устройстве.";
+
+  // `decide` gets the user's answer (true = accept) for the pairing host.
+  explicit PairingPromptModel(std::function<void(bool)> decide);
+
+  // A prompt starts asking afresh (also over an open one); none hides. Returns whether the
+  // prompt is to be shown (and beep).
+  bool show(const std::optional<PairingHost::Prompt>& prompt);
+  // "Подключить": only while asking; the prompt stays until the pairing host ends pairing.
+  void accept();
+  // "Отклонить": hides at once, while asking or waiting.
+  void refuse();
+
+  State state() const { return state_; }
+  // What the open prompt shows; meaningless while hidden.
+  PairingPromptView view() const;
+
+ private:
+  std::function<void(bool)> decide_;
+  State state_ = State::hidden;
+  PairingHost::Prompt prompt_;
+};
+
+}  // namespace quorell

@@ -1,0 +1,39 @@
+// Everything the tray panel shows, read at one moment from the model and the key presser.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/mac_model.hpp"
+#include "control/dictation_profile.hpp"
+#include "link/link_kind.hpp"
+#include "link/payloads.hpp"
+
+namespace quorell {
+
+struct PanelState {
+  bool isRunning = false;
+  std::optional<LinkKind> link;
+  std::vector<float> levels;
+  std::string bluetoothState;
+  std::optional<std::string> problem;
+  size_t pairedDevices = 0;
+  std::vector<DictationProfile> profiles;
+  std::optional<DictationProfile> selectedProfile;
+  int64_t selectedIndex = 0;
+  bool isTrusted = false;
+  bool isDictating = false;
+  std::optional<RemoteCommand> lastCommand;
+  bool usesOwnMic = false;
+  MicAccess micAccess = MicAccess::authorized;
+  std::optional<std::string> keeperNotice;
+  std::vector<AudioDevice> devices;
+  std::optional<uint32_t> selectedID;
+  std::string sourceName;
+
+  static PanelState read(MacModel& model);
+};
+
+}  // namespace quorell

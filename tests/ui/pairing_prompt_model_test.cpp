@@ -1,0 +1,62 @@
+#include "ui/pairing_prompt_model.hpp"
+
+#include <gtest/gtest.h>
+
+namespace quorell {
+namespace {
+
+class PairingPromptModelTest : public ::testing::Test {
+ protected:
+  std::vector<bool> answers_;
+  PairingPromptModel prompt_{[this](bool accept) { answers_.push_back(accept); }};
+};
+
+TEST_F(PairingPromptModelTest, AskingShowsTheDeviceAndTheCode) {
+  EXPECT_EQ(prompt_.state(), PairingPromptModel::State::hidden);
+  EXPECT_TRUE(prompt_.show(PairingHost::Prompt{"Часы Анны", "123 456"}));
+  EXPECT_EQ(prompt_.state(), PairingPromptModel::State::asking);
+  EXPECT_EQ(prompt_.view(),
+            (PairingPromptView{"Подключить «Часы Анны»?", "123 456", "Код 123 456",
+                               "Подключайте, только если на устройстве такой же код.", true}));
+}
+
+TEST_F(PairingPromptModelTest, AcceptingWaitsForTheDeviceAndAcceptsOnlyOnce) {
+  prompt_.show(PairingHost::Prompt{"Часы", "000 111"});
+  prompt_.accept();
+  EXPECT_EQ(prompt_.state(), PairingPromptModel::State::waiting);
+  EXPECT_EQ(prompt_.view().hint, "Подтвердите код на устройстве.");
+  EXPECT_FALSE(prompt_.view().acceptEnabled);
+  prompt_.accept();  // the disabled button: nothing more goes to the pairing host
+  EXPECT_EQ(answers_, std::vector<bool>{true});
+  EXPECT_FALSE(prompt_.show(std::nullopt));
+  EXPECT_EQ(prompt_.state(), PairingPromptModel::State::hidden);
+}
+
+TEST_F(PairingPromptModelTest, RefusingHidesAtOnceFromEitherState) {
+  prompt_.show(PairingHost::Prompt{"Часы", "000 111"});
+  prompt_.refuse();
+  EXPECT_EQ(prompt_.state(), PairingPromptModel::State::hidden);
+  prompt_.refuse();  // hidden: no second answer
+  prompt_.show(PairingHost::Prompt{"Часы", "000 111"});
+  prompt_.accept();
+  prompt_.refuse();
+  EXPECT_EQ(prompt_.state(), PairingPromptModel::State::hidden);
+  EXPECT_EQ(answers_, (std::vector<bool>{false, true, false}));
+  prompt_.accept();  // hidden: nothing
+  EXPECT_EQ(answers_.size(), 3u);
+}
+
+TEST_F(PairingPromptModelTest, ASecondPromptStartsAskingAfresh) {
+  prompt_.show(PairingHost::Prompt{"Часы", "000 111"});
+  prompt_.accept();
+  EXPECT_TRUE(prompt_.show(PairingHost::Prompt{"Часы", "222 333"}));
+  EXPECT_EQ(prompt_.state(), PairingPromptModel::State::asking);
+  EXPECT_TRUE(prompt_.view().acceptEnabled);
+  EXPECT_EQ(prompt_.view().code, "222 333");
+  EXPECT_EQ(prompt_.view().hint, PairingPromptModel::kAskingHint);
+  prompt_.accept();
+  EXPECT_EQ(answers_, (std::vector<bool>{true, true}));
+}
+
+}  // namespace
+}  // namespace quorell
