@@ -123,6 +123,12 @@ MicrophoneLineView MenuPanelViewModel::microphoneLine(const PanelState& state) {
   return {false, "Микрофон: " + (name.empty() ? std::string("—") : name)};
 }
 
+std::vector<SourceMenuEntry> MenuPanelViewModel::sourceMenu(const PanelState& state) {
+  std::vector<SourceMenuEntry> entries;
+  for (const auto& mic : state.realMics) entries.push_back({mic.name, state.sourceID == mic.id});
+  return entries;
+}
+
 MenuPanelViewModel::MenuPanelViewModel(MacModel& model, KeyEventPoster& poster, Actions actions)
     : model_(model), poster_(poster), actions_(std::move(actions)) {}
 
@@ -139,6 +145,12 @@ void MenuPanelViewModel::selectProfile(size_t index) {
   auto& store = model_.keys().profileStore();
   if (index >= store.profiles().size()) return;
   store.setSelectedID(store.profiles()[index].id);
+}
+
+void MenuPanelViewModel::chooseSource(size_t index) {
+  const auto mics = model_.realMics.get();
+  if (index >= mics.size()) return;
+  model_.chooseSourceMic(mics[index]);
 }
 
 void MenuPanelViewModel::perform(NoticeAction action) {
@@ -175,6 +187,8 @@ void MenuPanelViewModel::observe(std::function<void()> changed) {
   model_.devices.observe(call);
   model_.selectedID.observe(call);
   model_.sourceName.observe(call);
+  model_.realMics.observe(call);
+  model_.sourceID.observe(call);
   KeyPresser& keys = model_.keys();
   keys.isTrusted.observe(call);
   keys.isDictating.observe(call);

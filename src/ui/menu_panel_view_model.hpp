@@ -64,6 +64,12 @@ struct LinkChipView {
   bool operator==(const LinkChipView&) const = default;
 };
 
+struct SourceMenuEntry {
+  std::string name;
+  bool checked = false;
+  bool operator==(const SourceMenuEntry&) const = default;
+};
+
 // The footer's first line: the pass-through microphone picker, or the output's name.
 struct MicrophoneLineView {
   bool showsSourcePicker = false;
@@ -91,6 +97,8 @@ class MenuPanelViewModel {
   // One chip per link kind: tcp, http, ble, phone.
   static std::vector<LinkChipView> linkChips(const PanelState& state);
   static MicrophoneLineView microphoneLine(const PanelState& state);
+  // The pass-through microphone picker's entries: every real microphone, the one in use checked.
+  static std::vector<SourceMenuEntry> sourceMenu(const PanelState& state);
   // How a link kind is named after "На связи через ".
   static std::string medium(LinkKind kind);
 
@@ -105,6 +113,8 @@ class MenuPanelViewModel {
   PanelState state() const { return PanelState::read(model_); }
   void setRunning(bool on);
   void selectProfile(size_t index);
+  // The microphone at `index` of the picker's entries.
+  void chooseSource(size_t index);
   void perform(NoticeAction action);
   // Looks again, without asking, whether keys may be posted (each time the panel opens).
   void refreshTrust();

@@ -23,6 +23,8 @@ PanelState PanelState::read(MacModel& model) {
   state.devices = model.devices.get();
   state.selectedID = model.selectedID.get();
   state.sourceName = model.sourceName.get();
+  state.realMics = model.realMics.get();
+  state.sourceID = model.sourceID.get();
   return state;
 }
 

@@ -32,6 +32,8 @@ struct PanelState {
   std::vector<AudioDevice> devices;
   std::optional<uint32_t> selectedID;
   std::string sourceName;
+  std::vector<AudioDevice> realMics;
+  std::optional<uint32_t> sourceID;
 
   static PanelState read(MacModel& model);
 };

@@ -223,6 +223,18 @@ TEST(MenuPanelViewModel, MicrophoneLineNamesTheOutputOrOffersTheSourcePicker) {
   EXPECT_EQ(line.text, "Встроенный микрофон");
 }
 
+TEST(MenuPanelViewModel, SourceMenuChecksTheMicrophoneInUse) {
+  PanelState state = settled();
+  EXPECT_TRUE(MenuPanelViewModel::sourceMenu(state).empty());
+  state.realMics = {{3, "Встроенный", 0}, {4, "USB", 0}};
+  state.sourceID = 4;
+  EXPECT_EQ(MenuPanelViewModel::sourceMenu(state),
+            (std::vector<SourceMenuEntry>{{"Встроенный", false}, {"USB", true}}));
+  state.sourceID.reset();
+  EXPECT_EQ(MenuPanelViewModel::sourceMenu(state),
+            (std::vector<SourceMenuEntry>{{"Встроенный", false}, {"USB", false}}));
+}
+
 TEST(ProfilePalette, SevenColoursRepeatByPosition) {
   EXPECT_EQ(ProfilePalette::color(0), (Rgb{0.96, 0.55, 0.36}));
   EXPECT_EQ(ProfilePalette::color(6), (Rgb{0.36, 0.84, 0.88}));

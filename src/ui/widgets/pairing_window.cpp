@@ -1,0 +1,146 @@
+#include "ui/widgets/pairing_window.hpp"
+
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QScreen>
+#include <QVBoxLayout>
+#include <QWidget>
+#include <QWindow>
+
+#include "platform/qt/x11_window_hints.hpp"
+#include "ui/widgets/symbol_icon.hpp"
+
+namespace quorell {
+
+// Return accepts and Escape refuses; dragging the background moves it.
+class PairingWindow::Panel final : public QWidget {
+ public:
+  explicit Panel(PairingWindow& owner) : owner_(owner) {
+    // Above other windows, out of the taskbar, no frame; it is not given the focus when it
+    // appears (the user's application keeps it), but takes it when clicked so the keys work.
+    setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    setAttribute(Qt::WA_X11NetWmWindowTypeDialog);
+    setWindowTitle("Quorell");
+    setFixedSize(kWidth, kHeight);
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(22, 22, 22, 22);
+    column->setSpacing(14);
+    symbol = new QLabel(this);
+    symbol->setPixmap(SymbolIcon::pixmap("applewatch.radiowaves.left.and.right", 28, palette().color(QPalette::PlaceholderText)));
+    symbol->setAlignment(Qt::AlignCenter);
+    symbol->setAccessibleName(QString());
+    title = new QLabel(this);
+    title->setAlignment(Qt::AlignCenter);
+    QFont headline = title->font();
+    headline.setBold(true);
+    title->setFont(headline);
+    code = new QLabel(this);
+    code->setAlignment(Qt::AlignCenter);
+    code->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    QFont big = code->font();
+    big.setPixelSize(34);
+    big.setWeight(QFont::Medium);
+    big.setLetterSpacing(QFont::AbsoluteSpacing, 4);
+    big.setStyleHint(QFont::Monospace);
+    code->setFont(big);
+    hint = new QLabel(this);
+    hint->setAlignment(Qt::AlignCenter);
+    hint->setWordWrap(true);
+    hint->setForegroundRole(QPalette::PlaceholderText);
+    refuse = new QPushButton(PairingPromptModel::kRefuse, this);
+    accept = new QPushButton(PairingPromptModel::kAccept, this);
+    accept->setDefault(true);
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(refuse);
+    buttons->addStretch(1);
+    buttons->addWidget(accept);
+    column->addWidget(symbol);
+    column->addWidget(title);
+    column->addWidget(code);
+    column->addWidget(hint);
+    column->addLayout(buttons);
+    QObject::connect(refuse, &QPushButton::clicked, this, [this] { owner_.model_.refuse(); owner_.render(); });
+    QObject::connect(accept, &QPushButton::clicked, this, [this] { owner_.model_.accept(); owner_.render(); });
+  }
+
+  QLabel* symbol;
+  QLabel* title;
+  QLabel* code;
+  QLabel* hint;
+  QPushButton* refuse;
+  QPushButton* accept;
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override {
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+      if (accept->isEnabled()) accept->click();
+      return;
+    }
+    if (event->key() == Qt::Key_Escape) {
+      refuse->click();
+      return;
+    }
+    QWidget::keyPressEvent(event);
+  }
+  void mousePressEvent(QMouseEvent* event) override {
+    if (event->button() == Qt::LeftButton && windowHandle()) windowHandle()->startSystemMove();
+    QWidget::mousePressEvent(event);
+  }
+
+ private:
+  PairingWindow& owner_;
+};
+
+PairingWindow::PairingWindow(std::function<void(bool)> decide, std::function<void()> beep)
+    : model_(std::move(decide)), beep_(std::move(beep)) {}
+
+PairingWindow::~PairingWindow() = default;
+
+QWidget* PairingWindow::panel() const { return panel_.get(); }
+
+void PairingWindow::show(const std::optional<PairingHost::Prompt>& prompt) {
+  if (!model_.show(prompt)) {
+    hide();
+    return;
+  }
+  if (!panel_) {
+    panel_ = std::make_unique<Panel>(*this);
+    X11WindowHints::showOnAllWorkspaces(*panel_);
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+      const QRect area = screen->availableGeometry();
+      panel_->move(area.center() - QPoint(kWidth / 2, kHeight / 2));
+    }
+  }
+  render();
+  panel_->show();
+  panel_->raise();
+  if (beep_) beep_();
+}
+
+void PairingWindow::render() {
+  if (model_.state() == PairingPromptModel::State::hidden) {
+    hide();
+    return;
+  }
+  if (!panel_) return;
+  const PairingPromptView view = model_.view();
+  panel_->title->setText(QString::fromStdString(view.title));
+  panel_->code->setText(QString::fromStdString(view.code));
+  panel_->code->setAccessibleName(QString::fromStdString(view.codeAccessibleName));
+  panel_->hint->setText(QString::fromStdString(view.hint));
+  panel_->accept->setEnabled(view.acceptEnabled);
+}
+
+void PairingWindow::hide() {
+  if (!panel_) return;
+  // Deleted later: this may run inside one of the panel's own button handlers.
+  panel_.release()->deleteLater();
+}
+
+}  // namespace quorell

@@ -1,0 +1,49 @@
+// The floating pairing prompt: the device's name and the code, shown above every window on
+// every workspace without taking the focus.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "app/mac_model.hpp"
+#include "ui/pairing_prompt_model.hpp"
+
+class QWidget;
+class QLabel;
+class QPushButton;
+
+namespace quorell {
+
+// Main thread only.
+class PairingWindow final : public PairingPresenter {
+ public:
+  static constexpr int kWidth = 360;
+  static constexpr int kHeight = 220;
+
+  // `decide` forwards the user's answer to the pairing host; `beep` plays the system sound
+  // (every time a prompt is shown).
+  PairingWindow(std::function<void(bool)> decide, std::function<void()> beep);
+  ~PairingWindow() override;
+  PairingWindow(const PairingWindow&) = delete;
+  PairingWindow& operator=(const PairingWindow&) = delete;
+
+  void show(const std::optional<PairingHost::Prompt>& prompt) override;
+
+  // The open panel, or null while hidden; for tests and the shell.
+  QWidget* panel() const;
+  const PairingPromptModel& model() const { return model_; }
+
+ private:
+  class Panel;
+
+  void build();
+  void render();
+  void hide();
+
+  PairingPromptModel model_;
+  std::function<void()> beep_;
+  std::unique_ptr<Panel> panel_;
+};
+
+}  // namespace quorell

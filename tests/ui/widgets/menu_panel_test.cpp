@@ -1,0 +1,197 @@
+// The tray panel on the offscreen platform, over a model with in-memory services.
+#include "ui/widgets/menu_panel.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+
+#include "platform/doubles/manual_main_queue.hpp"
+#include "platform/doubles/memory_audio_system.hpp"
+#include "platform/doubles/memory_keychain.hpp"
+#include "platform/doubles/memory_user_defaults.hpp"
+#include "support/fake_audio_engines.hpp"
+#include "support/fake_desktop.hpp"
+#include "ui/widgets/key_cap.hpp"
+#include "ui/widgets/link_chip.hpp"
+
+namespace quorell {
+namespace {
+
+DictationProfile profile(const std::string& name, std::optional<std::string> key) {
+  DictationProfile p;
+  p.id = Uuid::random();
+  p.name = name;
+  if (key) p.shortcut = Shortcut{2, 0, *key, std::nullopt};
+  return p;
+}
+
+class MenuPanelTest : public ::testing::Test {
+ protected:
+  ManualClock clock_;
+  ManualMainQueue main_{clock_};
+  MemoryKeychain keychain_;
+  MemoryUserDefaults defaults_;
+  fake::RecordingPoster poster_{clock_};
+  fake::ScriptedWorkspace workspace_;
+  MemoryAudioSystem audio_;
+  FakeOutputEngines engines_;
+  FakeCaptureUnits units_;
+  std::unique_ptr<MacModel> model_;
+  std::unique_ptr<MenuPanelViewModel> viewModel_;
+  std::unique_ptr<MenuPanel> panel_;
+  int settingsOpened_ = 0;
+  int quits_ = 0;
+
+  void SetUp() override {
+    MacModelEnvironment env{main_, clock_, keychain_, defaults_, poster_, workspace_};
+    env.audio = &audio_;
+    env.soundServer = &audio_;
+    env.outputEngines = engines_.factory();
+    env.captureUnits = units_.factory();
+    env.httpPort = 0;
+    env.listenHost = "127.0.0.1";
+    model_ = std::make_unique<MacModel>(env);
+    model_->keys().profileStore().setProfiles({profile("Claude", "⌃ D"), profile("Терминал", std::nullopt)});
+    viewModel_ = std::make_unique<MenuPanelViewModel>(
+        *model_, poster_,
+        MenuPanelViewModel::Actions{[this] { ++settingsOpened_; }, {}, {}});
+    panel_ = std::make_unique<MenuPanel>(*viewModel_, MenuPanel::Mode::window, [this] { ++quits_; });
+    panel_->show();
+  }
+  void TearDown() override {
+    panel_.reset();
+    model_->stop();
+    viewModel_.reset();
+    model_.reset();
+  }
+
+  // Lets the panel's coalesced refresh run.
+  void settle() { QApplication::processEvents(); }
+
+  QLabel* labelWith(const QString& text) {
+    for (auto* l : panel_->findChildren<QLabel*>()) {
+      if (l->text() == text && l->isVisible()) return l;
+    }
+    return nullptr;
+  }
+  QPushButton* button(const QString& text) {
+    for (auto* b : panel_->findChildren<QPushButton*>()) {
+      if (b->text() == text && b->isVisible()) return b;
+    }
+    return nullptr;
+  }
+  // The panel's own widgets have no meta-object of their own, so they are told apart by type.
+  template <typename T>
+  std::vector<T*> all() {
+    std::vector<T*> found;
+    for (auto* widget : panel_->findChildren<QWidget*>()) {
+      if (auto* typed = dynamic_cast<T*>(widget)) found.push_back(typed);
+    }
+    return found;
+  }
+  std::vector<KeyCap*> keyCaps() { return all<KeyCap>(); }
+};
+
+TEST_F(MenuPanelTest, SwitchStartsAndStopsReception) {
+  auto* toggle = panel_->findChild<QCheckBox*>();
+  ASSERT_NE(toggle, nullptr);
+  EXPECT_FALSE(toggle->isChecked());
+  EXPECT_EQ(toggle->toolTip(), "Включить приём звука");
+  EXPECT_NE(labelWith("Приём выключен"), nullptr);
+  toggle->click();
+  EXPECT_TRUE(model_->isRunning.get());
+  settle();
+  EXPECT_NE(labelWith("Ждёт часы"), nullptr);
+  EXPECT_EQ(toggle->toolTip(), "Выключить приём звука");
+  toggle->click();
+  EXPECT_FALSE(model_->isRunning.get());
+  settle();
+  EXPECT_NE(labelWith("Приём выключен"), nullptr);
+}
+
+TEST_F(MenuPanelTest, ProfilePickerSetsTheSelectionAndTheKeyCapFollows) {
+  auto* picker = panel_->findChild<QComboBox*>();
+  ASSERT_NE(picker, nullptr);
+  ASSERT_EQ(picker->count(), 2);
+  EXPECT_EQ(picker->itemText(1), "Терминал");
+  EXPECT_EQ(keyCaps()[0]->cap().text, "⌃ D");
+  picker->setCurrentIndex(1);
+  emit picker->activated(1);
+  const auto& store = model_->keys().profileStore();
+  EXPECT_EQ(store.selectedID(), store.profiles()[1].id);
+  settle();
+  EXPECT_EQ(keyCaps()[0]->cap().text, "нет");
+}
+
+TEST_F(MenuPanelTest, FlashesFollowTheLastCommand) {
+  auto caps = keyCaps();
+  ASSERT_EQ(caps.size(), 3u);  // dictation, send, cancel
+  EXPECT_FALSE(caps[1]->cap().lit);
+  model_->keys().lastCommand.set(RemoteCommand::send);
+  settle();
+  EXPECT_TRUE(caps[1]->cap().lit);
+  EXPECT_FALSE(caps[2]->cap().lit);
+  model_->keys().lastCommand.set(RemoteCommand::cancel);
+  settle();
+  EXPECT_FALSE(caps[1]->cap().lit);
+  EXPECT_TRUE(caps[2]->cap().lit);
+}
+
+TEST_F(MenuPanelTest, NoticeButtonOpensTheSettingsAndQuitQuits) {
+  // A paired device is missing first; with a problem set, that alone shows.
+  model_->problem.set("Сломалось");
+  settle();
+  EXPECT_NE(labelWith("Сломалось"), nullptr);
+  EXPECT_EQ(button("Задать…"), nullptr);
+  model_->problem.set(std::nullopt);
+  model_->pairedDevices.set({PairedPeer{}});
+  model_->keys().profileStore().setSelectedID(model_->keys().profileStore().profiles()[1].id);
+  settle();
+  ASSERT_NE(labelWith("Для «Терминал» не задано сочетание, которым включается микрофон."), nullptr);
+  ASSERT_NE(button("Задать…"), nullptr);
+  button("Задать…")->click();
+  EXPECT_EQ(settingsOpened_, 1);
+  button("Настройки…")->click();
+  EXPECT_EQ(settingsOpened_, 2);
+  button("Выйти")->click();
+  EXPECT_EQ(quits_, 1);
+}
+
+TEST_F(MenuPanelTest, TicksWithUnchangedLevelsDoNotRepaintTheMeter) {
+  model_->start();
+  settle();
+  QTest::qWait(20);
+  const int painted = panel_->waveformPaints();
+  for (int i = 0; i < 5; ++i) {
+    model_->levels.refresh(model_->levels.get());
+    settle();
+  }
+  EXPECT_EQ(panel_->waveformPaints(), painted);
+  auto levels = model_->levels.get();
+  levels.back() = 0.8f;
+  model_->levels.refresh(levels);
+  settle();
+  QTest::qWait(20);
+  EXPECT_GT(panel_->waveformPaints(), painted);
+}
+
+TEST_F(MenuPanelTest, LinkChipsShowTheLinkInUse) {
+  model_->start();
+  model_->link.set(LinkKind::ble);
+  settle();
+  auto chips = all<LinkChip>();
+  ASSERT_EQ(chips.size(), 4u);
+  for (auto* chip : chips) {
+    EXPECT_EQ(chip->chip().active, chip->chip().kind == LinkKind::ble);
+    EXPECT_EQ(chip->accessibleDescription(), chip->chip().kind == LinkKind::ble ? "используется" : "");
+  }
+  EXPECT_NE(labelWith("На связи через Bluetooth"), nullptr);
+}
+
+}  // namespace
+}  // namespace quorell
