@@ -1,35 +1,16 @@
 #include "app/headless.hpp"
 
 #include <csignal>
-#include <cstdlib>
 #include <iostream>
 #include <string>
 
 #include "app/mac_model.hpp"
+#include "app/receiver_services.hpp"
 #include "app/terminal_prompt.hpp"
-#include "devices/virtual_mic_driver.hpp"
 #include "platform/base/asio_main_queue.hpp"
-#include "platform/base/current_process.hpp"
-#include "platform/base/json_user_defaults.hpp"
-#include "platform/base/resources_directory.hpp"
-#include "platform/desktop/command_runner.hpp"
-#include "platform/network/host_name.hpp"
-#include "platform/pulse/pulse_audio_system.hpp"
-#include "platform/pulse/pulse_capture_unit.hpp"
-#include "platform/pulse/pulse_output_engine.hpp"
 
 namespace quorell {
 namespace {
-
-// Tests run several receivers side by side; a real run always uses the fixed port.
-uint16_t httpPortFromEnvironment() {
-  const char* text = std::getenv("QUORELL_HTTP_PORT");
-  if (!text || !*text) return HTTPReceiver::kDefaultPort;
-  char* end = nullptr;
-  const long value = std::strtol(text, &end, 10);
-  if (*end != '\0' || value < 0 || value > 65535) return HTTPReceiver::kDefaultPort;
-  return static_cast<uint16_t>(value);
-}
 
 std::string describePeers(const std::vector<PairedPeer>& peers) {
   std::string line = std::to_string(peers.size()) + " paired";
@@ -44,39 +25,24 @@ std::string describeOutput(const MacModel& model) {
   return "output: " + model.outputName();
 }
 
+// A problem line; one that sends the user to the settings window, which a receiver without a
+// window lacks, is followed by the command that does the same.
+void printProblem(std::ostream& out, const std::optional<std::string>& problem) {
+  out << "problem: " << problem.value_or("none") << std::endl;
+  if (problem == MacModel::kNoMicProblem) out << "hint: run `quorell mic install`" << std::endl;
+}
+
 }  // namespace
 
 int runHeadless(std::istream& in, std::ostream& out) {
   AsioMainQueue mainQueue;
-  JsonUserDefaults defaults("quorell");
-  std::unique_ptr<Keychain> keychain = makeSystemKeychain();
-  std::unique_ptr<ServiceAdvertiser> advertiser = makeAvahiAdvertiser();
-
   // Asked for at most once a minute, when a remote command finds no way to post keys.
-  std::unique_ptr<KeyEventPoster> keyPoster = makeSystemKeyEventPoster([&out] {
+  ReceiverServices services(mainQueue, [&out] {
     out << "keys: no permission to post key presses (/dev/uinput is not writable and there is "
            "no X display); see \"Remote keys\" in the README"
         << std::endl;
   });
-  std::unique_ptr<Workspace> workspace = makeSystemWorkspace(mainQueue);
-  // Without a sound server the receiver still runs; it plays nowhere and says so.
-  PulseAudioSystem audio;
-  CommandRunner installRunner = CommandRunner::pkexec();
-
-  MacModelEnvironment env{mainQueue, SystemClock::instance(), *keychain, defaults, *keyPoster,
-                          *workspace};
-  env.advertiser = advertiser.get();
-  env.interfaces = [] { return ipv4Interfaces(); };
-  env.computerName = computerName();
-  env.httpPort = httpPortFromEnvironment();
-  env.audio = &audio;
-  env.soundServer = &audio;
-  env.outputEngines = PulseOutputEngine::factory();
-  env.captureUnits = PulseCaptureUnit::factory();
-  env.installRunner = &installRunner;
-  env.installPaths.resources =
-      findResourcesDirectory(std::string(VirtualMicDriver::kPulseResource));
-  env.processID = currentProcessID();
+  MacModelEnvironment env = services.environment();
 
   std::unique_ptr<MacModel> model;
   TerminalPrompt prompt(mainQueue, out, [&model](bool accept) {
@@ -101,9 +67,7 @@ int runHeadless(std::istream& in, std::ostream& out) {
   model->pairedDevices.observe([&](const std::vector<PairedPeer>& peers) {
     out << "devices: " << describePeers(peers) << std::endl;
   });
-  model->problem.observe([&](const std::optional<std::string>& problem) {
-    out << "problem: " << problem.value_or("none") << std::endl;
-  });
+  model->problem.observe([&](const std::optional<std::string>& problem) { printProblem(out, problem); });
   std::string outputLine = describeOutput(*model);
   auto printOutput = [&] {
     if (!model) return;
@@ -126,7 +90,7 @@ int runHeadless(std::istream& in, std::ostream& out) {
   out << outputLine << std::endl;
   if (model->isRunning.get()) {
     printRunning(true);
-    if (model->problem.get()) out << "problem: " << *model->problem.get() << std::endl;
+    if (model->problem.get()) printProblem(out, model->problem.get());
   } else {
     // A receiver without a window always listens, as if the reception switch were turned on.
     model->start();

@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <string>
@@ -10,6 +11,7 @@
 #include "app/headless.hpp"
 #include "app/hooks_command.hpp"
 #include "app/mic_command.hpp"
+#include "ui/widgets/desktop_app.hpp"
 
 namespace {
 
@@ -18,10 +20,20 @@ void usage() {
                "       quorell hooks install|remove|status\n"
                "       quorell mic install|remove|status\n"
                "  Receives voice, remote commands and agent answers from paired devices.\n"
+               "  With a display it runs in the system tray; without one, headless.\n"
                "  --headless  run without a window: status on standard output, the pairing\n"
                "              prompt on the terminal (answer y or n)\n"
                "  hooks       the coding agent's hooks that show its questions on the device\n"
                "  mic         the Quorell virtual microphone in the sound server\n";
+}
+
+// An X display, or a Wayland one (Qt's own plugin or XWayland).
+bool hasDisplay() {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+    const char* value = std::getenv(name);
+    if (value && *value) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -35,8 +47,12 @@ int main(int argc, char** argv) {
     std::cout.flush();
     return code;
   }
+  bool headless = false;
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--headless") == 0) continue;
+    if (std::strcmp(argv[i], "--headless") == 0) {
+      headless = true;
+      continue;
+    }
     if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
       usage();
       return 0;
@@ -45,7 +61,7 @@ int main(int argc, char** argv) {
     usage();
     return 2;
   }
-  // The windowed application is not part of this build yet, so every run is headless.
+  if (!headless && hasDisplay()) return quorell::runDesktop(argc, argv);
   const int code = quorell::runHeadless(std::cin, std::cout);
   std::cout.flush();
   // The terminal reader thread may still be blocked on input: leave without unwinding it.

@@ -80,6 +80,8 @@ restart_reception
 wait_for "^output: none" "$work/receiver.out" || fail "the receiver still names an output"
 wait_for "^problem: Установите микрофон Quorell в настройках\.$" "$work/receiver.out" ||
   fail "no problem line without an output device"
+wait_for "^hint: run \`quorell mic install\`$" "$work/receiver.out" ||
+  fail "the problem line does not name the command that installs the microphone"
 "$device" --identity "$identity" $tcp ping >"$work/ping.out" 2>&1 ||
   fail "the receiver stopped answering without an output: $(cat "$work/ping.out")"
 

@@ -64,7 +64,6 @@ MenuPanel::MenuPanel(MenuPanelViewModel& viewModel, Mode mode, std::function<voi
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(14, 14, 14, 14);
   column->setSpacing(12);
-  column->setSizeConstraint(QLayout::SetFixedSize);
 
   // Header.
   auto* header = new QHBoxLayout;

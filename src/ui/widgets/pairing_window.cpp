@@ -26,7 +26,9 @@ class PairingWindow::Panel final : public QWidget {
     setAttribute(Qt::WA_ShowWithoutActivating);
     setAttribute(Qt::WA_X11NetWmWindowTypeDialog);
     setWindowTitle("Quorell");
-    setFixedSize(kWidth, kHeight);
+    // 360 wide and at least 220 high; taller only when the fonts need it.
+    setFixedWidth(kWidth);
+    setMinimumHeight(kHeight);
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(22, 22, 22, 22);
@@ -109,15 +111,19 @@ void PairingWindow::show(const std::optional<PairingHost::Prompt>& prompt) {
     hide();
     return;
   }
-  if (!panel_) {
+  const bool created = !panel_;
+  if (created) {
     panel_ = std::make_unique<Panel>(*this);
     X11WindowHints::showOnAllWorkspaces(*panel_);
-    if (QScreen* screen = QGuiApplication::primaryScreen()) {
-      const QRect area = screen->availableGeometry();
-      panel_->move(area.center() - QPoint(kWidth / 2, kHeight / 2));
-    }
   }
   render();
+  panel_->adjustSize();
+  // Centred when it first appears; a replaced prompt stays where the user left it.
+  QScreen* screen = QGuiApplication::primaryScreen();
+  if (created && screen) {
+    const QRect area = screen->availableGeometry();
+    panel_->move(area.center() - QPoint(panel_->width() / 2, panel_->height() / 2));
+  }
   panel_->show();
   panel_->raise();
   if (beep_) beep_();
@@ -131,6 +137,7 @@ void PairingWindow::render() {
   if (!panel_) return;
   const PairingPromptView view = model_.view();
   panel_->title->setText(QString::fromStdString(view.title));
+  panel_->setWindowTitle(QString::fromStdString(view.title));
   panel_->code->setText(QString::fromStdString(view.code));
   panel_->code->setAccessibleName(QString::fromStdString(view.codeAccessibleName));
   panel_->hint->setText(QString::fromStdString(view.hint));

@@ -40,7 +40,8 @@ TEST_F(PairingWindowTest, ShowsTheCodeCentredWithoutTakingTheFocusAndBeeps) {
   QWidget* panel = window_.panel();
   ASSERT_NE(panel, nullptr);
   EXPECT_TRUE(panel->isVisible());
-  EXPECT_EQ(panel->size(), QSize(360, 220));
+  EXPECT_EQ(panel->width(), 360);
+  EXPECT_GE(panel->height(), 220);
   EXPECT_TRUE(panel->testAttribute(Qt::WA_ShowWithoutActivating));
   EXPECT_TRUE(panel->windowFlags() & Qt::WindowStaysOnTopHint);
   EXPECT_EQ(panel->windowType(), Qt::Tool);

@@ -1,0 +1,64 @@
+#include "app/receiver_services.hpp"
+
+#include <cstdlib>
+
+#include "devices/virtual_mic_driver.hpp"
+#include "platform/base/current_process.hpp"
+#include "platform/base/json_user_defaults.hpp"
+#include "platform/base/resources_directory.hpp"
+#include "platform/desktop/command_runner.hpp"
+#include "platform/network/host_name.hpp"
+#include "platform/pulse/pulse_audio_system.hpp"
+#include "platform/pulse/pulse_capture_unit.hpp"
+#include "platform/pulse/pulse_output_engine.hpp"
+
+namespace quorell {
+namespace {
+
+// Tests run several receivers side by side; a real run always uses the fixed port.
+uint16_t httpPortFromEnvironment() {
+  const char* text = std::getenv("QUORELL_HTTP_PORT");
+  if (!text || !*text) return HTTPReceiver::kDefaultPort;
+  char* end = nullptr;
+  const long value = std::strtol(text, &end, 10);
+  if (*end != '\0' || value < 0 || value > 65535) return HTTPReceiver::kDefaultPort;
+  return static_cast<uint16_t>(value);
+}
+
+}  // namespace
+
+ReceiverServices::ReceiverServices(MainQueue& mainQueue, std::function<void()> showKeyHelp)
+    : mainQueue_(mainQueue),
+      defaults_(std::make_unique<JsonUserDefaults>("quorell")),
+      keychain_(makeSystemKeychain()),
+      advertiser_(makeAvahiAdvertiser()),
+      keyPoster_(makeSystemKeyEventPoster(std::move(showKeyHelp))),
+      workspace_(makeSystemWorkspace(mainQueue)),
+      audio_(std::make_unique<PulseAudioSystem>()),
+      installRunner_(std::make_unique<CommandRunner>(CommandRunner::pkexec())) {}
+
+ReceiverServices::~ReceiverServices() = default;
+
+UserDefaults& ReceiverServices::defaults() { return *defaults_; }
+
+PrivilegedRunner& ReceiverServices::privilegedRunner() { return *installRunner_; }
+
+MacModelEnvironment ReceiverServices::environment() {
+  MacModelEnvironment env{mainQueue_, SystemClock::instance(), *keychain_, *defaults_, *keyPoster_,
+                          *workspace_};
+  env.advertiser = advertiser_.get();
+  env.interfaces = [] { return ipv4Interfaces(); };
+  env.computerName = computerName();
+  env.httpPort = httpPortFromEnvironment();
+  env.audio = audio_.get();
+  env.soundServer = audio_.get();
+  env.outputEngines = PulseOutputEngine::factory();
+  env.captureUnits = PulseCaptureUnit::factory();
+  env.installRunner = installRunner_.get();
+  env.installPaths.resources =
+      findResourcesDirectory(std::string(VirtualMicDriver::kPulseResource));
+  env.processID = currentProcessID();
+  return env;
+}
+
+}  // namespace quorell

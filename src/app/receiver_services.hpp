@@ -1,0 +1,43 @@
+// The real system services a receiver runs on, built once for the windowed application and
+// for the receiver without a window alike.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "app/mac_model.hpp"
+
+namespace quorell {
+
+class JsonUserDefaults;
+class PulseAudioSystem;
+class CommandRunner;
+
+class ReceiverServices {
+ public:
+  // `showKeyHelp` runs (at most once a minute) when a remote command finds no way to post keys.
+  ReceiverServices(MainQueue& mainQueue, std::function<void()> showKeyHelp);
+  ~ReceiverServices();
+  ReceiverServices(const ReceiverServices&) = delete;
+  ReceiverServices& operator=(const ReceiverServices&) = delete;
+
+  // The model's environment on these services and `mainQueue`.
+  MacModelEnvironment environment();
+  KeyEventPoster& keyPoster() { return *keyPoster_; }
+  UserDefaults& defaults();
+  // Runs commands as root after the system's password prompt.
+  PrivilegedRunner& privilegedRunner();
+
+ private:
+  MainQueue& mainQueue_;
+  std::unique_ptr<JsonUserDefaults> defaults_;
+  std::unique_ptr<Keychain> keychain_;
+  std::unique_ptr<ServiceAdvertiser> advertiser_;
+  std::unique_ptr<KeyEventPoster> keyPoster_;
+  std::unique_ptr<Workspace> workspace_;
+  // Without a sound server the receiver still runs; it plays nowhere and says so.
+  std::unique_ptr<PulseAudioSystem> audio_;
+  std::unique_ptr<CommandRunner> installRunner_;
+};
+
+}  // namespace quorell

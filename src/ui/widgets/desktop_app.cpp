@@ -1,0 +1,160 @@
+#include "ui/widgets/desktop_app.hpp"
+
+#include <QApplication>
+#include <QCursor>
+#include <QLabel>
+#include <QScreen>
+#include <QSystemTrayIcon>
+#include <QVBoxLayout>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "app/receiver_services.hpp"
+#include "platform/qt/qt_main_queue.hpp"
+#include "ui/launch_windows.hpp"
+#include "ui/menu_panel_view_model.hpp"
+#include "ui/tray_symbol.hpp"
+#include "ui/widgets/menu_panel.hpp"
+#include "ui/widgets/pairing_window.hpp"
+#include "ui/widgets/symbol_icon.hpp"
+
+namespace quorell {
+namespace {
+
+// Lets the logged-in user post keys through /dev/uinput from now on.
+constexpr const char* kKeyAccessCommand =
+    "printf '%s\\n' 'KERNEL==\"uinput\", SUBSYSTEM==\"misc\", TAG+=\"uaccess\", "
+    "OPTIONS+=\"static_node=uinput\"' > /etc/udev/rules.d/60-quorell-uinput.rules && "
+    "echo uinput > /etc/modules-load.d/quorell-uinput.conf && modprobe uinput && "
+    "udevadm control --reload && udevadm trigger --sysname-match=uinput --settle";
+
+// Where the drop-down goes: below an icon at the top of the screen, above one at the bottom,
+// and always wholly on the screen.
+QPoint panelPosition(const QRect& icon, const QSize& size) {
+  QScreen* screen = QGuiApplication::screenAt(icon.isValid() ? icon.center() : QCursor::pos());
+  if (!screen) screen = QGuiApplication::primaryScreen();
+  const QRect area = screen->availableGeometry();
+  const QRect anchor = icon.isValid() ? icon : QRect(QCursor::pos(), QSize(1, 1));
+  QPoint at(anchor.center().x() - size.width() / 2, anchor.bottom() + 4);
+  if (anchor.center().y() > area.center().y()) at.setY(anchor.top() - size.height() - 4);
+  at.setX(std::clamp(at.x(), area.left(), std::max(area.left(), area.right() - size.width() + 1)));
+  at.setY(std::clamp(at.y(), area.top(), std::max(area.top(), area.bottom() - size.height() + 1)));
+  return at;
+}
+
+// Stands in for the settings window until it exists.
+std::unique_ptr<QWidget> makeSettingsWindow() {
+  auto window = std::make_unique<QWidget>();
+  window->setWindowTitle("Настройки");
+  auto* layout = new QVBoxLayout(window.get());
+  auto* text = new QLabel(
+      "Микрофон: quorell mic install\nХуки Claude Code: quorell hooks install", window.get());
+  text->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  layout->addWidget(text);
+  window->resize(420, 160);
+  return window;
+}
+
+}  // namespace
+
+int runDesktop(int argc, char** argv) {
+  QApplication application(argc, argv);
+  QApplication::setApplicationName("quorell");
+  QApplication::setApplicationDisplayName("Quorell");
+  QApplication::setQuitOnLastWindowClosed(false);
+  QGuiApplication::setDesktopFileName("quorell");
+
+  QtMainQueue mainQueue;
+  ReceiverServices services(mainQueue, [] {});
+  // Declared before the model, so they are still there while it goes and notifies them.
+  std::unique_ptr<QSystemTrayIcon> tray;
+  std::unique_ptr<QWidget> settings;
+  std::unique_ptr<MacModel> model;
+  PairingWindow pairing(
+      [&model](bool accept) {
+        if (model) model->decidePairing(accept);
+      },
+      [] { QApplication::beep(); });
+  std::thread keyAccess;
+  std::unique_ptr<MenuPanelViewModel> viewModel;
+  std::unique_ptr<MenuPanel> panel;
+
+  auto openSettings = [&] {
+    if (!settings) settings = makeSettingsWindow();
+    settings->show();
+    settings->raise();
+    settings->activateWindow();
+  };
+  auto grantKeyAccess = [&] {
+    if (keyAccess.joinable()) return;  // one password prompt at a time
+    keyAccess = std::thread([&] {
+      services.privilegedRunner().run(kKeyAccessCommand);
+      mainQueue.post([&] {
+        if (keyAccess.joinable()) keyAccess.join();
+        if (viewModel) viewModel->refreshTrust();
+      });
+    });
+  };
+  auto quit = [&] {
+    if (model) {
+      model->handBackDefaultMic();
+      model->stop();
+    }
+    QApplication::quit();
+  };
+
+  model = std::make_unique<MacModel>(services.environment());
+  model->setPairingPresenter(&pairing);
+  viewModel = std::make_unique<MenuPanelViewModel>(
+      *model, services.keyPoster(),
+      MenuPanelViewModel::Actions{openSettings, grantKeyAccess, {}});
+
+  const bool hasTray = QSystemTrayIcon::isSystemTrayAvailable();
+  panel = std::make_unique<MenuPanel>(
+      *viewModel, hasTray ? MenuPanel::Mode::popup : MenuPanel::Mode::window, quit);
+  // Lives as long as the model's observers that call it.
+  std::function<void()> showSymbol;
+  if (hasTray) {
+    tray = std::make_unique<QSystemTrayIcon>();
+    tray->setToolTip(TraySymbols::kTooltip);
+    showSymbol = [&] {
+      const TraySymbol symbol = TraySymbols::choose(model->isRunning.get(), model->link.get());
+      static const char* const kSymbols[] = {"applewatch.radiowaves.left.and.right",
+                                             "applewatch", "applewatch.slash"};
+      tray->setIcon(SymbolIcon::trayIcon(kSymbols[static_cast<int>(symbol)]));
+    };
+    showSymbol();
+    model->isRunning.observe([&](bool) { showSymbol(); });
+    model->link.observe([&](const std::optional<LinkKind>&) { showSymbol(); });
+    QObject::connect(tray.get(), &QSystemTrayIcon::activated,
+                     [&](QSystemTrayIcon::ActivationReason reason) {
+                       if (reason != QSystemTrayIcon::Trigger) return;
+                       if (panel->isVisible()) {
+                         panel->hide();
+                         return;
+                       }
+                       panel->refresh();
+                       panel->adjustSize();
+                       panel->move(panelPosition(tray->geometry(), panel->size()));
+                       panel->show();
+                       panel->activateWindow();
+                     });
+    tray->show();
+  }
+
+  const LaunchWindows launch =
+      LaunchWindows::choose(model->introDone.get(), model->needsSetup(), hasTray);
+  if (launch.panelWindow) panel->show();
+  // The onboarding is not built yet; the settings window stands in for it.
+  if (launch.settings || launch.intro) openSettings();
+
+  const int code = QApplication::exec();
+  if (keyAccess.joinable()) keyAccess.join();
+  panel.reset();
+  viewModel.reset();
+  model.reset();
+  return code;
+}
+
+}  // namespace quorell

@@ -1,0 +1,166 @@
+#!/bin/sh
+# The windowed receiver on a private Xvfb display with openbox: without a tray host the panel
+# opens as a window at launch; with trayer as the tray host the icon appears, a click drops the
+# panel down, the switch starts reception, and a simulator pairing over HTTP brings up the
+# prompt without taking the focus from the window that had it; Return accepts. Screenshots go
+# to BUILD_DIR/screenshots. Every process started here is killed and waited for.
+set -u
+
+build=${1:?usage: desktop_tray.sh BUILD_DIR}
+receiver="$build/quorell"
+device="$build/quorell-device"
+for tool in Xvfb openbox trayer xdotool xprop xwininfo xmessage import; do
+  if ! command -v "$tool" >/dev/null 2>&1; then
+    echo "desktop_tray: $tool is missing; run scripts/install-deps.sh" >&2
+    exit 1
+  fi
+done
+for program in "$receiver" "$device"; do
+  [ -x "$program" ] || { echo "desktop_tray: $program is missing" >&2; exit 1; }
+done
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/quorell-desktop-XXXXXX")
+shots="$build/screenshots"
+mkdir -p "$shots"
+xvfb_pid= openbox_pid= trayer_pid= app_pid= test_pid= pair_pid=
+
+stop() {
+  if [ -n "$1" ] && kill "$1" 2>/dev/null; then
+    wait "$1" 2>/dev/null
+  fi
+}
+cleanup() {
+  stop "$pair_pid"
+  stop "$app_pid"
+  stop "$test_pid"
+  stop "$trayer_pid"
+  stop "$openbox_pid"
+  stop "$xvfb_pid"
+  pulse_stop
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 1' INT TERM HUP
+
+fail() {
+  echo "desktop_tray: $*" >&2
+  for log in "$work"/*.log "$work"/*.out; do
+    [ -s "$log" ] && { echo "--- $log" >&2; cat "$log" >&2; }
+  done
+  exit 1
+}
+
+# Waits up to 20 s for a command to succeed (a loaded machine starts Qt slowly).
+until_true() {
+  tries=0
+  until "$@" >/dev/null 2>&1; do
+    tries=$((tries + 1))
+    [ "$tries" -le 200 ] || return 1
+    sleep 0.1
+  done
+}
+
+. "$(dirname "$0")/lib/private_pulse.sh"
+mkdir -p "$work/home" "$work/config" "$work/data" "$work/cache"
+pulse_start "$work" || fail "no private PulseAudio"
+export HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data"
+export XDG_CACHE_HOME="$work/cache"
+unset WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
+export QT_QPA_PLATFORM=xcb
+QUORELL_HTTP_PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+export QUORELL_HTTP_PORT
+
+exec 3>"$work/display"
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
+exec 3>&-
+until_true test -s "$work/display" || fail "Xvfb did not start"
+DISPLAY=":$(head -n 1 "$work/display")"
+export DISPLAY
+openbox >"$work/openbox.log" 2>&1 &
+openbox_pid=$!
+until_true sh -c "xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'" ||
+  fail "openbox did not start"
+
+visible() { xdotool search --onlyvisible --name "$1"; }
+shot() { import -window root "$shots/$1.png" 2>/dev/null || fail "no screenshot $1"; }
+
+# No tray host: the panel is an ordinary window from the start.
+"$receiver" >"$work/app.out" 2>&1 &
+app_pid=$!
+until_true visible "^Quorell$" || { xwininfo -root -tree >&2; fail "without a tray the panel did not open as a window"; }
+panel=$(visible '^Quorell$' | head -n 1)
+xprop -id "$panel" _NET_WM_WINDOW_TYPE | grep -q NORMAL || fail "the panel window is not a normal window"
+shot panel_window
+stop "$app_pid"
+app_pid=
+
+# With a tray host: only the icon appears (reception off after the first launch's onboarding).
+trayer --edge top --align right --widthtype pixel --width 120 --height 24 >"$work/trayer.log" 2>&1 &
+trayer_pid=$!
+until_true xdotool search --class trayer || fail "trayer did not start"
+"$receiver" >"$work/app.out" 2>&1 &
+app_pid=$!
+icon_in_tray() {
+  xwininfo -root -tree | grep -A 4 '"panel": ("panel" "trayer")' | grep -q '"quorell"'
+}
+until_true icon_in_tray || fail "no tray icon"
+sleep 0.5
+visible '^Quorell$' && fail "the panel opened at launch although a tray exists"
+geometry=$(xwininfo -root -tree | grep '"quorell"' | grep -A0 '22x22\|[0-9]x[0-9]' | head -n 1)
+icon_x=$(echo "$geometry" | sed -n 's/.* +\([0-9]*\)+\([0-9]*\)$/\1/p')
+icon_y=$(echo "$geometry" | sed -n 's/.* +\([0-9]*\)+\([0-9]*\)$/\2/p')
+[ -n "$icon_x" ] || fail "no icon position in: $geometry"
+xdotool mousemove $((icon_x + 8)) $((icon_y + 8)) click 1
+until_true visible '^Quorell$' || fail "a click on the icon did not show the panel"
+panel=$(visible '^Quorell$' | head -n 1)
+eval "$(xdotool getwindowgeometry --shell "$panel")"
+[ "$WIDTH" = 300 ] || fail "the panel is $WIDTH wide"
+[ "$Y" -ge 24 ] || fail "the panel covers the tray (y $Y)"
+shot panel_off
+# The switch sits at the header's right end.
+xdotool mousemove $((X + WIDTH - 22)) $((Y + 28)) click 1
+sleep 0.5
+shot panel_waiting
+
+# A window the user works in has the focus; the prompt must leave it there.
+xmessage -name quorelltest "test window" >/dev/null 2>&1 &
+test_pid=$!
+until_true xdotool search --class Xmessage || fail "no test window"
+test_window=$(xdotool search --class Xmessage | head -n 1)
+xdotool windowactivate --sync "$test_window"
+active=$(xprop -root _NET_ACTIVE_WINDOW)
+"$device" --http "127.0.0.1:$QUORELL_HTTP_PORT" --identity "$work/identity.json" pair \
+  --name "Часы Анны" >"$work/pair.out" 2>&1 &
+pair_pid=$!
+until_true visible 'Подключить «Часы Анны»' || fail "no pairing prompt"
+prompt=$(visible 'Подключить «Часы Анны»' | head -n 1)
+sleep 0.3
+[ "$(xprop -root _NET_ACTIVE_WINDOW)" = "$active" ] || fail "the prompt took the focus"
+xprop -id "$prompt" _NET_WM_STATE | grep -q _NET_WM_STATE_ABOVE || fail "the prompt is not above"
+xprop -id "$prompt" _NET_WM_DESKTOP | grep -q 4294967295 || fail "the prompt is not on every desktop"
+shot prompt
+xdotool key --window "$prompt" Return
+wait "$pair_pid"
+pair_rc=$?
+pair_pid=
+[ "$pair_rc" = 0 ] || fail "pairing failed ($pair_rc)"
+grep -q "Сопряжено" "$work/pair.out" || fail "the simulator did not pair"
+until_true sh -c "! xdotool search --onlyvisible --name 'Подключить «'" ||
+  fail "the prompt stayed open after pairing"
+
+# A linked device streaming a tone: green status and a moving level meter.
+"$device" --http "127.0.0.1:$QUORELL_HTTP_PORT" --identity "$work/identity.json" stream \
+  --tone 440 --seconds 3 >"$work/stream.out" 2>&1 &
+pair_pid=$!
+sleep 1
+# The route a device reports in its pings is the link the panel shows.
+"$device" --http "127.0.0.1:$QUORELL_HTTP_PORT" --identity "$work/identity.json" ping \
+  --route http >"$work/ping.out" 2>&1 || fail "ping failed"
+xdotool mousemove $((icon_x + 8)) $((icon_y + 8)) click 1
+until_true visible '^Quorell$' || fail "the panel did not open again"
+sleep 0.5
+shot panel_linked
+wait "$pair_pid"
+pair_pid=
+echo "desktop_tray: screenshots in $shots"
