@@ -10,6 +10,7 @@
 #include "app/headless.hpp"
 #include "app/hooks_command.hpp"
 #include "app/mic_command.hpp"
+#include "platform/base/open_file_limit.hpp"
 
 namespace {
 
@@ -45,6 +46,9 @@ int main(int argc, char** argv) {
     usage();
     return 2;
   }
+  // Every connection holds a descriptor; the session's default soft limit would let a flood of
+  // idle connections stop the receiver from accepting anything.
+  quorell::raiseOpenFileLimit();
   // The windowed application is not part of this build yet, so every run is headless.
   const int code = quorell::runHeadless(std::cin, std::cout);
   std::cout.flush();
