@@ -67,6 +67,17 @@ handle_ns=$(awk -F: '/"name": "BM_SinkHandleSealedAudio_median"/ { found = 1 }
   found && /"cpu_time"/ { gsub(/[ ,]/, "", $2); print $2; exit }' "$work/handle.json")
 [ -n "$handle_ns" ] || fail "link_bench gave no figure"
 
+# Heap bytes one idle connection holds in each transport (bench/connection_memory_bench.cpp).
+memory="$build/bench/connection_memory_bench"
+per_connection=unmeasured
+if [ -x "$memory" ]; then
+  per_connection=$("$memory" 2>/dev/null | awk '/^BM_IdleConnectionHeap/ {
+    for (i = 1; i <= NF; i++) if ($i ~ /^bytes_per_connection=/) {
+      v = $i; sub(/.*=/, "", v); printf "%s%s %s B", sep, ($1 ~ /HTTP/ ? "HTTP" : "TCP"), v; sep = ", "
+    } }')
+  [ -n "$per_connection" ] || per_connection=unmeasured
+fi
+
 awk -v frames="$frames" -v cpu="$(echo "$after $before" | awk '{ print $1 - $2 }')" \
     -v rate="$rate" -v handle="$handle_ns" -v streaming="$streaming_kib" -v flood="$flood_kib" 'BEGIN {
   per_frame = cpu / frames * 1e9
@@ -78,3 +89,4 @@ awk -v frames="$frames" -v cpu="$(echo "$after $before" | awk '{ print $1 - $2 }
   printf "receiver peak RSS, streaming real time: %.1f MB\n", streaming / 1024
   printf "receiver peak RSS, after the flood:     %.1f MB   (goal: under 20 MB)\n", flood / 1024
 }'
+echo "heap per idle connection:               $per_connection   (goal: at most 2 KiB)"

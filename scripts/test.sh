@@ -39,6 +39,8 @@ done
 echo "benchmarks ran"
 # The receiver end to end: a flood of 100000 sealed frames must all be acknowledged.
 sh bench/transport_flood.sh build/release
+# A receiver limited to 1,024 open files under a 30 s connection flood while a device streams.
+sh bench/connection_flood.sh build/release 30
 # The virtual microphone end to end: every click the simulator sends must reach a recorder.
 sh bench/mic_latency.sh build/release 20
 

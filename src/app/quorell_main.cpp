@@ -11,6 +11,7 @@
 #include "app/headless.hpp"
 #include "app/hooks_command.hpp"
 #include "app/mic_command.hpp"
+#include "platform/base/open_file_limit.hpp"
 #include "ui/widgets/desktop_app.hpp"
 
 namespace {
@@ -61,6 +62,9 @@ int main(int argc, char** argv) {
     usage();
     return 2;
   }
+  // Every connection holds a descriptor; the session's default soft limit would let a flood of
+  // idle connections stop the receiver from accepting anything.
+  quorell::raiseOpenFileLimit();
   if (!headless && hasDisplay()) return quorell::runDesktop(argc, argv);
   const int code = quorell::runHeadless(std::cin, std::cout);
   std::cout.flush();

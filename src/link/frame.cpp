@@ -57,6 +57,13 @@ std::optional<size_t> FrameDecoder::drain(ByteView data, std::vector<Frame>& out
   return pos;
 }
 
+// A decoder that emptied itself gives back what a large frame made it hold, so an idle
+// connection costs no buffer; small capacity stays for the next partial frame.
+static void releaseWhenEmpty(Bytes& buffer) {
+  constexpr size_t kKeepCapacity = 4096;
+  if (buffer.empty() && buffer.capacity() > kKeepCapacity) Bytes().swap(buffer);
+}
+
 std::vector<Frame> FrameDecoder::push(ByteView bytes) {
   std::vector<Frame> frames;
   if (buffered() == 0) {
@@ -66,6 +73,7 @@ std::vector<Frame> FrameDecoder::push(ByteView bytes) {
     start_ = 0;
     auto used = drain(bytes, frames);
     if (used) buffer_.assign(bytes.begin() + static_cast<std::ptrdiff_t>(*used), bytes.end());
+    releaseWhenEmpty(buffer_);
     return frames;
   }
   append(buffer_, bytes);
@@ -74,12 +82,14 @@ std::vector<Frame> FrameDecoder::push(ByteView bytes) {
   if (!used) {
     buffer_.clear();
     start_ = 0;
+    releaseWhenEmpty(buffer_);
     return frames;
   }
   start_ += *used;
   if (start_ == buffer_.size()) {
     buffer_.clear();
     start_ = 0;
+    releaseWhenEmpty(buffer_);
   } else if (start_ >= 65536 || start_ * 2 >= buffer_.size()) {
     buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(start_));
     start_ = 0;

@@ -2,8 +2,10 @@
 // sealed frames, with a replay window per lane.
 #include "security/secure_channel.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "platform/base/crypto.hpp"
 
@@ -120,6 +122,7 @@ std::optional<Frame> SecureChannel::open(const Frame& frame, uint8_t lane, doubl
 
   {
     std::lock_guard guard(lock_);
+    if (forgotten(lane, sentAt)) return std::nullopt;
     auto lanes = seen_.find(lane);
     if (lanes != seen_.end() && lanes->second.contains(nonce)) return std::nullopt;
   }
@@ -141,7 +144,7 @@ std::optional<Frame> SecureChannel::open(const Frame& frame, uint8_t lane, doubl
 
   {
     std::lock_guard guard(lock_);
-    if (!seen_[lane].emplace(nonce, sentAt).second) return std::nullopt;
+    if (forgotten(lane, sentAt) || !seen_[lane].emplace(nonce, sentAt).second) return std::nullopt;
     if (++takenSincePrune_ >= kPruneEvery) prune(now);
   }
   return Frame{inner->type, std::move(plain)};
@@ -151,8 +154,22 @@ void SecureChannel::prune(double now) {
   takenSincePrune_ = 0;
   const double cutoff = now - kPruneAge;
   for (auto& [lane, nonces] : seen_) {
-    std::erase_if(nonces, [cutoff](const auto& entry) { return entry.second < cutoff; });
+    double newest = -std::numeric_limits<double>::infinity();
+    std::erase_if(nonces, [cutoff, &newest](const auto& entry) {
+      if (entry.second >= cutoff) return false;
+      newest = std::max(newest, entry.second);
+      return true;
+    });
+    if (newest > -std::numeric_limits<double>::infinity()) {
+      auto [it, fresh] = forgottenUpTo_.emplace(lane, newest);
+      if (!fresh) it->second = std::max(it->second, newest);
+    }
   }
+}
+
+bool SecureChannel::forgotten(uint8_t lane, double sentAt) const {
+  auto it = forgottenUpTo_.find(lane);
+  return it != forgottenUpTo_.end() && sentAt <= it->second;
 }
 
 size_t SecureChannel::seenCount(uint8_t lane) const {

@@ -24,7 +24,7 @@ struct LinkKeys {
 // The device ID carried by a sealed frame (payload bytes 0 to 15), without any checks.
 std::optional<Uuid> peekDeviceID(const Frame& frame);
 
-constexpr size_t kSealedOverhead = 16 + 12 + 16;   // device ID, nonce, tag
+constexpr size_t kSealedOverhead = 16 + 12 + 16;                          // device ID, nonce, tag
 constexpr size_t kMinSealedPayload = kSealedOverhead + kFrameHeaderSize;  // 49
 constexpr double kSealedTimeWindow = 60.0;
 
@@ -49,7 +49,8 @@ class SecureChannel {
 
  private:
   using NonceBytes = std::array<uint8_t, 12>;
-  void prune(double now);  // lock_ held
+  void prune(double now);                             // lock_ held
+  bool forgotten(uint8_t lane, double sentAt) const;  // lock_ held
 
   const Uuid deviceID_;
   const Key32 sealKey_;
@@ -58,6 +59,10 @@ class SecureChannel {
   NonceClock& clock_;
   mutable std::mutex lock_;
   std::map<uint8_t, std::map<NonceBytes, double>> seen_;
+  // Per lane, the newest sending time among forgotten nonces. Pruning follows this computer's
+  // clock, so after that clock steps back a forgotten frame could pass the time check again;
+  // nothing at or before this time opens. A device with a right clock always sends later.
+  std::map<uint8_t, double> forgottenUpTo_;
   int takenSincePrune_ = 0;
 };
 

@@ -3,6 +3,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 
+#include <algorithm>
 #include <asio.hpp>
 #include <atomic>
 #include <map>
@@ -11,6 +12,8 @@
 #include "platform/base/text.hpp"
 #include "transport/io_thread.hpp"
 #include "transport/listener.hpp"
+#include "transport/shared_reader.hpp"
+#include "transport/stranger_guard.hpp"
 
 namespace quorell {
 
@@ -18,18 +21,20 @@ namespace {
 
 using asio::ip::tcp;
 
-constexpr size_t kReadSize = 65536;
 // Replies a peer does not read pile up here; past this the connection is dropped.
 constexpr size_t kMaxUnsent = 4 * 1024 * 1024;
 constexpr int kKeepAliveIdleSeconds = 2;
 
+// An idle connection holds no buffer: bytes are read into the server's one read buffer when
+// the socket turns readable, and only an unfinished frame's tail stays in the decoder.
 struct Connection {
-  explicit Connection(tcp::socket s) : socket(std::move(s)), readBuffer(kReadSize) {}
+  Connection(tcp::socket s, StrangerLimiter::Id i) : socket(std::move(s)), id(i) {}
   tcp::socket socket;
+  StrangerLimiter::Id id;
   bool open = true;
+  bool known = false;
   FrameDecoder decoder;
   LinkKind link = LinkKind::tcp;
-  Bytes readBuffer;
   // Replies queue up in one buffer and go out in one write while the previous write is in
   // flight: a flood of small acknowledgements costs one system call per batch, not per reply.
   Bytes outgoing;
@@ -51,7 +56,9 @@ void applyOptions(tcp::socket& socket) {
 
 class FrameServer::Impl : public std::enable_shared_from_this<Impl> {
  public:
-  Impl(AudioSink& sink) : sink_(sink) {}
+  Impl(AudioSink& sink, StrangerLimits limits)
+      : sink_(sink),
+        strangers_(io_.context(), limits, [this](StrangerLimiter::Id id) { closeId(id); }) {}
 
   std::error_code start(const std::string& host) {
     std::error_code result;
@@ -101,31 +108,37 @@ class FrameServer::Impl : public std::enable_shared_from_this<Impl> {
     port_ = 0;
     auto all = std::move(connections_);
     connections_.clear();
-    for (auto& [key, connection] : all) closeSocket(*connection);
+    for (auto& [key, connection] : all) {
+      strangers_.gone(key);
+      closeSocket(*connection);
+    }
     count_ = 0;
   }
 
   void adopt(tcp::socket socket) {
     applyOptions(socket);
-    auto connection = std::make_shared<Connection>(std::move(socket));
-    connections_[connection.get()] = connection;
+    asio::error_code error;
+    socket.non_blocking(true, error);
+    if (error) return;
+    const auto id = strangers_.arrived();
+    auto connection = std::make_shared<Connection>(std::move(socket), id);
+    connections_[id] = connection;
     count_ = connections_.size();
     read(connection);
   }
 
   void read(const ConnectionPtr& connection) {
-    connection->socket.async_read_some(
-        asio::buffer(connection->readBuffer),
-        [weak = weak_from_this(), connection](asio::error_code error, size_t size) {
-          auto self = weak.lock();
-          if (!self) return;
-          self->received(connection, error, size);
-        });
+    reader_.read(connection->socket,
+                 [weak = weak_from_this(), connection](asio::error_code error, ByteView bytes) {
+                   auto self = weak.lock();
+                   if (!self) return;
+                   self->received(connection, error, bytes);
+                 });
   }
 
-  void received(const ConnectionPtr& connection, asio::error_code error, size_t size) {
+  void received(const ConnectionPtr& connection, asio::error_code error, ByteView bytes) {
     if (!connection->open) return;
-    const auto frames = connection->decoder.push(ByteView(connection->readBuffer.data(), size));
+    const auto frames = connection->decoder.push(bytes);
     for (const Frame& frame : frames) {
       if (frame.type == FrameType::hello) {
         // A hello names the device; it changes the link for this and later frames.
@@ -133,7 +146,13 @@ class FrameServer::Impl : public std::enable_shared_from_this<Impl> {
         connection->link = text == "phone" ? LinkKind::phone : LinkKind::tcp;
         continue;
       }
-      for (const Frame& reply : sink_.handle(frame, connection->link)) {
+      const auto replies = sink_.handle(frame, connection->link);
+      // The hub answers exactly the frames it accepts: from now on this peer is known.
+      if (!replies.empty() && !connection->known) {
+        connection->known = true;
+        strangers_.known(connection->id);
+      }
+      for (const Frame& reply : replies) {
         send(connection, reply);
         if (!connection->open) return;
       }
@@ -177,8 +196,16 @@ class FrameServer::Impl : public std::enable_shared_from_this<Impl> {
 
   void close(const ConnectionPtr& connection) {
     closeSocket(*connection);
-    connections_.erase(connection.get());
+    strangers_.gone(connection->id);
+    connections_.erase(connection->id);
     count_ = connections_.size();
+  }
+
+  void closeId(StrangerLimiter::Id id) {
+    auto it = connections_.find(id);
+    if (it == connections_.end()) return;
+    const ConnectionPtr connection = it->second;
+    close(connection);
   }
 
   static void closeSocket(Connection& connection) {
@@ -193,14 +220,16 @@ class FrameServer::Impl : public std::enable_shared_from_this<Impl> {
   // Declared before the sockets so that the context outlives them.
   IoThread io_{"quorell.frames"};
   Listener listener_;
-  std::map<Connection*, ConnectionPtr> connections_;
+  StrangerGuard strangers_;
+  SharedReader reader_;
+  std::map<StrangerLimiter::Id, ConnectionPtr> connections_;
   std::atomic<uint16_t> port_{0};
   std::atomic<size_t> count_{0};
 };
 
 FrameServer::FrameServer(AudioSink& sink, ServiceAdvertiser* advertiser,
-                         std::function<TxtRecord()> txt)
-    : impl_(std::make_shared<Impl>(sink)), advertiser_(advertiser), txt_(std::move(txt)) {}
+                         std::function<TxtRecord()> txt, StrangerLimits limits)
+    : impl_(std::make_shared<Impl>(sink, limits)), advertiser_(advertiser), txt_(std::move(txt)) {}
 
 FrameServer::~FrameServer() {
   withdraw();

@@ -10,6 +10,7 @@
 
 #include "link/audio_sink.hpp"
 #include "platform/service_advertiser.hpp"
+#include "transport/stranger_limiter.hpp"
 
 namespace quorell {
 
@@ -18,8 +19,10 @@ class FrameServer {
   static constexpr const char* kServiceType = "_quorell._tcp";
 
   // `txt` builds the TXT record at every start ("direct" only when an address is known,
-  // "name" always). `advertiser` may be null (nothing advertised).
-  FrameServer(AudioSink& sink, ServiceAdvertiser* advertiser, std::function<TxtRecord()> txt);
+  // "name" always). `advertiser` may be null (nothing advertised). Connections whose peer has
+  // not yet delivered a frame the sink accepted are bounded by `limits`.
+  FrameServer(AudioSink& sink, ServiceAdvertiser* advertiser, std::function<TxtRecord()> txt,
+              StrangerLimits limits = {});
   ~FrameServer();
   FrameServer(const FrameServer&) = delete;
   FrameServer& operator=(const FrameServer&) = delete;

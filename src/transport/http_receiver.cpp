@@ -1,8 +1,8 @@
 #include "transport/http_receiver.hpp"
 
+#include <algorithm>
 #include <asio.hpp>
 #include <atomic>
-#include <deque>
 #include <map>
 #include <optional>
 #include <string_view>
@@ -10,6 +10,8 @@
 #include "transport/http_request.hpp"
 #include "transport/io_thread.hpp"
 #include "transport/listener.hpp"
+#include "transport/shared_reader.hpp"
+#include "transport/stranger_guard.hpp"
 
 namespace quorell {
 
@@ -17,7 +19,6 @@ namespace {
 
 using asio::ip::tcp;
 
-constexpr size_t kReadSize = 65536;
 // A client that stops reading while it keeps sending requests is dropped rather than having
 // its answers pile up without bound.
 constexpr size_t kMaxUnsent = 4 * 1024 * 1024;
@@ -33,15 +34,18 @@ Bytes response(ByteView body) {
   return out;
 }
 
+// An idle connection holds no buffer: bytes are read into the receiver's one read buffer when
+// the socket turns readable, and only an unfinished request stays in `pending`.
 struct Connection {
-  explicit Connection(tcp::socket s) : socket(std::move(s)), readBuffer(kReadSize) {}
+  Connection(tcp::socket s, StrangerLimiter::Id i) : socket(std::move(s)), id(i) {}
   tcp::socket socket;
+  StrangerLimiter::Id id;
   bool loopback = false;
   bool open = true;
+  bool known = false;
   bool closeWhenSent = false;
-  Bytes readBuffer;
   Bytes pending;
-  std::deque<Bytes> outgoing;
+  std::vector<Bytes> outgoing;
   size_t unsent = 0;
   bool writing = false;
 };
@@ -52,8 +56,11 @@ class HTTPReceiver::Impl : public std::enable_shared_from_this<Impl> {
  public:
   using HookHandler = std::function<void(Bytes, Respond)>;
 
-  Impl(AudioSink& sink, uint16_t listenPort, const HookHandler& onHook)
-      : sink_(sink), listenPort_(listenPort), onHook_(onHook) {}
+  Impl(AudioSink& sink, uint16_t listenPort, const HookHandler& onHook, StrangerLimits limits)
+      : sink_(sink),
+        listenPort_(listenPort),
+        onHook_(onHook),
+        strangers_(io_.context(), limits, [this](StrangerLimiter::Id id) { closeId(id); }) {}
 
   std::error_code start() {
     std::error_code result;
@@ -104,37 +111,43 @@ class HTTPReceiver::Impl : public std::enable_shared_from_this<Impl> {
     port_ = 0;
     auto all = std::move(connections_);
     connections_.clear();
-    for (auto& [key, connection] : all) closeSocket(*connection);
+    for (auto& [key, connection] : all) {
+      strangers_.gone(key);
+      closeSocket(*connection);
+    }
     count_ = 0;
   }
 
   void adopt(tcp::socket socket) {
-    auto connection = std::make_shared<Connection>(std::move(socket));
     asio::error_code error;
+    socket.non_blocking(true, error);
+    if (error) return;
+    const auto id = strangers_.arrived();
+    auto connection = std::make_shared<Connection>(std::move(socket), id);
     const auto remote = connection->socket.remote_endpoint(error);
     connection->loopback = !error && isLoopbackAddress(remote.address().to_string());
-    connections_[connection.get()] = connection;
+    connections_[id] = connection;
     count_ = connections_.size();
     read(connection);
   }
 
   void read(const ConnectionPtr& connection) {
-    connection->socket.async_read_some(
-        asio::buffer(connection->readBuffer),
-        [weak = weak_from_this(), connection](asio::error_code error, size_t size) {
-          auto self = weak.lock();
-          if (!self) return;
-          self->received(connection, error, size);
-        });
+    reader_.read(connection->socket,
+                 [weak = weak_from_this(), connection](asio::error_code error, ByteView bytes) {
+                   auto self = weak.lock();
+                   if (!self) return;
+                   self->received(connection, error, bytes);
+                 });
   }
 
-  void received(const ConnectionPtr& connection, asio::error_code error, size_t size) {
+  void received(const ConnectionPtr& connection, asio::error_code error, ByteView bytes) {
     if (!connection->open) return;
     auto& pending = connection->pending;
-    pending.insert(pending.end(), connection->readBuffer.begin(),
-                   connection->readBuffer.begin() + static_cast<ptrdiff_t>(size));
+    append(pending, bytes);
     HTTPSplit split = splitRequests(pending);
     pending.erase(pending.begin(), pending.begin() + static_cast<ptrdiff_t>(split.consumed));
+    // Drained: the memory of a large request goes back instead of staying with an idle peer.
+    if (pending.empty()) Bytes().swap(pending);
     for (auto& request : split.requests) {
       if (!connection->open) return;
       answer(connection, std::move(request));
@@ -150,15 +163,24 @@ class HTTPReceiver::Impl : public std::enable_shared_from_this<Impl> {
     }
   }
 
+  // A peer is known once it delivered a frame the hub accepted, or a hook request from this
+  // computer: both may then keep the connection as long as they like.
+  void markKnown(const ConnectionPtr& connection) {
+    if (connection->known) return;
+    connection->known = true;
+    strangers_.known(connection->id);
+  }
+
   void answer(const ConnectionPtr& connection, HTTPRequest request) {
     switch (request.route) {
       case HTTPRoute::frames: {
         FrameDecoder decoder;
         Bytes body;
         for (const Frame& frame : decoder.push(request.body)) {
-          for (const Frame& reply : sink_.handle(frame, LinkKind::http)) {
-            encodeInto(body, reply.type, reply.payload);
-          }
+          const auto replies = sink_.handle(frame, LinkKind::http);
+          // The hub answers exactly the frames it accepts.
+          if (!replies.empty()) markKnown(connection);
+          for (const Frame& reply : replies) encodeInto(body, reply.type, reply.payload);
         }
         send(connection, response(body));
         return;
@@ -166,6 +188,7 @@ class HTTPReceiver::Impl : public std::enable_shared_from_this<Impl> {
       case HTTPRoute::hook: {
         HookHandler hook = onHook_;
         if (connection->loopback && hook) {
+          markKnown(connection);
           hook(std::move(request.body), responder(connection));
         } else {
           send(connection, response({}));
@@ -223,9 +246,11 @@ class HTTPReceiver::Impl : public std::enable_shared_from_this<Impl> {
                           return;
                         }
                         for (size_t i = 0; i < count; ++i) {
-                          connection->unsent -= connection->outgoing.front().size();
-                          connection->outgoing.pop_front();
+                          connection->unsent -= connection->outgoing[i].size();
                         }
+                        connection->outgoing.erase(
+                            connection->outgoing.begin(),
+                            connection->outgoing.begin() + static_cast<ptrdiff_t>(count));
                         if (!connection->outgoing.empty()) {
                           self->writeNext(connection);
                         } else if (connection->closeWhenSent) {
@@ -244,8 +269,16 @@ class HTTPReceiver::Impl : public std::enable_shared_from_this<Impl> {
 
   void close(const ConnectionPtr& connection) {
     closeSocket(*connection);
-    connections_.erase(connection.get());
+    strangers_.gone(connection->id);
+    connections_.erase(connection->id);
     count_ = connections_.size();
+  }
+
+  void closeId(StrangerLimiter::Id id) {
+    auto it = connections_.find(id);
+    if (it == connections_.end()) return;
+    const ConnectionPtr connection = it->second;
+    close(connection);
   }
 
   static void closeSocket(Connection& connection) {
@@ -263,13 +296,15 @@ class HTTPReceiver::Impl : public std::enable_shared_from_this<Impl> {
   // Declared before the sockets so that the context outlives them.
   IoThread io_{"quorell.http"};
   Listener listener_;
-  std::map<Connection*, ConnectionPtr> connections_;
+  StrangerGuard strangers_;
+  SharedReader reader_;
+  std::map<StrangerLimiter::Id, ConnectionPtr> connections_;
   std::atomic<uint16_t> port_{0};
   std::atomic<size_t> count_{0};
 };
 
-HTTPReceiver::HTTPReceiver(AudioSink& sink, uint16_t listenPort)
-    : impl_(std::make_shared<Impl>(sink, listenPort, onHook)) {}
+HTTPReceiver::HTTPReceiver(AudioSink& sink, uint16_t listenPort, StrangerLimits limits)
+    : impl_(std::make_shared<Impl>(sink, listenPort, onHook, limits)) {}
 
 HTTPReceiver::~HTTPReceiver() { impl_->shutdown(); }
 

@@ -9,6 +9,7 @@
 
 #include "link/audio_sink.hpp"
 #include "platform/base/bytes.hpp"
+#include "transport/stranger_limiter.hpp"
 
 namespace quorell {
 
@@ -19,7 +20,9 @@ class HTTPReceiver {
   // connection the hook request came on.
   using Respond = std::function<void(Bytes body)>;
 
-  HTTPReceiver(AudioSink& sink, uint16_t listenPort);
+  // Connections that have delivered neither a frame the sink accepted nor a hook request from
+  // this computer are bounded by `limits`.
+  HTTPReceiver(AudioSink& sink, uint16_t listenPort, StrangerLimits limits = {});
   ~HTTPReceiver();
   HTTPReceiver(const HTTPReceiver&) = delete;
   HTTPReceiver& operator=(const HTTPReceiver&) = delete;

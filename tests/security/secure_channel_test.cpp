@@ -286,6 +286,26 @@ TEST_F(SecureChannelTest, PrunedNonceWouldFailTheTimeCheckAnyway) {
   EXPECT_FALSE(mac_.open(old, kTcp, kNow + 61.5));
 }
 
+TEST_F(SecureChannelTest, AForgottenFrameStaysRefusedAfterThisComputersClockStepsBack) {
+  const Frame old = device_.seal(FrameType::ping, Bytes{1}, kTcp, kNow);
+  ASSERT_TRUE(mac_.open(old, kTcp, kNow));
+  // The clock runs ahead; 256 frames later the old nonce is pruned from every lane.
+  const double ahead = kNow + 61.5;
+  for (int i = 0; i < 256; ++i)
+    ASSERT_TRUE(mac_.open(device_.seal(FrameType::ping, Bytes{1}, kTcp, ahead), kTcp, ahead));
+  ASSERT_EQ(mac_.seenCount(kTcp), 256u);
+  // Then it is set back to the right time, where the captured frame would pass the time check.
+  const double corrected = kNow + 2;
+  EXPECT_FALSE(mac_.open(old, kTcp, corrected));
+  // A device whose clock is right keeps being heard.
+  NonceClock rightClock({5, 6, 7, 8});
+  SecureChannel rightDevice(kDeviceA, keys_, /*isMac=*/false, rightClock);
+  EXPECT_TRUE(
+      mac_.open(rightDevice.seal(FrameType::ping, Bytes{1}, kTcp, corrected), kTcp, corrected));
+  // Other lanes have forgotten nothing, so nothing is refused there.
+  EXPECT_TRUE(mac_.open(rightDevice.seal(FrameType::ping, Bytes{1}, kHttp, kNow), kHttp, kNow));
+}
+
 TEST(PeekDeviceID, NeedsASealedFrameWithSixteenBytes) {
   Bytes payload(kDeviceA.bytes.begin(), kDeviceA.bytes.end());
   EXPECT_EQ(peekDeviceID(Frame{FrameType::sealed, payload}), kDeviceA);

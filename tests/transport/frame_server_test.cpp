@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "device/device_frames.hpp"
+#include "device/pairing_client.hpp"
 #include "support/paired_mac.hpp"
 #include "support/tcp_test_client.hpp"
 
@@ -260,6 +261,78 @@ TEST_F(FrameServerTest, ManyDevicesAtOnce) {
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(acks.load(), kDevices * kRounds);
+}
+
+// Peers that have delivered no accepted frame are bounded; known ones never pay for them.
+class FrameServerStrangersTest : public FrameServerTest {
+ protected:
+  void SetUp() override {}
+  void startWith(StrangerLimits limits) {
+    server = std::make_unique<FrameServer>(
+        mac.sink, nullptr, [] { return TxtRecord{}; }, limits);
+    ASSERT_FALSE(server->start("127.0.0.1"));
+  }
+  bool acked(TcpTestClient& client, SinkDevice& device) {
+    if (!client.send(ping(device, LinkKind::tcp))) return false;
+    auto ack = readOpened(client, device, laneByte(LinkKind::tcp));
+    return ack && ack->type == FrameType::ack;
+  }
+};
+
+TEST_F(FrameServerStrangersTest, BeyondTheCapTheOldestStrangerIsClosedNeverAKnownDevice) {
+  startWith({3, 3600});
+  auto device = mac.paired(LinkKind::tcp);
+  auto known = connect();
+  ASSERT_TRUE(acked(known, *device));
+
+  std::vector<std::unique_ptr<TcpTestClient>> strangers;
+  for (int i = 0; i < 3; ++i)
+    strangers.push_back(std::make_unique<TcpTestClient>("127.0.0.1", server->port()));
+  // A stranger that sent bytes but no accepted frame is still a stranger.
+  ASSERT_TRUE(strangers[0]->send(encoded(Frame{FrameType::ping, {1}})));
+  ASSERT_TRUE(eventually([&] { return server->connectionCount() == 4; }));
+  strangers.push_back(std::make_unique<TcpTestClient>("127.0.0.1", server->port()));
+  EXPECT_TRUE(strangers[0]->closedByPeer());
+  // A flood many times the cap leaves the device's connection working.
+  for (int i = 0; i < 40; ++i)
+    strangers.push_back(std::make_unique<TcpTestClient>("127.0.0.1", server->port()));
+  EXPECT_TRUE(strangers[1]->closedByPeer());
+  EXPECT_TRUE(acked(known, *device));
+  EXPECT_TRUE(eventually([&] { return server->connectionCount() == 4; }));
+}
+
+TEST_F(FrameServerStrangersTest, AStrangerIsClosedAtTheIdleLimitAKnownDeviceStays) {
+  startWith({16, 2.0});
+  auto device = mac.paired(LinkKind::tcp);
+  auto known = connect();
+  ASSERT_TRUE(acked(known, *device));
+  auto stranger = connect();
+  ASSERT_TRUE(stranger.send(Bytes{2, 0}));  // half a header, then silence
+  EXPECT_TRUE(stranger.closedByPeer());
+  // The device connected first, so its idle limit ran out before the stranger's did.
+  EXPECT_TRUE(acked(known, *device));
+  EXPECT_EQ(server->connectionCount(), 1u);
+}
+
+TEST_F(FrameServerStrangersTest, ADeviceMidPairingIsKnownWhileTheUserReadsTheCode) {
+  startWith({2, 3600});
+  NonceClock nonces;
+  device::PairingClient pairing(Uuid::random(), "Часы", nonces);
+  auto client = connect();
+  ASSERT_TRUE(client.send(pairing.request()));
+  auto macKey = client.readFrame();
+  ASSERT_TRUE(macKey);
+  EXPECT_EQ(macKey->type, FrameType::pair);
+
+  std::vector<std::unique_ptr<TcpTestClient>> strangers;
+  for (int i = 0; i < 10; ++i)
+    strangers.push_back(std::make_unique<TcpTestClient>("127.0.0.1", server->port()));
+  EXPECT_TRUE(strangers[0]->closedByPeer());
+  // The same request on the same connection is answered again: it is still open.
+  ASSERT_TRUE(client.send(pairing.request()));
+  auto again = client.readFrame();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again, macKey);
 }
 
 }  // namespace

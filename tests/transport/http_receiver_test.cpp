@@ -322,6 +322,57 @@ namespace {
 // Run by tests/integration/http_hook_remote.sh, which sets up a client that is not on
 // loopback and names it in QUORELL_REMOTE_CLIENT (a command prefix) and QUORELL_REMOTE_HOST
 // (this host's address as that client sees it).
+// Connections that posted no accepted frame and no hook from this computer are bounded; a
+// device's post and a waiting hook request are never the ones closed.
+TEST_F(HTTPReceiverTest, BeyondTheStrangerCapTheOldestIsClosedNeverADeviceOrAHook) {
+  receiver = std::make_unique<HTTPReceiver>(mac.sink, 0, StrangerLimits{3, 3600});
+  installHook();
+  auto device = mac.paired(LinkKind::http);
+  const uint8_t lane = laneByte(LinkKind::http);
+  auto poster = connect();
+  ASSERT_TRUE(
+      poster.send(post("/frames", mac.sealedBytes(*device, FrameType::ping,
+                                                  device::pingPayload(RouteCode::http), lane))));
+  ASSERT_TRUE(poster.readResponse());
+  auto hook = connect();
+  ASSERT_TRUE(hook.send(post("/claude-hook", toBytes("{}"))));
+  ASSERT_TRUE(eventually([&] { return hookCount() == 1; }));
+
+  // Slow headers, liveness questions and garbage frame posts earn nothing.
+  std::vector<std::unique_ptr<TcpTestClient>> strangers;
+  for (int i = 0; i < 3; ++i)
+    strangers.push_back(std::make_unique<TcpTestClient>("127.0.0.1", receiver->port()));
+  ASSERT_TRUE(strangers[0]->send(std::string("POST /fra")));
+  ASSERT_TRUE(strangers[1]->send(std::string("GET / HTTP/1.1\r\n\r\n")));
+  ASSERT_TRUE(strangers[1]->readResponse());
+  ASSERT_TRUE(strangers[2]->send(post("/frames", Bytes{7, 0, 0, 0, 1, 9})));
+  ASSERT_TRUE(strangers[2]->readResponse());
+  for (int i = 0; i < 30; ++i)
+    strangers.push_back(std::make_unique<TcpTestClient>("127.0.0.1", receiver->port()));
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(strangers[i]->closedByPeer()) << i;
+
+  // The hook's answer still reaches its connection, and the device posts on its own again.
+  std::thread([respond = hooks[0].respond] { respond(toBytes("{\"ok\":true}")); }).join();
+  auto answer = hook.readResponse();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(toString(answer->body), "{\"ok\":true}");
+  ASSERT_TRUE(
+      poster.send(post("/frames", mac.sealedBytes(*device, FrameType::ping,
+                                                  device::pingPayload(RouteCode::http), lane))));
+  auto again = poster.readResponse();
+  ASSERT_TRUE(again);
+  EXPECT_FALSE(framesOf(again->body).empty());
+}
+
+TEST_F(HTTPReceiverTest, AStrangerIsClosedAtTheIdleLimit) {
+  receiver = std::make_unique<HTTPReceiver>(mac.sink, 0, StrangerLimits{16, 0.5});
+  ASSERT_FALSE(receiver->start());
+  auto slow = connect();
+  ASSERT_TRUE(slow.send(std::string("GET / HT")));
+  EXPECT_TRUE(slow.closedByPeer());
+  EXPECT_TRUE(eventually([&] { return receiver->connectionCount() == 0; }));
+}
+
 TEST(HTTPReceiverRemote, DISABLED_HookFromAnotherMachineIsAnsweredEmptyAtOnce) {
   const char* client = std::getenv("QUORELL_REMOTE_CLIENT");
   const char* host = std::getenv("QUORELL_REMOTE_HOST");

@@ -81,8 +81,12 @@ class KeepAliveClients {
 
 TEST(TransportLoad, IdleConnectionsAndKeepAliveClientsWhileOneDeviceStreams) {
   PairedMac mac(kStreamSeconds + 1, kStreamSeconds + 1);
-  FrameServer frames(mac.sink, nullptr, [] { return TxtRecord{}; });
-  HTTPReceiver http(mac.sink, 0);
+  // Serving under load is the point here, so the idle peers are let stay for the whole stream;
+  // the bounds on peers that prove nothing are tested with the servers themselves.
+  const StrangerLimits roomy{kIdleConnections + kHttpClients + 10, 3600};
+  FrameServer frames(
+      mac.sink, nullptr, [] { return TxtRecord{}; }, roomy);
+  HTTPReceiver http(mac.sink, 0, roomy);
   ASSERT_FALSE(frames.start("127.0.0.1"));
   ASSERT_FALSE(http.start());
   auto device = mac.paired(LinkKind::tcp);
@@ -106,8 +110,8 @@ TEST(TransportLoad, IdleConnectionsAndKeepAliveClientsWhileOneDeviceStreams) {
   // Replies are only collected here; they are opened after the stream, on this thread.
   std::vector<Frame> replies;
   std::thread reader([&] {
-    const auto deadline = std::chrono::steady_clock::now() +
-                          std::chrono::duration<double>(kStreamSeconds + 20);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::duration<double>(kStreamSeconds + 20);
     while (replies.size() < kFrames && std::chrono::steady_clock::now() < deadline) {
       auto frame = streamer.readFrame();
       if (!frame) break;

@@ -33,11 +33,12 @@ wait_for() {
 }
 
 # Starts the receiver with its terminal answers coming from descriptor 3; sets $tcp_port and the
-# device options $tcp and $http.
+# device options $tcp and $http. A script may set $receiver_wrapper to a command that runs the
+# receiver in place (for example `prlimit --nofile=1024`).
 receiver_start() {
   rm -f "$work/answers"
   mkfifo "$work/answers"
-  "$receiver" --headless <"$work/answers" >"$work/receiver.out" 2>&1 &
+  ${receiver_wrapper:-} "$receiver" --headless <"$work/answers" >"$work/receiver.out" 2>&1 &
   receiver_pid=$!
   exec 3>"$work/answers"
   wait_for "listening: tcp [0-9]" "$work/receiver.out" || fail "the receiver did not start listening"

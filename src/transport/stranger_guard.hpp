@@ -1,0 +1,39 @@
+// A listener's strangers on its serial queue: the limiter's rules with the server's own clock and
+// one timer for the idle limits, set only while a stranger waits. Every call runs on the queue;
+// `close` (the server closing one of its connections) is called there too.
+#pragma once
+
+#include <asio/io_context.hpp>
+#include <cstddef>
+#include <functional>
+#include <memory>
+
+#include "transport/stranger_limiter.hpp"
+
+namespace quorell {
+
+class StrangerGuard {
+ public:
+  using Id = StrangerLimiter::Id;
+  using Close = std::function<void(Id)>;
+
+  StrangerGuard(asio::io_context& context, StrangerLimits limits, Close close);
+  ~StrangerGuard();
+  StrangerGuard(const StrangerGuard&) = delete;
+  StrangerGuard& operator=(const StrangerGuard&) = delete;
+
+  // A connection arrived; the oldest strangers beyond the cap are closed first.
+  Id arrived();
+  // Its peer delivered a frame the hub accepted.
+  void known(Id id);
+  // It closed; also fine for ids already closed through `close`.
+  void gone(Id id);
+
+ private:
+  struct State;
+  static void arm(const std::shared_ptr<State>& state);
+
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace quorell

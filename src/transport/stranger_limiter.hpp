@@ -1,0 +1,58 @@
+// Bounds what peers that have not proven themselves can hold on a listener: a connection stays
+// a stranger until its peer delivers one frame the hub accepts. Strangers are capped in number
+// (the oldest makes room for a newcomer) and in time (one that has proven nothing after the
+// idle limit is closed). Known connections are never chosen. Time is passed in, in seconds on
+// any monotonic scale, so the rules run under virtual time.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <vector>
+
+namespace quorell {
+
+// A listener's bounds on strangers. A real device proves itself with its first frame, sent as
+// soon as it connects (a hello and a pairing message or a sealed frame), so 10 s is ample even
+// over a lossy network with TCP's retransmission back-off (1 + 2 + 4 s); 128 leaves room for
+// every device of a household reconnecting at once and for bursts of fresh HTTP posts, while
+// two listeners' strangers stay far below the 1,024 descriptors a session gives by default.
+struct StrangerLimits {
+  size_t capacity = 128;
+  double idleSeconds = 10.0;
+};
+
+class StrangerLimiter {
+ public:
+  using Id = uint64_t;
+
+  // At most `capacity` (at least 1) strangers at once, each for at most `idleLimit` seconds.
+  StrangerLimiter(size_t capacity, double idleLimit);
+
+  // A connection arrived at `now`; returns its id. `evicted` receives the strangers to close
+  // to make room (oldest first).
+  Id arrived(double now, std::vector<Id>& evicted);
+  // The connection's peer delivered a frame the hub accepted: it is no longer limited.
+  void known(Id id);
+  // The connection closed for its own reasons.
+  void gone(Id id);
+  // Strangers whose idle limit has run out by `now`, oldest first; they are forgotten here.
+  std::vector<Id> expired(double now);
+  // When the next stranger runs out of time, if any is waiting.
+  std::optional<double> nextDeadline() const;
+
+  bool isStranger(Id id) const { return strangers_.count(id) != 0; }
+  size_t strangers() const { return strangers_.size(); }
+  size_t capacity() const { return capacity_; }
+
+ private:
+  const size_t capacity_;
+  const double idleLimit_;
+  Id next_ = 1;
+  // Ids grow with arrival, so the map's order is the arrival order.
+  std::map<Id, double> strangers_;
+};
+
+}  // namespace quorell

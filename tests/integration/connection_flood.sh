@@ -1,0 +1,92 @@
+#!/bin/sh
+# A receiver limited to 1,024 open files, flooded by hostile peers on the local network: 10,000
+# silent TCP connections, 200 HTTP connections sending their header one byte every 100 ms and
+# 100 connections pouring random bytes, all reconnecting when closed. Meanwhile a paired
+# quorell-device streams over TCP and pings over fresh HTTP connections, and the coding agent's
+# hook is answered from loopback. Every frame must be acknowledged; the peak resident size is
+# reported.
+#
+#   connection_flood.sh BUILD_DIR [STREAM_SECONDS]
+set -u
+
+here=$(cd "$(dirname "$0")" && pwd)
+build=${1:?usage: connection_flood.sh BUILD_DIR [STREAM_SECONDS]}
+seconds=${2:-10}
+work=$(mktemp -d "${TMPDIR:-/tmp}/quorell-flood-peers-XXXXXX")
+flood_pid=
+stream_pid=
+
+cleanup() {
+  [ -n "$flood_pid" ] && kill "$flood_pid" 2>/dev/null && wait "$flood_pid" 2>/dev/null
+  [ -n "$stream_pid" ] && kill "$stream_pid" 2>/dev/null && wait "$stream_pid" 2>/dev/null
+  receiver_stop
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 1' INT TERM HUP
+
+fail() {
+  echo "connection_flood: $*" >&2
+  echo "--- receiver output:" >&2
+  cat "$work/receiver.out" >&2
+  [ -f "$work/flood.out" ] && cat "$work/flood.out" >&2
+  exit 1
+}
+
+# The hard limit too, so the receiver cannot raise its way out of the flood.
+receiver_wrapper="prlimit --nofile=1024"
+. "$here/lib/headless_receiver.sh"
+receiver_start
+identity="$work/device/identity.json"
+pair "$identity" y
+[ "$pair_rc" -eq 0 ] || fail "pairing failed: $(cat "$work/pair.out")"
+
+python3 "$here/lib/hostile_peers.py" --tcp-port "$tcp_port" --http-port "$http_port" \
+  --seconds $((seconds + 25)) --ready "$work/flood.ready" >"$work/flood.out" 2>&1 &
+flood_pid=$!
+wait_for ready "$work/flood.ready" || fail "the hostile peers did not start"
+# Let the first wave of connections land before the device starts.
+sleep 3
+
+frames=$((seconds * 50))
+"$device" --identity "$identity" $tcp stream --tone 440 --seconds "$seconds" \
+  >"$work/stream.out" 2>&1 &
+stream_pid=$!
+
+pings=0
+hook_answered=no
+started=$(date +%s)
+while [ $(($(date +%s) - started)) -lt "$seconds" ]; do
+  "$device" --identity "$identity" $http ping >"$work/ping.out" 2>&1 \
+    || fail "an HTTP ping failed during the flood: $(cat "$work/ping.out")"
+  grep -q "Подтверждение: статус" "$work/ping.out" \
+    || fail "an HTTP ping was not acknowledged: $(cat "$work/ping.out")"
+  pings=$((pings + 1))
+  if [ "$hook_answered" = no ]; then
+    code=$(curl -sS -o /dev/null -w '%{http_code}' --max-time 10 -X POST \
+      -H 'Content-Type: application/json' --data '{"hook_event_name":"Stop"}' \
+      "http://127.0.0.1:$http_port/claude-hook") || fail "the hook request failed: $code"
+    [ "$code" = 200 ] || fail "the hook request got $code"
+    hook_answered=yes
+  fi
+  sleep 0.2
+done
+
+wait "$stream_pid"
+stream_rc=$?
+stream_pid=
+[ "$stream_rc" -eq 0 ] || fail "the stream failed: $(cat "$work/stream.out")"
+grep -q "Отправлено кадров: $frames, подтверждений: $frames" "$work/stream.out" \
+  || fail "not every frame was acknowledged: $(cat "$work/stream.out")"
+[ "$hook_answered" = yes ] || fail "no hook request was made"
+[ "$(sed -n 's/^Max open files *\([0-9]*\).*/\1/p' "/proc/$receiver_pid/limits")" = 1024 ] \
+  || fail "the receiver did not run under the 1,024 limit"
+peak_kib=$(awk '/^VmHWM:/ { print $2 }' "/proc/$receiver_pid/status")
+kill -0 "$flood_pid" 2>/dev/null || fail "the hostile peers stopped early: $(cat "$work/flood.out")"
+kill "$flood_pid" 2>/dev/null
+wait "$flood_pid" 2>/dev/null
+flood_pid=
+
+cat "$work/flood.out"
+echo "connection_flood: $frames frames over TCP acknowledged, $pings HTTP pings on fresh connections acknowledged, hook answered"
+echo "connection_flood: receiver peak RSS $((peak_kib / 1024)) MiB ($peak_kib KiB) under the 1,024 open-file limit"

@@ -1,0 +1,76 @@
+#include "transport/stranger_limiter.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace quorell {
+namespace {
+
+using Ids = std::vector<StrangerLimiter::Id>;
+
+TEST(StrangerLimiter, AtCapacityTheOldestStrangerMakesRoom) {
+  StrangerLimiter limiter(3, 10.0);
+  Ids evicted;
+  const auto a = limiter.arrived(0.0, evicted);
+  const auto b = limiter.arrived(0.1, evicted);
+  const auto c = limiter.arrived(0.2, evicted);
+  EXPECT_TRUE(evicted.empty());
+
+  const auto d = limiter.arrived(0.3, evicted);
+  EXPECT_EQ(evicted, Ids{a});
+  evicted.clear();
+  limiter.arrived(0.4, evicted);
+  EXPECT_EQ(evicted, Ids{b});
+  EXPECT_EQ(limiter.strangers(), 3u);
+  EXPECT_TRUE(limiter.isStranger(c));
+  EXPECT_TRUE(limiter.isStranger(d));
+}
+
+TEST(StrangerLimiter, AKnownConnectionIsNeverEvictedNorExpired) {
+  StrangerLimiter limiter(2, 10.0);
+  Ids evicted;
+  const auto device = limiter.arrived(0.0, evicted);
+  limiter.known(device);
+  // A flood far beyond the capacity only ever pushes out strangers.
+  for (int i = 0; i < 1000; ++i) limiter.arrived(1.0 + i * 0.001, evicted);
+  EXPECT_EQ(std::count(evicted.begin(), evicted.end(), device), 0);
+  EXPECT_EQ(evicted.size(), 998u);
+  EXPECT_EQ(limiter.strangers(), 2u);
+  EXPECT_FALSE(limiter.isStranger(device));
+  const Ids late = limiter.expired(1000.0);
+  EXPECT_EQ(late.size(), 2u);
+  EXPECT_EQ(std::count(late.begin(), late.end(), device), 0);
+}
+
+TEST(StrangerLimiter, AStrangerRunsOutOfTimeAtItsIdleLimit) {
+  StrangerLimiter limiter(10, 10.0);
+  Ids evicted;
+  const auto a = limiter.arrived(0.0, evicted);
+  const auto b = limiter.arrived(4.0, evicted);
+  const auto c = limiter.arrived(5.0, evicted);
+  limiter.known(c);
+  EXPECT_EQ(limiter.nextDeadline(), 10.0);
+
+  EXPECT_TRUE(limiter.expired(9.999).empty());
+  EXPECT_EQ(limiter.expired(10.0), Ids{a});
+  EXPECT_EQ(limiter.nextDeadline(), 14.0);
+  EXPECT_EQ(limiter.expired(20.0), Ids{b});
+  EXPECT_FALSE(limiter.nextDeadline().has_value());
+  // Each connection is reported once.
+  EXPECT_TRUE(limiter.expired(30.0).empty());
+}
+
+TEST(StrangerLimiter, AClosedConnectionFreesItsPlace) {
+  StrangerLimiter limiter(2, 10.0);
+  Ids evicted;
+  const auto a = limiter.arrived(0.0, evicted);
+  limiter.arrived(0.0, evicted);
+  limiter.gone(a);
+  limiter.arrived(1.0, evicted);
+  EXPECT_TRUE(evicted.empty());
+  EXPECT_EQ(limiter.strangers(), 2u);
+}
+
+}  // namespace
+}  // namespace quorell
