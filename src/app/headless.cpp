@@ -1,6 +1,9 @@
 #include "app/headless.hpp"
 
+#include <chrono>
 #include <csignal>
+#include <cstdlib>
+#include <functional>
 #include <iostream>
 #include <string>
 
@@ -84,6 +87,8 @@ int runHeadless(std::istream& in, std::ostream& out) {
   });
   model->watchIsVoice.observe(
       [&](bool watch) { out << "voice: " << (watch ? "watch" : "microphone") << std::endl; });
+  model->bluetoothState.observe(
+      [&](const std::string& state) { out << "bluetooth: " << state << std::endl; });
 
   out << "quorell: " << env.computerName << ", " << describePeers(model->pairedDevices.get())
       << std::endl;
@@ -98,6 +103,19 @@ int runHeadless(std::istream& in, std::ostream& out) {
 
   prompt.readAnswers(in);
 
+  // Before the process ends the system gets the Bluetooth channel back, waiting for it a little.
+  const auto unpublishDeadline = [] {
+    return std::chrono::steady_clock::now() +
+           std::chrono::milliseconds(static_cast<int>(BLEPeripheral::kTerminateWait * 1000));
+  };
+  std::chrono::steady_clock::time_point quitBy;
+  std::function<void()> quitWhenUnpublished = [&] {
+    if (!model->bluetoothPeripheral().unpublishing() || std::chrono::steady_clock::now() >= quitBy) {
+      mainQueue.stop();
+      return;
+    }
+    mainQueue.postAfter(0.05, quitWhenUnpublished);
+  };
   // A closed terminal (SIGHUP) ends the receiver like Ctrl-C, handing the default input back.
   asio::signal_set signals(mainQueue.context(), SIGINT, SIGTERM, SIGHUP);
   signals.async_wait([&](const std::error_code& error, int) {
@@ -105,7 +123,8 @@ int runHeadless(std::istream& in, std::ostream& out) {
     // What the windowed application does when it is about to quit.
     model->handBackDefaultMic();
     model->stop();
-    mainQueue.stop();
+    quitBy = unpublishDeadline();
+    quitWhenUnpublished();
   });
   // SIGUSR1 turns reception off and on, choosing the output afresh: how a receiver without a
   // window picks up a sound server that restarted or a virtual microphone installed meanwhile.

@@ -8,7 +8,9 @@
 #include "agent/claude_hooks.hpp"
 #include "app/local_address.hpp"
 #include "devices/virtual_mic_driver.hpp"
+#include "platform/base/absent_bluetooth.hpp"
 #include "platform/base/text_case.hpp"
+#include "platform/doubles/manual_descriptor_watcher.hpp"
 #include "platform/doubles/memory_audio_system.hpp"
 
 namespace quorell {
@@ -100,6 +102,13 @@ MacModel::MacModel(MacModelEnvironment env)
   frameServer_ =
       std::make_unique<FrameServer>(*sink_, env_.advertiser, [this] { return advertisedTxt(); });
   httpReceiver_ = std::make_unique<HTTPReceiver>(*sink_, env_.httpPort);
+  if (!env_.bluetooth || !env_.descriptorWatcher) {
+    noBluetooth_ = std::make_unique<AbsentBluetooth>(env_.mainQueue);
+    noWatcher_ = std::make_unique<ManualDescriptorWatcher>();
+  }
+  ble_ = std::make_unique<BLEPeripheral>(
+      *sink_, noBluetooth_ ? *noBluetooth_ : *env_.bluetooth,
+      noWatcher_ ? *noWatcher_ : *env_.descriptorWatcher, env_.mainQueue);
   // Hook posts arrive on the receiver's thread; the bridge lives on the main thread.
   MainQueue& mainQueue = env_.mainQueue;
   httpReceiver_->onHook = [weak, &mainQueue](Bytes body, HTTPReceiver::Respond respond) {
@@ -167,6 +176,7 @@ void MacModel::start() {
     problem.set(error.message());
     return;
   }
+  ble_->start();
   isRunning.set(true);
   if (!selectedID.get()) {
     problem.set(std::string(kNoMicProblem));
@@ -187,7 +197,8 @@ void MacModel::stop() {
   tick_.reset();
   frameServer_->stop();
   httpReceiver_->stop();
-  bluetoothState.set("выключен");
+  ble_->stop();
+  bluetoothState.set(ble_->state());
   output_.stop();
   outputLostSince_.reset();
   isRunning.set(false);
@@ -206,6 +217,7 @@ void MacModel::onTick() {
   if (usesOwnMic.get()) passThroughStep(now);
   if (ticks_ % 10 == 0) refresh();
   link.set(sink_->reportedLink());
+  bluetoothState.set(ble_->state());
   level.refresh(link.get() ? ring_.recentLevel() : 0.0f);
   if (!levels.get().empty()) {
     std::vector<float> history = levels.get();

@@ -26,15 +26,18 @@
 #include "platform/audio_output_engine.hpp"
 #include "platform/audio_system.hpp"
 #include "platform/clock.hpp"
+#include "platform/descriptor_watcher.hpp"
 #include "platform/keychain.hpp"
 #include "platform/main_queue.hpp"
 #include "platform/network_interfaces.hpp"
 #include "platform/observable.hpp"
+#include "platform/peripheral_manager.hpp"
 #include "platform/privileged_runner.hpp"
 #include "platform/service_advertiser.hpp"
 #include "platform/sound_server.hpp"
 #include "platform/user_defaults.hpp"
 #include "security/pairing_host.hpp"
+#include "transport/ble_peripheral.hpp"
 #include "transport/frame_server.hpp"
 #include "transport/http_receiver.hpp"
 
@@ -70,6 +73,10 @@ struct MacModelEnvironment {
   std::string computerName = "Mac";
   uint16_t httpPort = HTTPReceiver::kDefaultPort;
   std::string listenHost;  // TCP listener address; empty = every interface
+  // The Bluetooth LE stack and the watcher of its channels' sockets; both null: a system
+  // without Bluetooth (the status says it is unavailable).
+  BluetoothSystem* bluetooth = nullptr;
+  DescriptorWatcher* descriptorWatcher = nullptr;
 
   // The audio path. Without a sound server (null) there are no devices, nothing plays and
   // nothing is captured; reception still works.
@@ -176,6 +183,7 @@ class MacModel {
   RingBuffer& ring() { return ring_; }
   FrameServer& frameServer() { return *frameServer_; }
   HTTPReceiver& httpReceiver() { return *httpReceiver_; }
+  BLEPeripheral& bluetoothPeripheral() { return *ble_; }
   AgentBridge& agent() { return *agent_; }
   KeyPresser& keys() { return *keys_; }
   VirtualMicOutput& output() { return output_; }
@@ -205,6 +213,8 @@ class MacModel {
   // server that never answers, a runner that cannot start.
   std::unique_ptr<MemoryAudioSystem> noServer_;
   std::unique_ptr<PrivilegedRunner> noRunner_;
+  std::unique_ptr<BluetoothSystem> noBluetooth_;
+  std::unique_ptr<DescriptorWatcher> noWatcher_;
   AudioDeviceCatalog catalog_;
   DefaultMic keeper_;
   DriverInstaller installer_;
@@ -224,6 +234,7 @@ class MacModel {
   std::unique_ptr<AudioSink> sink_;
   std::unique_ptr<FrameServer> frameServer_;
   std::unique_ptr<HTTPReceiver> httpReceiver_;
+  std::unique_ptr<BLEPeripheral> ble_;
   std::unique_ptr<AgentBridge> agent_;
   std::unique_ptr<RepeatingTimer> tick_;
   PairingPresenter* presenter_ = nullptr;

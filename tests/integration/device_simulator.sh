@@ -24,6 +24,8 @@ fail() {
 
 . "$(dirname "$0")/lib/headless_receiver.sh"
 receiver_start
+# This machine has no Bluetooth stack: the status says so and TCP/HTTP below work regardless.
+wait_for "^bluetooth: недоступен$" "$work/receiver.out" || fail "no Bluetooth status line"
 
 identity="$work/device/identity.json"
 pair "$identity" y
@@ -55,6 +57,8 @@ run "Отправлено кадров: 50, подтверждений: 50" $tcp
 receiver_stop
 [ "$receiver_rc" = 0 ] || fail "the receiver exited with $receiver_rc on SIGTERM"
 grep -q "^stopped" "$work/receiver.out" || fail "the receiver did not report stopping"
+grep -q "^bluetooth: выключен$" "$work/receiver.out" ||
+  fail "the Bluetooth status did not go off with reception"
 receiver_start
 grep -q "1 paired" "$work/receiver.out" || fail "the restarted receiver lost the pairing"
 run "Отправлено кадров: 25, подтверждений: 25" $tcp stream --tone 440 --seconds 0.5

@@ -16,6 +16,15 @@ TEST(TextCase, ComparesWithFullCaseFolding) {
   EXPECT_TRUE(equalIgnoringCase("\xFF", "\xEF\xBF\xBD")) << "ill-formed bytes read as U+FFFD";
 }
 
+TEST(TextCase, FindsAPartWithFullCaseFolding) {
+  EXPECT_TRUE(containsIgnoringCase("Out of RESOURCES", "resource"));
+  EXPECT_TRUE(containsIgnoringCase("Нет РЕСУРСОВ", "ресурс"));
+  EXPECT_TRUE(containsIgnoringCase("Grosse Strasse", "straße"));
+  EXPECT_TRUE(containsIgnoringCase("anything", ""));
+  EXPECT_FALSE(containsIgnoringCase("Permission denied", "resource"));
+  EXPECT_FALSE(containsIgnoringCase("", "resource"));
+}
+
 TEST(TextCase, UpperCasesEveryScript) {
   EXPECT_EQ(upperCased("d"), "D");
   EXPECT_EQ(upperCased("ж"), "Ж");

@@ -1,0 +1,187 @@
+#include "transport/ble_peripheral.hpp"
+
+#include "platform/base/text_case.hpp"
+
+namespace quorell {
+
+BLEPeripheral::BLEPeripheral(AudioSink& sink, BluetoothSystem& bluetooth,
+                             DescriptorWatcher& watcher, MainQueue& mainQueue)
+    : sink_(sink), bluetooth_(bluetooth), watcher_(watcher), mainQueue_(mainQueue) {}
+
+BLEPeripheral::~BLEPeripheral() {
+  // Links first: their watches report into this object.
+  links_.clear();
+}
+
+void BLEPeripheral::start() {
+  wanted_ = true;
+  if (!manager_ && !asleep_) manager_ = bluetooth_.makeManager(*this);
+}
+
+void BLEPeripheral::stop() {
+  wanted_ = false;
+  teardown();
+  state_ = kOff;
+}
+
+void BLEPeripheral::systemWillSleep() {
+  if (!wanted_) return;
+  asleep_ = true;
+  teardown();
+  state_ = kAsleep;
+}
+
+void BLEPeripheral::systemDidWake() {
+  if (!asleep_) return;
+  asleep_ = false;
+  if (wanted_) start();
+}
+
+void BLEPeripheral::applicationWillTerminate() { teardown(); }
+
+void BLEPeripheral::didUpdateState(PeripheralManager& manager, BluetoothPower power) {
+  // A manager on its way out only waits for its channel to be unpublished.
+  if (&manager != manager_.get()) return;
+  switch (power) {
+    case BluetoothPower::unauthorized:
+      state_ = kUnauthorized;
+      return;
+    case BluetoothPower::poweredOff:
+      state_ = kPoweredOff;
+      return;
+    case BluetoothPower::poweredOn:
+      state_ = kStarting;
+      manager.stopAdvertising();
+      manager.removeAllServices();
+      if (!psm_) {
+        manager.publishChannel();
+      } else {
+        // The old channel goes first; a new one is published when it is gone.
+        uint16_t old = *psm_;
+        psm_.reset();
+        republishAfterUnpublish_ = true;
+        manager.unpublishChannel(old);
+      }
+      return;
+    case BluetoothPower::unknown:
+    case BluetoothPower::resetting:
+    case BluetoothPower::unsupported:
+      state_ = kUnavailable;
+      return;
+  }
+}
+
+void BLEPeripheral::didPublishChannel(PeripheralManager& manager, uint16_t psm,
+                                      const std::optional<std::string>& error) {
+  if (error) {
+    state_ = containsIgnoringCase(*error, "resource") ? kNoFreeChannels : kChannelError;
+    return;
+  }
+  if (&manager != manager_.get()) {
+    // Published after it was replaced: nobody advertises this PSM, so it goes at once.
+    auto it = retiring_.find(&manager);
+    if (it != retiring_.end()) {
+      manager.unpublishChannel(psm);
+    }
+    return;
+  }
+  psm_ = psm;
+  GattService service{kServiceUuid, kCharacteristicUuid,
+                      Bytes{static_cast<uint8_t>(psm & 0xFF), static_cast<uint8_t>(psm >> 8)}};
+  manager.addService(service);
+}
+
+void BLEPeripheral::didUnpublishChannel(PeripheralManager& manager, uint16_t,
+                                        const std::optional<std::string>&) {
+  auto it = retiring_.find(&manager);
+  if (it != retiring_.end()) {
+    // The manager is inside its own callback: let it go once that has returned.
+    mainQueue_.post([keep = std::move(it->second)] {});
+    retiring_.erase(it);
+  }
+  if (&manager == manager_.get() && republishAfterUnpublish_) {
+    republishAfterUnpublish_ = false;
+    manager.publishChannel();
+  }
+}
+
+void BLEPeripheral::didAddService(PeripheralManager& manager,
+                                  const std::optional<std::string>& error) {
+  if (&manager != manager_.get()) return;
+  if (error) {
+    state_ = kServiceError;
+    return;
+  }
+  manager.startAdvertising(Advertisement{{kServiceUuid}, kLocalName});
+  state_ = kWaiting;
+}
+
+void BLEPeripheral::didOpenChannel(PeripheralManager&, std::optional<OpenedChannel> channel,
+                                   const std::optional<std::string>& error) {
+  if (error || !channel || !channel->socket) return;
+  uint64_t id = nextLink_++;
+  links_.emplace(id, std::make_unique<Link>(std::move(*channel), watcher_,
+                                            [this, id](Readiness readiness) {
+                                              linkEvent(id, readiness);
+                                            }));
+  state_ = kConnected;
+}
+
+void BLEPeripheral::linkEvent(uint64_t id, Readiness readiness) {
+  auto it = links_.find(id);
+  if (it == links_.end()) return;
+  Link& link = *it->second;
+  if (readiness.readable) {
+    std::vector<Frame> frames;
+    Link::Flow flow = link.read(frames);
+    // Frames that arrived before the end still count.
+    if (!deliver(link, frames) || flow == Link::Flow::ended) {
+      removeLink(id);
+      return;
+    }
+  }
+  if (readiness.writable && link.flush() == Link::Flow::ended) removeLink(id);
+}
+
+bool BLEPeripheral::deliver(Link& link, const std::vector<Frame>& frames) {
+  for (const Frame& frame : frames) {
+    for (const Frame& reply : sink_.handle(frame, LinkKind::ble)) {
+      Link::Flow flow = Link::Flow::open;
+      link.send(reply, flow);
+      if (flow == Link::Flow::ended) return false;
+    }
+  }
+  return true;
+}
+
+void BLEPeripheral::removeLink(uint64_t id) {
+  if (links_.erase(id) == 0) return;
+  state_ = links_.empty() ? kWaiting : kConnected;
+}
+
+void BLEPeripheral::teardown() {
+  links_.clear();
+  republishAfterUnpublish_ = false;
+  if (manager_) {
+    manager_->stopAdvertising();
+    manager_->removeAllServices();
+    if (psm_) retire(manager_, *psm_);
+  }
+  psm_.reset();
+  manager_.reset();
+}
+
+void BLEPeripheral::retire(std::shared_ptr<PeripheralManager> manager, uint16_t psm) {
+  PeripheralManager* key = manager.get();
+  retiring_[key] = manager;
+  manager->unpublishChannel(psm);
+  std::weak_ptr<int> alive = alive_;
+  mainQueue_.postAfter(kRetireSeconds, [this, alive, key, weak = std::weak_ptr(manager)] {
+    if (alive.expired()) return;
+    auto it = retiring_.find(key);
+    // The same address may belong to a newer manager by now.
+    if (it != retiring_.end() && it->second == weak.lock()) retiring_.erase(it);
+  });
+}
+
+}  // namespace quorell

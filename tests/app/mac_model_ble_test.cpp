@@ -1,0 +1,228 @@
+// The model over Bluetooth: a hand-driven peripheral stack, stand-in channels (socket pairs with
+// a 23-byte "MTU") and the device library as the watch; the main queue and the clock are
+// virtual, so every socket event is delivered by the test.
+#include <gtest/gtest.h>
+
+#include "app/mac_model.hpp"
+#include "device/device_frames.hpp"
+#include "device/pairing_client.hpp"
+#include "platform/doubles/manual_bluetooth.hpp"
+#include "platform/doubles/manual_descriptor_watcher.hpp"
+#include "platform/doubles/manual_main_queue.hpp"
+#include "platform/doubles/memory_audio_system.hpp"
+#include "platform/doubles/memory_keychain.hpp"
+#include "platform/doubles/memory_user_defaults.hpp"
+#include "support/fake_audio_engines.hpp"
+#include "support/fake_desktop.hpp"
+#include "support/seqpacket_peer.hpp"
+
+namespace quorell {
+namespace {
+
+using testing::SeqPacketPeer;
+
+class Presenter : public PairingPresenter {
+ public:
+  void show(const std::optional<PairingHost::Prompt>& prompt) override { shown.push_back(prompt); }
+  std::vector<std::optional<PairingHost::Prompt>> shown;
+};
+
+class MacModelBluetoothTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    defaults_.setBoolean("introDone", true);
+    MacModelEnvironment env{main_, clock_, keychain_, defaults_, poster_, workspace_};
+    env.audio = &audio_;
+    env.soundServer = &audio_;
+    env.outputEngines = engines_.factory();
+    env.captureUnits = units_.factory();
+    env.interfaces = [] { return std::vector<InterfaceAddress>{}; };
+    env.httpPort = 0;
+    env.listenHost = "127.0.0.1";
+    env.bluetooth = &bluetooth_;
+    env.descriptorWatcher = &watcher_;
+    model_ = std::make_unique<MacModel>(env);
+    model_->setPairingPresenter(&presenter_);
+    ASSERT_TRUE(model_->isRunning.get());
+  }
+
+  // Powers the adapter on and takes the peripheral to advertising.
+  std::shared_ptr<ManualPeripheralManager> advertise() {
+    auto manager = bluetooth_.latest();
+    EXPECT_TRUE(manager);
+    if (!manager) return nullptr;
+    manager->reportPower(BluetoothPower::poweredOn);
+    manager->reportPublished(0x0081);
+    manager->reportServiceAdded();
+    tick();
+    EXPECT_EQ(model_->bluetoothState.get(), "ждёт часы");
+    return manager;
+  }
+
+  SeqPacketPeer connect(ManualPeripheralManager& manager) {
+    auto [channel, peer] = SeqPacketPeer::connect(23);
+    manager.reportChannel(std::move(channel));
+    return std::move(peer);
+  }
+
+  void tick() { main_.advance(MacModel::kTickInterval); }
+
+  // Sends frames as the watch and lets the receiver handle them; returns the replies.
+  std::vector<Frame> exchange(SeqPacketPeer& peer, const std::vector<Frame>& frames) {
+    std::vector<Frame> replies;
+    // One frame at a time, so the socket never holds more SDUs than it has room for.
+    for (const Frame& frame : frames) {
+      peer.write(encoded(frame));
+      watcher_.dispatch();
+      main_.runPending();
+      for (Frame& reply : peer.readFrames()) replies.push_back(std::move(reply));
+    }
+    return replies;
+  }
+
+  std::unique_ptr<device::PairingClient> pair(SeqPacketPeer& peer) {
+    auto client = std::make_unique<device::PairingClient>(Uuid::random(), "Часы", nonces_);
+    auto replies = exchange(peer, {client->request()});
+    EXPECT_EQ(replies.size(), 1u);
+    if (replies.empty()) return client;
+    auto deviceKey = client->handleMacKey(replies[0]);
+    EXPECT_TRUE(deviceKey);
+    EXPECT_TRUE(exchange(peer, {*deviceKey}).empty());
+    EXPECT_FALSE(presenter_.shown.empty());
+    if (!presenter_.shown.empty() && presenter_.shown.back()) {
+      EXPECT_EQ(presenter_.shown.back()->code, *client->code());
+    }
+    model_->decidePairing(true);
+    replies = exchange(peer, {client->status(PairStatus::accepted, kLane, clock_.now())});
+    EXPECT_EQ(replies.size(), 1u);
+    if (!replies.empty()) {
+      auto message = client->readReply(replies[0], kLane, clock_.now());
+      EXPECT_TRUE(message && std::holds_alternative<PairMacStatus>(*message) &&
+                  std::get<PairMacStatus>(*message).status == PairStatus::accepted);
+    }
+    main_.runPending();
+    EXPECT_EQ(model_->pairedDevices.get().size(), 1u);
+    return client;
+  }
+
+  Frame sealed(device::PairingClient& client, FrameType type, ByteView payload) {
+    return client.channel()->seal(type, payload, kLane, clock_.now());
+  }
+
+  static constexpr uint8_t kLane = laneByte(LinkKind::ble);
+
+  ManualClock clock_;
+  ManualMainQueue main_{clock_};
+  MemoryKeychain keychain_;
+  MemoryUserDefaults defaults_;
+  fake::RecordingPoster poster_{clock_};
+  fake::ScriptedWorkspace workspace_;
+  MemoryAudioSystem audio_;
+  FakeOutputEngines engines_;
+  FakeCaptureUnits units_;
+  ManualBluetooth bluetooth_;
+  ManualDescriptorWatcher watcher_;
+  Presenter presenter_;
+  NonceClock nonces_;
+  std::unique_ptr<MacModel> model_;
+};
+
+TEST_F(MacModelBluetoothTest, ReceptionStartsAndStopsThePeripheralAndTheTickCopiesItsStatus) {
+  ASSERT_EQ(bluetooth_.made().size(), 1u);
+  auto manager = bluetooth_.latest();
+  manager->reportPower(BluetoothPower::poweredOff);
+  EXPECT_EQ(model_->bluetoothState.get(), "выключен") << "copied on the tick, not before";
+  tick();
+  EXPECT_EQ(model_->bluetoothState.get(), "Bluetooth выключен");
+  manager->reportPower(BluetoothPower::poweredOn);
+  tick();
+  EXPECT_EQ(model_->bluetoothState.get(), "запускается");
+  manager->reportPublished(0x0081);
+  manager->reportServiceAdded();
+  tick();
+  EXPECT_EQ(model_->bluetoothState.get(), "ждёт часы");
+
+  manager->clearCalls();
+  model_->stop();
+  EXPECT_EQ(model_->bluetoothState.get(), "выключен");
+  EXPECT_EQ(manager->calls(), (std::vector<std::string>{"stopAdvertising", "removeAllServices",
+                                                         "unpublish 129"}));
+  model_->start();
+  EXPECT_EQ(bluetooth_.made().size(), 2u);
+}
+
+TEST_F(MacModelBluetoothTest, AWatchPairsStreamsExactSamplesAndPingsOverTheChannel) {
+  auto manager = advertise();
+  SeqPacketPeer peer = connect(*manager);
+  tick();
+  EXPECT_EQ(model_->bluetoothState.get(), "часы подключены");
+  auto client = pair(peer);
+
+  std::vector<int16_t> pcm(3200);
+  for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = static_cast<int16_t>(i * 7 - 11000);
+  std::vector<Frame> frames;
+  for (size_t at = 0; at < pcm.size(); at += 320) {
+    std::span<const int16_t> chunk(pcm.data() + at, 320);
+    frames.push_back(sealed(*client, FrameType::audio, device::audioPcmPayload(chunk)));
+  }
+  // Each 650-byte frame spans 29 SDUs; the acknowledgements come back cut the same way.
+  auto acks = exchange(peer, frames);
+  ASSERT_EQ(acks.size(), 10u);
+  for (const Frame& ack : acks) {
+    auto opened = client->channel()->open(ack, kLane, clock_.now());
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(opened->type, FrameType::ack);
+  }
+  std::vector<float> got(pcm.size());
+  model_->ring().read(got.data(), got.size());
+  for (size_t i = 0; i < pcm.size(); ++i) ASSERT_EQ(got[i], pcm[i] / 32768.0f) << i;
+
+  auto replies =
+      exchange(peer, {sealed(*client, FrameType::ping, device::pingPayload(RouteCode::ble))});
+  ASSERT_FALSE(replies.empty());
+  EXPECT_TRUE(client->channel()->open(replies.back(), kLane, clock_.now()));
+  tick();
+  EXPECT_EQ(model_->link.get(), LinkKind::ble);
+}
+
+TEST_F(MacModelBluetoothTest, TwoChannelsAndTheStatusWhenEachCloses) {
+  auto manager = advertise();
+  SeqPacketPeer first = connect(*manager);
+  SeqPacketPeer second = connect(*manager);
+  tick();
+  EXPECT_EQ(model_->bluetoothState.get(), "часы подключены");
+  first.close();
+  watcher_.dispatch();
+  tick();
+  EXPECT_EQ(model_->bluetoothState.get(), "часы подключены");
+  second.close();
+  watcher_.dispatch();
+  tick();
+  EXPECT_EQ(model_->bluetoothState.get(), "ждёт часы");
+}
+
+TEST_F(MacModelBluetoothTest, AChannelOpenedWithAnErrorAddsNothing) {
+  auto manager = advertise();
+  auto [channel, peer] = SeqPacketPeer::connect(23);
+  manager->reportChannel(std::move(channel), "the link was lost");
+  tick();
+  EXPECT_EQ(model_->bluetoothState.get(), "ждёт часы");
+  EXPECT_EQ(model_->bluetoothPeripheral().linkCount(), 0u);
+  EXPECT_TRUE(peer.closedByReceiver());
+}
+
+TEST_F(MacModelBluetoothTest, WithoutABluetoothStackTheStatusSaysUnavailable) {
+  model_.reset();
+  MacModelEnvironment env{main_, clock_, keychain_, defaults_, poster_, workspace_};
+  env.httpPort = 0;
+  env.listenHost = "127.0.0.1";
+  model_ = std::make_unique<MacModel>(env);
+  ASSERT_TRUE(model_->isRunning.get());
+  tick();
+  EXPECT_EQ(model_->bluetoothState.get(), "недоступен");
+  model_->stop();
+  EXPECT_EQ(model_->bluetoothState.get(), "выключен");
+}
+
+}  // namespace
+}  // namespace quorell

@@ -1,0 +1,353 @@
+// The Bluetooth peripheral's rules against a hand-driven stack, with stand-in channels (socket
+// pairs) as the watches' links and a real sink with a paired device behind them.
+#include "transport/ble_peripheral.hpp"
+
+#include <gtest/gtest.h>
+
+#include "device/device_frames.hpp"
+#include "platform/doubles/manual_bluetooth.hpp"
+#include "platform/doubles/manual_descriptor_watcher.hpp"
+#include "support/paired_mac.hpp"
+#include "support/seqpacket_peer.hpp"
+
+namespace quorell {
+namespace {
+
+using testing::PairedMac;
+using testing::SeqPacketPeer;
+using Calls = std::vector<std::string>;
+
+class BLEPeripheralTest : public ::testing::Test {
+ protected:
+  // Starts the peripheral and takes it to advertising on `psm`.
+  std::shared_ptr<ManualPeripheralManager> advertise(uint16_t psm = 0x0081) {
+    peripheral.start();
+    auto manager = bluetooth.latest();
+    EXPECT_TRUE(manager);
+    if (!manager) return nullptr;
+    manager->reportPower(BluetoothPower::poweredOn);
+    manager->reportPublished(psm);
+    manager->reportServiceAdded();
+    EXPECT_EQ(peripheral.state(), "ждёт часы");
+    manager->clearCalls();
+    return manager;
+  }
+
+  SeqPacketPeer openChannel(ManualPeripheralManager& manager, size_t mtu = 23) {
+    auto [channel, peer] = SeqPacketPeer::connect(mtu);
+    manager.reportChannel(std::move(channel));
+    return std::move(peer);
+  }
+
+  PairedMac mac;
+  ManualBluetooth bluetooth;
+  ManualDescriptorWatcher watcher;
+  BLEPeripheral peripheral{mac.sink, bluetooth, watcher, mac.main};
+};
+
+TEST_F(BLEPeripheralTest, StartsOffAndMakesOneManagerWhenStarted) {
+  EXPECT_EQ(peripheral.state(), "выключен");
+  EXPECT_EQ(bluetooth.made().size(), 0u);
+  peripheral.start();
+  peripheral.start();
+  EXPECT_EQ(bluetooth.made().size(), 1u);
+  EXPECT_TRUE(bluetooth.latest()->calls().empty());
+}
+
+TEST_F(BLEPeripheralTest, PowerStatesShowTheirTexts) {
+  peripheral.start();
+  auto manager = bluetooth.latest();
+  const std::pair<BluetoothPower, const char*> table[] = {
+      {BluetoothPower::unauthorized, "нет разрешения на Bluetooth"},
+      {BluetoothPower::poweredOff, "Bluetooth выключен"},
+      {BluetoothPower::unknown, "недоступен"},
+      {BluetoothPower::resetting, "недоступен"},
+      {BluetoothPower::unsupported, "недоступен"},
+      {BluetoothPower::poweredOn, "запускается"},
+  };
+  for (const auto& [power, text] : table) {
+    manager->reportPower(power);
+    EXPECT_EQ(peripheral.state(), text);
+  }
+}
+
+TEST_F(BLEPeripheralTest, PublishesThenAddsTheServiceWithThePsmThenAdvertises) {
+  peripheral.start();
+  auto manager = bluetooth.latest();
+  manager->reportPower(BluetoothPower::poweredOn);
+  EXPECT_EQ(manager->calls(), (Calls{"stopAdvertising", "removeAllServices", "publish"}));
+  EXPECT_EQ(peripheral.state(), "запускается");
+
+  manager->reportPublished(0x0081);
+  EXPECT_EQ(peripheral.psm(), 0x0081);
+  ASSERT_TRUE(manager->service());
+  EXPECT_EQ(*manager->service(),
+            (GattService{"6E1F0001-57A7-4C1C-9E1E-7761746368AA",
+                         "6E1F0002-57A7-4C1C-9E1E-7761746368AA", Bytes{0x81, 0x00}}));
+  EXPECT_FALSE(manager->advertisement());
+  EXPECT_EQ(peripheral.state(), "запускается");
+
+  manager->reportServiceAdded();
+  ASSERT_TRUE(manager->advertisement());
+  EXPECT_EQ(*manager->advertisement(),
+            (Advertisement{{"6E1F0001-57A7-4C1C-9E1E-7761746368AA"}, "Quorell"}));
+  EXPECT_EQ(peripheral.state(), "ждёт часы");
+}
+
+TEST_F(BLEPeripheralTest, ThePsmIsStoredLittleEndian) {
+  advertise(0x1234);
+  peripheral.stop();
+  peripheral.start();
+  auto manager = bluetooth.latest();
+  manager->reportPower(BluetoothPower::poweredOn);
+  manager->reportPublished(0x00F5);
+  EXPECT_EQ(manager->service()->value, (Bytes{0xF5, 0x00}));
+}
+
+TEST_F(BLEPeripheralTest, PowerCycleUnpublishesTheOldChannelBeforePublishingANewOne) {
+  auto manager = advertise(0x0081);
+  manager->reportPower(BluetoothPower::poweredOff);
+  EXPECT_EQ(peripheral.state(), "Bluetooth выключен");
+  manager->reportPower(BluetoothPower::poweredOn);
+  EXPECT_EQ(peripheral.state(), "запускается");
+  EXPECT_EQ(manager->calls(), (Calls{"stopAdvertising", "removeAllServices", "unpublish 129"}));
+  EXPECT_FALSE(peripheral.psm());
+
+  manager->clearCalls();
+  manager->reportUnpublished(0x0081);
+  EXPECT_EQ(manager->calls(), (Calls{"publish"}));
+  manager->reportPublished(0x0083);
+  manager->reportServiceAdded();
+  EXPECT_EQ(peripheral.psm(), 0x0083);
+  EXPECT_EQ(peripheral.state(), "ждёт часы");
+
+  // A second unpublish report does not publish again.
+  manager->clearCalls();
+  manager->reportUnpublished(0x0081);
+  EXPECT_TRUE(manager->calls().empty());
+}
+
+TEST_F(BLEPeripheralTest, PublishErrorsNameResourcesOrTheChannel) {
+  const std::pair<const char*, const char*> table[] = {
+      {"no free resource for the channel", "нет свободных каналов Bluetooth — перезапусти Bluetooth"},
+      {"Out Of RESOURCES", "нет свободных каналов Bluetooth — перезапусти Bluetooth"},
+      {"Permission denied", "ошибка канала"},
+      {"", "ошибка канала"},
+  };
+  for (const auto& [error, text] : table) {
+    peripheral.start();
+    auto manager = bluetooth.latest();
+    manager->reportPower(BluetoothPower::poweredOn);
+    manager->clearCalls();
+    manager->reportPublished(0, std::string(error));
+    EXPECT_EQ(peripheral.state(), text) << error;
+    EXPECT_TRUE(manager->calls().empty()) << "nothing is retried";
+    EXPECT_FALSE(peripheral.psm());
+    peripheral.stop();
+  }
+}
+
+TEST_F(BLEPeripheralTest, ServiceErrorShowsAndDoesNotAdvertise) {
+  peripheral.start();
+  auto manager = bluetooth.latest();
+  manager->reportPower(BluetoothPower::poweredOn);
+  manager->reportPublished(0x0081);
+  manager->reportServiceAdded("failed");
+  EXPECT_EQ(peripheral.state(), "ошибка сервиса");
+  EXPECT_FALSE(manager->advertisement());
+}
+
+TEST_F(BLEPeripheralTest, AChannelOpenedWithAnErrorOrWithoutASocketAddsNothing) {
+  auto manager = advertise();
+  auto [channel, peer] = SeqPacketPeer::connect(23);
+  manager->reportChannel(std::move(channel), "connection refused");
+  manager->reportChannel(std::nullopt);
+  manager->reportChannel(OpenedChannel{});
+  EXPECT_EQ(peripheral.linkCount(), 0u);
+  EXPECT_EQ(watcher.watching(), 0u);
+  EXPECT_EQ(peripheral.state(), "ждёт часы");
+  EXPECT_TRUE(peer.closedByReceiver());
+}
+
+TEST_F(BLEPeripheralTest, TwoLinksAndTheStatusAsEachCloses) {
+  auto manager = advertise();
+  SeqPacketPeer first = openChannel(*manager);
+  EXPECT_EQ(peripheral.state(), "часы подключены");
+  SeqPacketPeer second = openChannel(*manager);
+  EXPECT_EQ(peripheral.linkCount(), 2u);
+
+  first.close();
+  watcher.dispatch();
+  EXPECT_EQ(peripheral.linkCount(), 1u);
+  EXPECT_EQ(peripheral.state(), "часы подключены");
+
+  second.close();
+  watcher.dispatch();
+  EXPECT_EQ(peripheral.linkCount(), 0u);
+  EXPECT_EQ(peripheral.state(), "ждёт часы");
+}
+
+TEST_F(BLEPeripheralTest, SealedPingOverSmallSdusIsAnsweredOnTheBleLane) {
+  auto device = mac.paired(LinkKind::ble);
+  auto manager = advertise();
+  SeqPacketPeer peer = openChannel(*manager, 23);
+
+  peer.write(mac.sealedBytes(*device, FrameType::ping, device::pingPayload(RouteCode::ble),
+                             laneByte(LinkKind::ble)));
+  watcher.dispatch();
+  auto sdus = peer.readSdus();
+  ASSERT_FALSE(sdus.empty());
+  FrameDecoder decoder;
+  std::vector<Frame> replies;
+  for (const Bytes& sdu : sdus) {
+    EXPECT_LE(sdu.size(), 23u);
+    for (Frame& frame : decoder.push(sdu)) replies.push_back(std::move(frame));
+  }
+  ASSERT_EQ(replies.size(), 1u);
+  auto ack = mac.open(*device, replies[0], laneByte(LinkKind::ble));
+  ASSERT_TRUE(ack);
+  EXPECT_EQ(ack->type, FrameType::ack);
+  EXPECT_EQ(mac.sink.reportedLink(), LinkKind::ble);
+}
+
+TEST_F(BLEPeripheralTest, APeerThatNeverReadsHitsTheCapAndLaterRepliesAreDropped) {
+  auto device = mac.paired(LinkKind::ble);
+  auto manager = advertise();
+  // A large MTU keeps the peer's pings few SDUs; the receiver's replies still fill the socket.
+  SeqPacketPeer peer = openChannel(*manager, 512);
+  Bytes ping = mac.sealedBytes(*device, FrameType::ping, device::pingPayload(RouteCode::ble),
+                               laneByte(LinkKind::ble));
+  const size_t replySize = [&] {
+    peer.write(ping);
+    watcher.dispatch();
+    auto frames = peer.readFrames();
+    EXPECT_EQ(frames.size(), 1u);
+    return frames.empty() ? size_t{0} : encoded(frames[0]).size();
+  }();
+  ASSERT_GT(replySize, 0u);
+
+  // Ping until the replies pile up past the cap; the peer reads nothing meanwhile.
+  const size_t pings = 2000;
+  for (size_t i = 0; i < pings; ++i) {
+    peer.write(mac.sealedBytes(*device, FrameType::ping, device::pingPayload(RouteCode::ble),
+                               laneByte(LinkKind::ble)));
+    mac.clock.advance(0.001);
+    watcher.dispatch(1);
+  }
+  EXPECT_EQ(peripheral.linkCount(), 1u);
+  EXPECT_EQ(peripheral.state(), "часы подключены");
+
+  // Now the peer reads everything: what arrives is at most what fits under the cap plus what
+  // the socket itself held, and later replies flow again.
+  size_t received = 0;
+  for (int round = 0; round < 10000; ++round) {
+    size_t got = peer.readFrames().size();
+    received += got;
+    if (watcher.dispatch(1) == 0 && got == 0) break;
+  }
+  EXPECT_LT(received, pings);
+  EXPECT_GE(received * replySize, Link::kOutgoingLimit);
+
+  peer.write(mac.sealedBytes(*device, FrameType::ping, device::pingPayload(RouteCode::ble),
+                             laneByte(LinkKind::ble)));
+  watcher.dispatch();
+  EXPECT_EQ(peer.readFrames().size(), 1u);
+}
+
+TEST_F(BLEPeripheralTest, StopClosesLinksWithdrawsEverythingAndShowsOff) {
+  auto manager = advertise(0x0081);
+  SeqPacketPeer peer = openChannel(*manager);
+  peripheral.stop();
+  EXPECT_EQ(peripheral.state(), "выключен");
+  EXPECT_EQ(manager->calls(), (Calls{"stopAdvertising", "removeAllServices", "unpublish 129"}));
+  EXPECT_TRUE(peer.closedByReceiver());
+  EXPECT_EQ(watcher.watching(), 0u);
+  EXPECT_TRUE(peripheral.unpublishing());
+
+  manager->reportUnpublished(0x0081);
+  EXPECT_FALSE(peripheral.unpublishing());
+  manager.reset();
+  mac.main.runPending();
+  EXPECT_EQ(bluetooth.alive(), 0u);
+}
+
+TEST_F(BLEPeripheralTest, AnOldManagerIsLetGoThreeSecondsAfterUnpublishingUnanswered) {
+  advertise(0x0081);
+  peripheral.stop();
+  EXPECT_EQ(bluetooth.alive(), 1u);
+  mac.main.advance(2.9);
+  EXPECT_TRUE(peripheral.unpublishing());
+  mac.main.advance(0.2);
+  EXPECT_FALSE(peripheral.unpublishing());
+  EXPECT_EQ(bluetooth.alive(), 0u);
+}
+
+TEST_F(BLEPeripheralTest, AnOldManagerThatPublishesLateIsUnpublishedAtOnce) {
+  auto old = advertise(0x0081);
+  peripheral.stop();
+  peripheral.start();
+  old->clearCalls();
+  old->reportPublished(0x0085);
+  EXPECT_EQ(old->calls(), (Calls{"unpublish 133"}));
+  EXPECT_FALSE(peripheral.psm());
+  EXPECT_TRUE(bluetooth.latest()->calls().empty());
+  // Its power reports no longer move the status.
+  old->reportPower(BluetoothPower::poweredOff);
+  EXPECT_EQ(peripheral.state(), "выключен");
+}
+
+TEST_F(BLEPeripheralTest, SleepReleasesThePsmAndWakePublishesWithANewManager) {
+  auto manager = advertise(0x0081);
+  SeqPacketPeer peer = openChannel(*manager);
+  peripheral.systemWillSleep();
+  EXPECT_EQ(peripheral.state(), "сон");
+  EXPECT_EQ(manager->calls(), (Calls{"stopAdvertising", "removeAllServices", "unpublish 129"}));
+  EXPECT_TRUE(peer.closedByReceiver());
+  peripheral.start();  // reception restarted while asleep makes no manager
+  EXPECT_EQ(bluetooth.made().size(), 1u);
+
+  peripheral.systemDidWake();
+  ASSERT_EQ(bluetooth.made().size(), 2u);
+  auto fresh = bluetooth.latest();
+  fresh->reportPower(BluetoothPower::poweredOn);
+  EXPECT_EQ(fresh->calls(), (Calls{"stopAdvertising", "removeAllServices", "publish"}));
+  fresh->reportPublished(0x0087);
+  fresh->reportServiceAdded();
+  EXPECT_EQ(peripheral.state(), "ждёт часы");
+  EXPECT_EQ(fresh->service()->value, (Bytes{0x87, 0x00}));
+}
+
+TEST_F(BLEPeripheralTest, SleepWhileStoppedChangesNothing) {
+  peripheral.systemWillSleep();
+  EXPECT_EQ(peripheral.state(), "выключен");
+  peripheral.systemDidWake();
+  EXPECT_EQ(bluetooth.made().size(), 0u);
+
+  advertise();
+  peripheral.stop();
+  peripheral.systemWillSleep();
+  peripheral.systemDidWake();
+  EXPECT_EQ(peripheral.state(), "выключен");
+  EXPECT_EQ(bluetooth.made().size(), 1u);
+}
+
+TEST_F(BLEPeripheralTest, StoppedWhileAsleepStaysStoppedOnWake) {
+  advertise();
+  peripheral.systemWillSleep();
+  peripheral.stop();
+  peripheral.systemDidWake();
+  EXPECT_EQ(peripheral.state(), "выключен");
+  EXPECT_EQ(bluetooth.made().size(), 1u);
+}
+
+TEST_F(BLEPeripheralTest, TerminationWithdrawsAndWaitsForTheUnpublish) {
+  auto manager = advertise(0x0081);
+  peripheral.applicationWillTerminate();
+  EXPECT_EQ(manager->calls(), (Calls{"stopAdvertising", "removeAllServices", "unpublish 129"}));
+  EXPECT_TRUE(peripheral.unpublishing());
+  manager->reportUnpublished(0x0081);
+  EXPECT_FALSE(peripheral.unpublishing());
+}
+
+}  // namespace
+}  // namespace quorell
