@@ -45,7 +45,7 @@ fail() {
 
 # A display number nobody uses: Xvfb picks it and writes it to a descriptor.
 exec 3>"$work/display"
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
 xvfb_pid=$!
 exec 3>&-
 tries=0
@@ -71,7 +71,7 @@ cat >"$work/rc.xml" <<'XML'
 </openbox_config>
 XML
 start_openbox() {
-  openbox --config-file "$work/rc.xml" >"$work/openbox.log" 2>&1 &
+  openbox --config-file "$work/rc.xml" >>"$work/openbox.log" 2>&1 &
   openbox_pid=$!
   tries=0
   # The client list appears once openbox has finished starting; windows mapped before that
@@ -86,7 +86,7 @@ start_openbox() {
 }
 if ! start_openbox; then
   stop "$openbox_pid"
-  start_openbox || fail "openbox did not start"
+  start_openbox || fail "openbox did not start (Xvfb $(kill -0 "$xvfb_pid" 2>/dev/null && echo running || echo gone))"
 fi
 
 status=0
