@@ -1,0 +1,78 @@
+#!/bin/sh
+# Builds the Debian package from a finished build, checks what it installs and what it depends
+# on, unpacks it into a temp root with dpkg -x, and runs the unpacked receiver headless: a
+# simulator from the same package pairs with it and pings. Every process started here is killed
+# and waited for.
+set -u
+
+build_dir=${1:?usage: debian_package.sh BUILD_DIR}
+for tool in cpack dpkg-deb dpkg-shlibdeps desktop-file-validate; do
+  if ! command -v "$tool" >/dev/null 2>&1; then
+    echo "debian_package: $tool is missing; run scripts/install-deps.sh" >&2
+    exit 1
+  fi
+done
+work=$(mktemp -d "${TMPDIR:-/tmp}/quorell-deb-XXXXXX")
+build=
+cleanup() {
+  [ -n "$build" ] && receiver_stop
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 1' INT TERM HUP
+
+fail() {
+  echo "debian_package: $*" >&2
+  [ -s "$work/receiver.out" ] && { echo "--- receiver output:" >&2; cat "$work/receiver.out" >&2; }
+  exit 1
+}
+
+cpack -G DEB --config "$build_dir/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1 \
+  || fail "cpack failed: $(cat "$work/cpack.log")"
+deb=$(ls "$work"/out/quorell_*.deb 2>/dev/null | head -n 1)
+[ -n "$deb" ] || fail "no package written: $(cat "$work/cpack.log")"
+
+dpkg-deb -c "$deb" | awk '{print $6}' | sed 's|^\./|/|' >"$work/files"
+for path in /usr/bin/quorell /usr/bin/quorell-device \
+  /usr/share/applications/quorell.desktop \
+  /usr/share/icons/hicolor/scalable/apps/quorell.svg \
+  /usr/share/quorell/resources/pulse/quorell.pa \
+  /usr/share/quorell/resources/pipewire/quorell.conf \
+  /usr/share/quorell/udev/60-quorell-uinput.rules; do
+  grep -qx "$path" "$work/files" || fail "the package lacks $path"
+done
+# The key-access rule is shipped, not enabled: nothing goes where udev reads rules.
+if grep -q '^/\(etc\|lib\|usr/lib\)/udev/rules.d/.' "$work/files"; then
+  fail "the package enables a udev rule: $(grep 'udev/rules.d/.' "$work/files")"
+fi
+
+dpkg-deb -f "$deb" Depends >"$work/depends"
+for dependency in libc6 libqt6widgets6 libpulse0 libssl3 qt6-qpa-plugins pkexec; do
+  grep -q "$dependency" "$work/depends" || fail "Depends lacks $dependency: $(cat "$work/depends")"
+done
+# Binaries are stripped: a package with debugging information would be many times larger.
+size=$(stat -c %s "$deb")
+[ "$size" -lt 20000000 ] || fail "the package is $size bytes"
+
+root="$work/root"
+dpkg -x "$deb" "$root" || fail "dpkg -x failed"
+desktop-file-validate "$root/usr/share/applications/quorell.desktop" \
+  || fail "the desktop entry is invalid"
+
+# The unpacked programs, run from the temp root: no display, so the receiver is headless.
+unset DISPLAY WAYLAND_DISPLAY
+build="$root/usr/bin"
+. "$(dirname "$0")/lib/headless_receiver.sh"
+receiver_start
+identity="$work/device/identity.json"
+pair "$identity" y
+[ "$pair_rc" -eq 0 ] || fail "pairing with the unpacked receiver failed: $(cat "$work/pair.out")"
+"$device" --identity "$identity" $tcp ping >"$work/ping.out" 2>&1 \
+  || fail "ping failed: $(cat "$work/ping.out")"
+# The unpacked receiver finds its sound-server files beside itself, not in the build tree.
+"$build/quorell" mic status >"$work/mic.out" 2>&1
+grep -q "^bundled: $root/usr/share/quorell/resources/" "$work/mic.out" \
+  || fail "mic status: $(cat "$work/mic.out")"
+receiver_stop
+[ "$receiver_rc" -eq 0 ] || fail "the receiver exited with $receiver_rc"
+echo "debian_package: $(basename "$deb"), $size bytes, $(wc -l <"$work/files") entries; Depends: $(cat "$work/depends")"
