@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "audio/fader.hpp"
+#include "audio/voice_upsampler.hpp"
 
 namespace quorell {
 
@@ -84,8 +85,18 @@ std::optional<VirtualMicError> VirtualMicOutput::start(uint32_t device, RingBuff
   const float voiceGain = mix.watch() || !withPassthrough ? 1.0f : 0.0f;
   auto voice = std::make_shared<Node>(ring, nullptr, mix, false, withPassthrough, voiceGain,
                                       Fader::stepFor(kVoiceRate));
-  engine->attachSource(kVoiceRate, [voice](std::span<float* const> buffers, uint32_t frames) {
-    return voice->render(buffers, frames);
+  auto upsampler = std::make_shared<VoiceUpsampler>(kVoiceRate);
+  engine->attachSource(kFeedRate, [voice, upsampler](std::span<float* const> buffers,
+                                                     uint32_t frames) {
+    if (buffers.empty() || buffers[0] == nullptr) return 0;
+    upsampler->render(buffers[0], frames, [&voice](float* in, uint32_t count) {
+      float* const one[] = {in};
+      voice->render(one, count);
+    });
+    for (size_t b = 1; b < buffers.size(); ++b) {
+      if (buffers[b] != nullptr) std::memcpy(buffers[b], buffers[0], frames * sizeof(float));
+    }
+    return 0;
   });
   if (withPassthrough) {
     RingBuffer& fifo = *passthrough;

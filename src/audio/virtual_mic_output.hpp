@@ -1,6 +1,6 @@
-// Plays the voice into the virtual microphone's feed: a 16 kHz watch-voice source and, while
-// the Mac microphone is passed through, a second source at the capture's rate, each with its
-// own fader so that switching voices is a 60 ms cross-fade.
+// Plays the voice into the virtual microphone's feed: the 16 kHz watch voice raised to the
+// feed's 48 kHz and, while this computer's microphone is passed through, a second source at the
+// capture's rate, each with its own fader so that switching voices is a 60 ms cross-fade.
 #pragma once
 
 #include <cstdint>
@@ -38,6 +38,9 @@ struct VirtualMicError {
 class VirtualMicOutput {
  public:
   static constexpr double kVoiceRate = 16000;
+  // The feed's own rate (the sound-server drop-in creates it so): the voice is raised to it
+  // here, so that the server does not resample it.
+  static constexpr double kFeedRate = 48000;
 
   // `makeEngine` builds a fresh engine for every start; configuration changes are handled
   // on `mainQueue`.

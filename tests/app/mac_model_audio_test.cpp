@@ -207,7 +207,7 @@ TEST_F(MacModelAudioTest, WithTheDriverTheFeedIsSelectedAndPlayedWithThePassThro
   ASSERT_EQ(engines_.made.size(), 1u);
   EXPECT_TRUE(engines_.last().running);
   EXPECT_EQ(engines_.last().device, kFeed);
-  EXPECT_EQ(engines_.last().sourceRates, (std::vector<double>{16000, SourceMic::kDefaultRate}));
+  EXPECT_EQ(engines_.last().sourceRates, (std::vector<double>{VirtualMicOutput::kFeedRate, SourceMic::kDefaultRate}));
   EXPECT_EQ(model_->output().passthroughRate(), SourceMic::kDefaultRate);
 
   model_->stop();
@@ -249,7 +249,7 @@ TEST_F(MacModelAudioTest, WithoutTheDriverALoopbackIsFoundByNameInAnyCase) {
       EXPECT_FALSE(problem()) << c.name;
       ASSERT_EQ(engines_.made.size(), enginesBefore + 1);
       // No pass-through without the own driver: the voice is the only source.
-      EXPECT_EQ(engines_.last().sourceRates, std::vector<double>{16000});
+      EXPECT_EQ(engines_.last().sourceRates, std::vector<double>{VirtualMicOutput::kFeedRate});
       EXPECT_EQ(engines_.last().device, c.selected);
     } else {
       EXPECT_EQ(problem(), std::optional<std::string>(MacModel::kNoMicProblem));
@@ -384,7 +384,7 @@ TEST_F(MacModelAudioTest, ACaptureAtAnotherRateRebuildsTheOutputOnTheNewFifo) {
   EXPECT_EQ(model_->sourceMic().sampleRate(), 44100);
   ASSERT_EQ(engines_.made.size(), 2u);
   EXPECT_TRUE(engines_.made[0]->destroyed);
-  EXPECT_EQ(engines_.last().sourceRates, (std::vector<double>{16000, 44100}));
+  EXPECT_EQ(engines_.last().sourceRates, (std::vector<double>{VirtualMicOutput::kFeedRate, 44100}));
   EXPECT_EQ(model_->output().passthroughRate(), 44100);
 
   // The rebuilt output plays the capture's new fifo.

@@ -201,6 +201,40 @@ TEST(PulseVirtualMic, TheVoicePlayedIntoTheFeedIsHeardOnTheMicrophone) {
   EXPECT_NEAR(levels[levels.size() / 2], 0.5 / std::sqrt(2.0), 0.05);
 }
 
+// Full-scale clicks and a full-scale 7 kHz tone: a program recording the microphone in 16-bit
+// must never get a sample it has to clip.
+TEST(PulseVirtualMic, FullScaleVoiceStaysWithinFullScaleOnTheMicrophone) {
+  REQUIRE_DAEMON(d);
+  ManualClock queueClock;
+  ManualMainQueue queue(queueClock);
+  RingBuffer ring = RingBuffer::watch(SystemClock::instance());
+  VoiceMix mix;
+  VirtualMicOutput output(queue, PulseOutputEngine::factory());
+
+  std::vector<float> voice(16000, 0.0f);
+  for (size_t click = 800; click + 16 < 8000; click += 1600) {
+    std::fill_n(voice.begin() + static_cast<ptrdiff_t>(click), 16, 1.0f);
+    std::fill_n(voice.begin() + static_cast<ptrdiff_t>(click + 16), 16, -1.0f);
+  }
+  for (size_t i = 8000; i < voice.size(); ++i) {
+    voice[i] = static_cast<float>(std::sin(2 * std::numbers::pi * 7000.0 * i / 16000.0));
+  }
+  Recorder recorder(d->mic);
+  ASSERT_GT(recorder.rate(), 0);
+  ring.write(voice);
+  ASSERT_EQ(output.start(d->feed, ring, mix, nullptr, 48000), std::nullopt);
+  ASSERT_TRUE(eventually([&] { return ring.stored() == 0; }, 6000ms));
+  std::this_thread::sleep_for(200ms);
+  output.stop();
+  recorder.stop();
+
+  const std::vector<float> heard = recorder.samples();
+  float loudest = 0.0f;
+  for (float s : heard) loudest = std::max(loudest, std::fabs(s));
+  EXPECT_LE(loudest, 1.0f);
+  EXPECT_GT(loudest, 0.9f) << "the voice was not heard at its level";
+}
+
 TEST(PulseSourceMic, CapturesTheMicrophoneAtItsOwnRate) {
   REQUIRE_DAEMON(d);
   SourceMic mic(SystemClock::instance(), PulseCaptureUnit::factory());

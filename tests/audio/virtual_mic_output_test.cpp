@@ -1,9 +1,12 @@
-// The virtual microphone output against a scripted engine: the graph it builds, the start
-// gains, the 60 ms cross-fade, device verification, configuration changes and stopping.
+// The virtual microphone output against a scripted engine: the graph it builds (the voice
+// raised to the feed's rate), the start gains, the 60 ms cross-fade, device verification,
+// configuration changes and stopping.
 #include "audio/virtual_mic_output.hpp"
+#include "audio/voice_upsampler.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "platform/doubles/manual_main_queue.hpp"
@@ -31,6 +34,19 @@ bool allEqual(const std::vector<float>& samples, float value) {
   return true;
 }
 
+bool allNear(const std::vector<float>& samples, float value, float tolerance = 1e-4f) {
+  for (float s : samples) {
+    if (std::fabs(s - value) > tolerance) return false;
+  }
+  return true;
+}
+
+// What is left of a first render once the resampler's filter has filled.
+std::vector<float> settled(const std::vector<float>& samples) {
+  const size_t filled = 2 * VoiceUpsampler::kFactor * VoiceUpsampler::kTapsPerPhase;
+  return std::vector<float>(samples.begin() + std::min(filled, samples.size()), samples.end());
+}
+
 class VirtualMicOutputTest : public ::testing::Test {
  protected:
   ManualClock clock_;
@@ -44,7 +60,8 @@ class VirtualMicOutputTest : public ::testing::Test {
 TEST_F(VirtualMicOutputTest, WithoutPassthroughTheVoiceAlwaysPlaysAtFullGain) {
   ASSERT_EQ(output_.start(kFeed, ring_, mix_, nullptr, 48000), std::nullopt);
   FakeOutputEngineState& engine = engines_.last();
-  EXPECT_EQ(engine.sourceRates, std::vector<double>{16000});
+  // The voice is raised to the feed's rate here, so the server has nothing to resample.
+  EXPECT_EQ(engine.sourceRates, std::vector<double>{VirtualMicOutput::kFeedRate});
   EXPECT_EQ(engine.selected, std::vector<uint32_t>{kFeed});
   EXPECT_TRUE(engine.running);
   EXPECT_EQ(output_.deviceID(), kFeed);
@@ -53,12 +70,12 @@ TEST_F(VirtualMicOutputTest, WithoutPassthroughTheVoiceAlwaysPlaysAtFullGain) {
   EXPECT_EQ(output_.currentDevice(), kFeed);
 
   fill(ring_, 3200, 0.5f);
-  EXPECT_TRUE(allEqual(engine.render(0, 160), 0.5f));
+  EXPECT_TRUE(allNear(settled(engine.render(0, 480)), 0.5f));
   // The mix does not matter without a pass-through.
   mix_.setWatch(true);
-  EXPECT_TRUE(allEqual(engine.render(0, 160), 0.5f));
+  EXPECT_TRUE(allNear(engine.render(0, 480), 0.5f));
   mix_.setWatch(false);
-  EXPECT_TRUE(allEqual(engine.render(0, 160), 0.5f));
+  EXPECT_TRUE(allNear(engine.render(0, 480), 0.5f));
 }
 
 TEST_F(VirtualMicOutputTest, StartGainsFollowTheMixSoNoFadeIsHeardAtStart) {
@@ -72,11 +89,11 @@ TEST_F(VirtualMicOutputTest, StartGainsFollowTheMixSoNoFadeIsHeardAtStart) {
     mix_.setWatch(c.watch);
     ASSERT_EQ(output_.start(kFeed, ring, mix_, fifo, 48000), std::nullopt);
     FakeOutputEngineState& engine = engines_.last();
-    EXPECT_EQ(engine.sourceRates, (std::vector<double>{16000, 48000}));
+    EXPECT_EQ(engine.sourceRates, (std::vector<double>{VirtualMicOutput::kFeedRate, 48000}));
     EXPECT_EQ(output_.passthroughRate(), 48000);
     fill(ring, 3200, 0.5f);
     fill(*fifo, 960, 0.25f);
-    EXPECT_TRUE(allEqual(engine.render(0, 160), c.voice)) << "watch " << c.watch;
+    EXPECT_TRUE(allNear(settled(engine.render(0, 480)), c.voice)) << "watch " << c.watch;
     EXPECT_TRUE(allEqual(engine.render(1, 480), c.passthrough)) << "watch " << c.watch;
     output_.stop();
   }
@@ -89,14 +106,16 @@ TEST_F(VirtualMicOutputTest, FlippingWatchCrossFadesOverSixtyMilliseconds) {
   fill(ring_, 3200, 1.0f);
   fill(*fifo, 4000, 1.0f);
 
+  // The voice rises over 960 of its own samples, 2880 at the feed's rate, shifted by the
+  // resampler's delay, and then stays (the top of the ramp passes full scale by a hair after
+  // the filter; the limiter takes it).
   mix_.setWatch(true);
-  const std::vector<float> voice = engine.render(0, 960);
-  for (size_t i = 0; i < voice.size(); ++i) {
-    ASSERT_NEAR(voice[i], static_cast<double>(i + 1) / 960.0, 1e-4) << "voice sample " << i;
+  const std::vector<float> voice = engine.render(0, 2880 + 480);
+  const double delay = VoiceUpsampler::delaySamples();
+  for (size_t i = 100; i < voice.size(); ++i) {
+    const double input = (static_cast<double>(i) - delay) / VoiceUpsampler::kFactor;
+    ASSERT_NEAR(voice[i], std::clamp((input + 1) / 960.0, 0.0, 1.0), 2e-3) << "voice sample " << i;
   }
-  const std::vector<float> after = engine.render(0, 160);
-  EXPECT_NEAR(after[0], 1.0f, 1e-4);
-  EXPECT_TRUE(allEqual(std::vector<float>(after.begin() + 1, after.end()), 1.0f));
 
   // The pass-through falls over 0.06 s of its own samples, then is silence.
   const std::vector<float> through = engine.render(1, 2880);
@@ -113,7 +132,7 @@ TEST_F(VirtualMicOutputTest, FlippingWatchCrossFadesOverSixtyMilliseconds) {
   EXPECT_NEAR(back[95], 96.0 / 2880.0, 1e-5);
 }
 
-TEST_F(VirtualMicOutputTest, RenderFillsEveryBufferAndIgnoresAnEmptyList) {
+TEST_F(VirtualMicOutputTest, RenderFillsEveryBufferWithTheRaisedVoiceAndIgnoresAnEmptyList) {
   ASSERT_EQ(output_.start(kFeed, ring_, mix_, nullptr, 48000), std::nullopt);
   FakeOutputEngineState& engine = engines_.last();
   std::vector<float> samples(3200);
@@ -126,8 +145,16 @@ TEST_F(VirtualMicOutputTest, RenderFillsEveryBufferAndIgnoresAnEmptyList) {
   EXPECT_EQ(engine.renders[0](none, 64), 0);
   EXPECT_EQ(ring_.stored(), 3200);
 
-  const auto buffers = engine.renderBuffers(0, 64, 3);
-  EXPECT_EQ(buffers[0], std::vector<float>(samples.begin(), samples.begin() + 64));
+  const auto buffers = engine.renderBuffers(0, 192, 3);
+  VoiceUpsampler reference(VirtualMicOutput::kVoiceRate);
+  std::vector<float> expected(192);
+  size_t next = 0;
+  reference.render(expected.data(), 192, [&](float* in, uint32_t count) {
+    for (uint32_t i = 0; i < count; ++i) in[i] = samples[next++];
+  });
+  EXPECT_EQ(next, 64u);
+  EXPECT_EQ(ring_.stored(), 3200 - 64);
+  EXPECT_EQ(buffers[0], expected);
   EXPECT_EQ(buffers[1], buffers[0]);
   EXPECT_EQ(buffers[2], buffers[0]);
 }
@@ -272,13 +299,13 @@ TEST_F(VirtualMicOutputTest, RestartBuildsAFreshGraphWithFreshFaders) {
   auto fifo = captureRing(clock_, 48000);
   ASSERT_EQ(output_.start(kFeed, ring_, mix_, fifo, 48000), std::nullopt);
   mix_.setWatch(true);
-  fill(ring_, 3200, 1.0f);
-  engines_.last().render(0, 100);  // half-way through a fade-in
+  fill(ring_, 3200, 0.5f);
+  engines_.last().render(0, 300);  // a third of the way through a fade-in
   ASSERT_EQ(output_.start(kFeed, ring_, mix_, fifo, 48000), std::nullopt);
   EXPECT_EQ(engines_.made.size(), 2u);
   EXPECT_TRUE(engines_.made[0]->destroyed);
   // Watch is on at the restart: the voice starts at full gain, no fade.
-  EXPECT_TRUE(allEqual(engines_.last().render(0, 160), 1.0f));
+  EXPECT_TRUE(allNear(settled(engines_.last().render(0, 480)), 0.5f));
 }
 
 }  // namespace

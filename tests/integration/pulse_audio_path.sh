@@ -43,8 +43,8 @@ fail() {
 
 start_daemon() {
   pulse_start "$work" \
-  "module-null-sink sink_name=QuorellFeed_T" \
-  "module-remap-source source_name=Quorell_T master=QuorellFeed_T.monitor" \
+  "module-null-sink sink_name=QuorellFeed_T format=float32le rate=48000 channels=1 channel_map=mono" \
+  "module-remap-source source_name=Quorell_T master=QuorellFeed_T.monitor channels=1 channel_map=mono" \
   "module-null-sink sink_name=QuorellOther_T" \
   "module-sine-source source_name=QuorellSine_T frequency=1000 rate=44100" \
   "module-null-sink sink_name=QuorellMicFeed_T rate=48000" \
