@@ -1,6 +1,7 @@
 #include "platform/base/atomic_file.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,10 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <set>
+#include <string>
 
 namespace quorell {
 
@@ -43,15 +48,45 @@ static int createTemporary(const std::filesystem::path& file, mode_t mode,
     char suffix[64];
     std::snprintf(suffix, sizeof suffix, ".tmp-%d-%u", static_cast<int>(::getpid()),
                   counter.fetch_add(1));
-    temporary = file.parent_path() / ("." + file.filename().string() + suffix);
+    std::string name = ".";
+    name += file.filename().string();
+    name += suffix;
+    temporary = file.parent_path() / name;
     int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
     if (fd >= 0 || errno != EEXIST) return fd;
   }
   return -1;
 }
 
+// A process killed while saving leaves its temporary file behind; without a sweep they would
+// pile up with every crash. The first save of a file in each process removes those of
+// processes that are gone (a leftover whose process id was taken again waits for a later run).
+static void removeLeftovers(const std::filesystem::path& file) {
+  static std::mutex lock;
+  static std::set<std::filesystem::path> swept;
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    if (!swept.insert(file).second) return;
+  }
+  std::string prefix = ".";
+  prefix += file.filename().string();
+  prefix += ".tmp-";
+  const std::filesystem::path directory = file.parent_path().empty() ? "." : file.parent_path();
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(directory, error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.compare(0, prefix.size(), prefix) != 0) continue;
+    char* end = nullptr;
+    const long pid = std::strtol(name.c_str() + prefix.size(), &end, 10);
+    if (end == name.c_str() + prefix.size() || *end != '-' || pid <= 0) continue;
+    if (pid == ::getpid() || ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+    ::unlink(entry.path().c_str());
+  }
+}
+
 bool replaceFileAtomically(const std::filesystem::path& file, std::string_view content,
                            mode_t mode) {
+  removeLeftovers(file);
   std::filesystem::path temporary;
   int fd = createTemporary(file, mode, temporary);
   if (fd < 0) return false;
