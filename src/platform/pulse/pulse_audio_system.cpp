@@ -6,6 +6,7 @@
 #include <pulse/introspect.h>
 #include <pulse/operation.h>
 #include <pulse/proplist.h>
+#include <pulse/subscribe.h>
 #include <pulse/thread-mainloop.h>
 #include <pulse/timeval.h>
 
@@ -159,6 +160,13 @@ struct PulseAudioSystem::Impl {
   };
   int batches = 0;  // open read batches
   std::optional<Snapshot> snapshot;
+  // Change events: counted, so that a snapshot knows whether the server changed since it was
+  // taken. `subscribed` once the server confirmed the subscription on the current connection.
+  bool subscribeAsked = false;
+  bool subscribed = false;
+  uint64_t changes = 0;
+  uint64_t snapshotChanges = 0;
+  uint64_t fetched = 0;
 
   // Holds the mainloop lock, which every libpulse call from outside the loop needs.
   class Lock {
@@ -192,6 +200,28 @@ struct PulseAudioSystem::Impl {
   static void signal(Impl* impl) { pa_threaded_mainloop_signal(impl->loop, 0); }
 
   static void onContextState(pa_context*, void* data) { signal(static_cast<Impl*>(data)); }
+  // Loop thread, lock held.
+  static void onServerEvent(pa_context* c, pa_subscription_event_type_t, uint32_t, void* data) {
+    auto* impl = static_cast<Impl*>(data);
+    if (c == impl->context) ++impl->changes;
+  }
+  static void onSubscribed(pa_context* c, int success, void* data) {
+    auto* impl = static_cast<Impl*>(data);
+    if (c == impl->context) impl->subscribed = success != 0;
+  }
+
+  // Asks (without waiting) for the events of everything a snapshot holds.
+  void subscribe() {
+    if (subscribeAsked) return;
+    subscribeAsked = true;
+    pa_context_set_subscribe_callback(context, &Impl::onServerEvent, this);
+    const auto mask = static_cast<pa_subscription_mask_t>(
+        PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_CLIENT |
+        PA_SUBSCRIPTION_MASK_SOURCE_OUTPUT | PA_SUBSCRIPTION_MASK_SERVER);
+    if (pa_operation* operation = pa_context_subscribe(context, mask, &Impl::onSubscribed, this)) {
+      pa_operation_unref(operation);
+    }
+  }
   static void onOperationState(pa_operation*, void* data) { signal(static_cast<Impl*>(data)); }
   static void onTimer(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* data) {
     auto* timer = static_cast<Timer*>(data);
@@ -219,8 +249,11 @@ struct PulseAudioSystem::Impl {
 
   void dropContext() {
     snapshot.reset();
+    subscribeAsked = false;
+    subscribed = false;
     if (context == nullptr) return;
     pa_context_set_state_callback(context, nullptr, nullptr);
+    pa_context_set_subscribe_callback(context, nullptr, nullptr);
     pa_context_disconnect(context);
     pa_context_unref(context);
     context = nullptr;
@@ -246,7 +279,10 @@ struct PulseAudioSystem::Impl {
       }
     }
     waitFor([&] { return !contextGood() || pa_context_get_state(context) == PA_CONTEXT_READY; });
-    if (contextGood() && pa_context_get_state(context) == PA_CONTEXT_READY) return true;
+    if (contextGood() && pa_context_get_state(context) == PA_CONTEXT_READY) {
+      subscribe();
+      return true;
+    }
     dropContext();
     retryAfter = std::chrono::steady_clock::now() + kReconnectPause;
     return false;
@@ -346,6 +382,8 @@ struct PulseAudioSystem::Impl {
   const Snapshot* fresh() {
     if (batches == 0) return nullptr;
     if (snapshot) return &*snapshot;
+    const uint64_t changesBefore = changes;
+    ++fetched;
     auto sinks = fetchNodes(AudioNodeKind::sink);
     auto sources = fetchNodes(AudioNodeKind::source);
     auto clientList = fetchClients();
@@ -354,6 +392,8 @@ struct PulseAudioSystem::Impl {
     if (!sinks || !sources || !clientList || !outputs || !info) return nullptr;
     snapshot = Snapshot{std::move(*sinks), std::move(*sources), std::move(*clientList),
                         std::move(*outputs), std::move(*info)};
+    // A change reported while the parts were fetched may be missing from them.
+    snapshotChanges = changesBefore;
     return &*snapshot;
   }
 
@@ -438,12 +478,21 @@ PulseAudioSystem::~PulseAudioSystem() {
 
 void PulseAudioSystem::beginReads() {
   Impl::Lock lock(*impl_);
-  ++impl_->batches;
+  // A kept snapshot serves the new batch only when the server reported nothing since.
+  if (impl_->batches++ == 0 &&
+      (!impl_->subscribed || !impl_->contextGood() || impl_->snapshotChanges != impl_->changes)) {
+    impl_->snapshot.reset();
+  }
 }
 
 void PulseAudioSystem::endReads() {
   Impl::Lock lock(*impl_);
-  if (impl_->batches > 0 && --impl_->batches == 0) impl_->snapshot.reset();
+  if (impl_->batches > 0 && --impl_->batches == 0 && !impl_->subscribed) impl_->snapshot.reset();
+}
+
+uint64_t PulseAudioSystem::snapshotsFetched() const {
+  Impl::Lock lock(*impl_);
+  return impl_->fetched;
 }
 
 std::vector<uint32_t> PulseAudioSystem::devices() const {

@@ -25,8 +25,13 @@ class PulseAudioSystem final : public AudioSystem, public SoundServer {
   PulseAudioSystem(const PulseAudioSystem&) = delete;
   PulseAudioSystem& operator=(const PulseAudioSystem&) = delete;
 
+  // A batch reads one snapshot of the server. Once the server's change events are subscribed
+  // to, a snapshot is kept from batch to batch until the server reports a change, so that a
+  // tick with nothing new costs no round trip.
   void beginReads() override;
   void endReads() override;
+  // How many snapshots were fetched from the server so far.
+  uint64_t snapshotsFetched() const;
 
   std::vector<uint32_t> devices() const override;
   std::optional<std::string> name(uint32_t device) const override;

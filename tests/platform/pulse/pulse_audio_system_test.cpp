@@ -16,6 +16,7 @@
 #include "platform/audio_device_id.hpp"
 #include "platform/base/current_process.hpp"
 #include "support/pulse_fixture.hpp"
+#include "support/tcp_test_client.hpp"
 #include "support/temp_directory.hpp"
 
 extern char** environ;
@@ -24,6 +25,7 @@ namespace quorell {
 namespace {
 
 namespace pf = pulse_fixture;
+using testing::eventually;
 
 class PulseAudioSystemTest : public ::testing::Test {
  protected:
@@ -229,6 +231,45 @@ TEST_F(PulseAudioSystemTest, ABatchOfReadsAnswersLikeSingleReadsAndShowsItsOwnWr
   batch.reset();
   EXPECT_EQ(batched.deviceForUID("Snap_Test"), std::nullopt);
   if (original) system_.setDefaultInput(*original);
+}
+
+// The receiver reads the server ten times a second; with nothing changing, that must not cost
+// a round trip each time, while a change by another program still shows within moments.
+TEST_F(PulseAudioSystemTest, BatchesShareASnapshotUntilTheServerReportsAChange) {
+  PulseAudioSystem watched;
+  ASSERT_EQ(watched.kind(), SoundServer::Kind::pulseaudio);
+  const auto read = [&](const std::string& uid) {
+    AudioSystem::ReadBatch batch(watched);
+    watched.devices();
+    watched.defaultInput();
+    return watched.deviceForUID(uid);
+  };
+  // The subscription is confirmed by the server shortly after connecting.
+  ASSERT_TRUE(eventually([&] {
+    read("Quorell_UID");
+    const uint64_t before = watched.snapshotsFetched();
+    read("Quorell_UID");
+    return watched.snapshotsFetched() == before;
+  }));
+  const uint64_t fetched = watched.snapshotsFetched();
+  for (int tick = 0; tick < 20; ++tick) ASSERT_TRUE(read("Quorell_UID").has_value());
+  EXPECT_EQ(watched.snapshotsFetched(), fetched);
+
+  const std::string added = pf::pactl({"load-module", "module-null-sink", "sink_name=Seen_Test"});
+  EXPECT_TRUE(eventually([&] { return read("Seen_Test").has_value(); }));
+  EXPECT_GT(watched.snapshotsFetched(), fetched);
+  pf::pactl({"unload-module", added});
+  EXPECT_TRUE(eventually([&] { return !read("Seen_Test").has_value(); }));
+  // A default input another program chooses shows too.
+  const auto original = system_.defaultInput();
+  ASSERT_TRUE(original.has_value());
+  const std::string other = *original == id(pf::kBuiltInMic) ? pf::kSineMic : pf::kBuiltInMic;
+  pf::pactl({"set-default-source", other});
+  EXPECT_TRUE(eventually([&] {
+    AudioSystem::ReadBatch batch(watched);
+    return watched.defaultInput() == id(other);
+  }));
+  system_.setDefaultInput(*original);
 }
 
 class OwnDaemon {
