@@ -211,6 +211,7 @@ void MacModel::onTick() {
   // One look at the sound server answers the whole tick's questions.
   AudioSystem::ReadBatch batch(env_.audio ? *env_.audio : *noServer_);
   const double now = env_.clock.now();
+  output_.wakeIfWaiting();
   pairing_->expirePending();
   ++ticks_;
   if (ticks_ % 3 == 0) updateState();

@@ -66,6 +66,36 @@ struct VirtualMicOutput::Node {
   Fader fader;
 };
 
+// Whether a source has had nothing but silence from an empty ring for a while: the render
+// thread counts, the main thread wakes.
+struct VirtualMicOutput::IdleWatch {
+  IdleWatch(RingBuffer& source, std::shared_ptr<RingBuffer> keep)
+      : ring(source), keepAlive(std::move(keep)) {}
+
+  // Render thread, after each render: the status the render returns.
+  int32_t after(const float* out, uint32_t frames, double rate) {
+    const bool silent =
+        ring.stored() == 0 && std::all_of(out, out + frames, [](float s) { return s == 0.0f; });
+    silentFrames = silent ? silentFrames + frames : 0;
+    if (silentFrames < static_cast<uint64_t>(kIdleAfterSeconds * rate)) return 0;
+    silentFrames = 0;
+    idle.store(true);
+    return AudioOutputEngine::kRenderIdle;
+  }
+
+  // Main thread: true (once) when the source is idle and its ring has something again.
+  bool wakeIfWaiting() {
+    if (!idle.load() || ring.stored() == 0) return false;
+    idle.store(false);
+    return true;
+  }
+
+  RingBuffer& ring;
+  std::shared_ptr<RingBuffer> keepAlive;
+  uint64_t silentFrames = 0;  // render thread only
+  std::atomic<bool> idle{false};
+};
+
 VirtualMicOutput::VirtualMicOutput(MainQueue& mainQueue, AudioOutputEngineFactory makeEngine)
     : mainQueue_(mainQueue),
       makeEngine_(std::move(makeEngine)),
@@ -86,27 +116,35 @@ std::optional<VirtualMicError> VirtualMicOutput::start(uint32_t device, RingBuff
   auto voice = std::make_shared<Node>(ring, nullptr, mix, false, withPassthrough, voiceGain,
                                       Fader::stepFor(kVoiceRate));
   auto upsampler = std::make_shared<VoiceUpsampler>(kVoiceRate);
-  engine->attachSource(kFeedRate, [voice, upsampler](std::span<float* const> buffers,
-                                                     uint32_t frames) {
+  std::vector<std::shared_ptr<IdleWatch>> idleWatches;
+  auto voiceIdle = std::make_shared<IdleWatch>(ring, nullptr);
+  idleWatches.push_back(voiceIdle);
+  engine->attachSource(kFeedRate, [voice, upsampler, voiceIdle](std::span<float* const> buffers,
+                                                                uint32_t frames) {
     if (buffers.empty() || buffers[0] == nullptr) return 0;
-    upsampler->render(buffers[0], frames, [&voice](float* in, uint32_t count) {
+    float* out = buffers[0];
+    upsampler->render(out, frames, [&voice](float* in, uint32_t count) {
       float* const one[] = {in};
       voice->render(one, count);
     });
     for (size_t b = 1; b < buffers.size(); ++b) {
-      if (buffers[b] != nullptr) std::memcpy(buffers[b], buffers[0], frames * sizeof(float));
+      if (buffers[b] != nullptr) std::memcpy(buffers[b], out, frames * sizeof(float));
     }
-    return 0;
+    return voiceIdle->after(out, frames, kFeedRate);
   });
   if (withPassthrough) {
     RingBuffer& fifo = *passthrough;
     const float gain = mix.watch() ? 0.0f : 1.0f;
+    auto throughIdle = std::make_shared<IdleWatch>(fifo, passthrough);
+    idleWatches.push_back(throughIdle);
     auto through = std::make_shared<Node>(fifo, std::move(passthrough), mix, true, true, gain,
                                           Fader::stepFor(passthroughRate));
-    engine->attachSource(passthroughRate,
-                         [through](std::span<float* const> buffers, uint32_t frames) {
-                           return through->render(buffers, frames);
-                         });
+    engine->attachSource(passthroughRate, [through, throughIdle, passthroughRate](
+                                              std::span<float* const> buffers, uint32_t frames) {
+      through->render(buffers, frames);
+      if (buffers.empty() || buffers[0] == nullptr) return 0;
+      return throughIdle->after(buffers[0], frames, passthroughRate);
+    });
   }
 
   if (!engine->hasOutputUnit()) return VirtualMicError::noOutputUnit();
@@ -121,6 +159,7 @@ std::optional<VirtualMicError> VirtualMicOutput::start(uint32_t device, RingBuff
   }
 
   engine_ = std::move(engine);
+  idleWatches_ = std::move(idleWatches);
   deviceID_ = device;
   if (withPassthrough) passthroughRate_ = passthroughRate;
   const uint64_t generation = ++generation_;
@@ -132,6 +171,13 @@ std::optional<VirtualMicError> VirtualMicOutput::start(uint32_t device, RingBuff
     });
   });
   return std::nullopt;
+}
+
+void VirtualMicOutput::wakeIfWaiting() {
+  if (!engine_) return;
+  for (size_t i = 0; i < idleWatches_.size(); ++i) {
+    if (idleWatches_[i]->wakeIfWaiting()) engine_->wake(i);
+  }
 }
 
 void VirtualMicOutput::configurationChanged(uint64_t generation) {
@@ -148,6 +194,7 @@ void VirtualMicOutput::stop() {
   }
   deviceID_.reset();
   passthroughRate_.reset();
+  idleWatches_.clear();
 }
 
 std::optional<uint32_t> VirtualMicOutput::currentDevice() const {

@@ -3,10 +3,12 @@
 // capture's rate, each with its own fader so that switching voices is a 60 ms cross-fade.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "audio/ring_buffer.hpp"
 #include "audio/voice_mix.hpp"
@@ -41,6 +43,9 @@ class VirtualMicOutput {
   // The feed's own rate (the sound-server drop-in creates it so): the voice is raised to it
   // here, so that the server does not resample it.
   static constexpr double kFeedRate = 48000;
+  // After this much unbroken silence with nothing in its ring, a source lets the engine stop
+  // asking it for samples, so an idle receiver wakes neither itself nor the sound server.
+  static constexpr double kIdleAfterSeconds = 0.5;
 
   // `makeEngine` builds a fresh engine for every start; configuration changes are handled
   // on `mainQueue`.
@@ -57,6 +62,9 @@ class VirtualMicOutput {
                                        double passthroughRate);
   // Main thread; nothing happens when already stopped.
   void stop();
+  // Main thread, on every tick: a source that went idle on silence is woken as soon as its
+  // ring holds something to play (the voice ring's prebuffer hides the wait for the tick).
+  void wakeIfWaiting();
   // Where the engine plays right now; absent without an engine or when that is unknown.
   std::optional<uint32_t> currentDevice() const;
 
@@ -66,6 +74,7 @@ class VirtualMicOutput {
 
  private:
   struct Node;
+  struct IdleWatch;
   // Re-points the same engine at its device and restarts it; failures are left to the
   // model's periodic device check.
   void configurationChanged(uint64_t generation);
@@ -76,6 +85,8 @@ class VirtualMicOutput {
   std::optional<uint32_t> deviceID_;
   std::unique_ptr<AudioOutputEngine::Observation> configObserver_;
   std::optional<double> passthroughRate_;
+  // One per source, in attach order.
+  std::vector<std::shared_ptr<IdleWatch>> idleWatches_;
   // Tells a queued configuration change which engine it was meant for.
   uint64_t generation_ = 0;
   // Queued tasks hold this weakly, so they do nothing once the output is gone.

@@ -2,6 +2,7 @@
 // engine's render thread, summed, and sent to one chosen output device.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -16,6 +17,10 @@ class AudioOutputEngine {
   // Fills `frames` samples of the first buffer (and any further ones) on the render thread;
   // returns 0 or a status. Must not allocate or take locks other than ring and mix locks.
   using Render = std::function<int32_t(std::span<float* const> buffers, uint32_t frames)>;
+  // What a render returns, after filling its buffers with silence, when the source will have
+  // nothing but silence until `wake`: the engine may stop asking it (and the device stops
+  // mixing it) meanwhile, which costs nothing on either side while no voice comes.
+  static constexpr int32_t kRenderIdle = 1;
 
   // A registration for configuration changes; destroying it unregisters, after which the
   // handler is never called again.
@@ -37,6 +42,9 @@ class AudioOutputEngine {
   // Starts (or restarts) playing; the engine's own description of the failure otherwise.
   virtual std::optional<std::string> start() = 0;
   virtual void stop() = 0;
+  // Any thread: the source at `index` (in attach order) has something to play again; a
+  // source that is not idle is left alone.
+  virtual void wake(size_t index) = 0;
   // The device the output plays into right now; absent when not playing or unknown.
   virtual std::optional<uint32_t> currentDevice() const = 0;
   // `handler` runs on an engine thread whenever the output's configuration changes under it

@@ -323,6 +323,22 @@ TEST_F(MacModelAudioTest, SendReleasesTheWatchVoiceAfterTheBufferedVoiceAndHalfA
   EXPECT_FALSE(model_->mix().watch());
 }
 
+TEST_F(MacModelAudioTest, AnIdleVoiceSourceIsWokenByTheTickOnceVoiceArrives) {
+  addDesktop();
+  makeModel();
+  FakeOutputEngineState& engine = engines_.last();
+  engine.render(0, static_cast<uint32_t>(VirtualMicOutput::kIdleAfterSeconds *
+                                         VirtualMicOutput::kFeedRate));
+  ASSERT_EQ(engine.lastStatus.at(0), AudioOutputEngine::kRenderIdle);
+  tick(3);
+  EXPECT_TRUE(engine.wakes.empty()) << "nothing to play yet";
+  model_->ring().write(std::vector<float>(320, 0.1f));
+  tick();
+  EXPECT_EQ(engine.wakes, std::vector<size_t>{0});
+  tick(3);
+  EXPECT_EQ(engine.wakes, std::vector<size_t>{0}) << "woken once";
+}
+
 TEST_F(MacModelAudioTest, EndingCommandsBeforeAnyStartScheduleNothing) {
   addDesktop();
   makeModel();

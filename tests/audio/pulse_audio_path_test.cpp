@@ -343,6 +343,38 @@ TEST(PulseOutputEngine, NoticesTheServerMovingItsStream) {
   EXPECT_EQ(engine.currentDevice(), std::nullopt);
 }
 
+TEST(PulseOutputEngine, AnIdleSourceIsCorkedUntilWoken) {
+  REQUIRE_DAEMON(d);
+  PulseOutputEngine engine;
+  std::atomic<bool> idle{true};
+  std::atomic<int> renders{0};
+  engine.attachSource(48000, [&](std::span<float* const> buffers, uint32_t frames) {
+    std::fill_n(buffers[0], frames, 0.0f);
+    renders.fetch_add(1);
+    return idle.load() ? AudioOutputEngine::kRenderIdle : 0;
+  });
+  ASSERT_EQ(engine.selectDevice(d->feed), 0);
+  ASSERT_EQ(engine.start(), std::nullopt);
+  ASSERT_TRUE(eventually([&] { return engine.idleSources() == std::vector<bool>{true}; }));
+  const uint32_t stream = engine.streamIndices().at(0);
+  const auto corkedInServer = [&] {
+    const std::string listing = run("pactl list sink-inputs");
+    const auto at = listing.find("Sink Input #" + std::to_string(stream) + "\n");
+    return at != std::string::npos &&
+           listing.find("Corked: yes", at) < listing.find("Sink Input #", at + 1);
+  };
+  EXPECT_TRUE(eventually(corkedInServer));
+  const int whileIdle = renders.load();
+
+  idle = false;
+  engine.wake(0);
+  EXPECT_EQ(engine.idleSources(), std::vector<bool>{false});
+  EXPECT_TRUE(eventually([&] { return renders.load() > whileIdle + 5; }));
+  EXPECT_FALSE(corkedInServer());
+  engine.wake(7);  // no such source: nothing happens
+  engine.stop();
+}
+
 TEST(PulseVirtualMic, AMovedOutputIsPutBackAndALostDeviceShows) {
   REQUIRE_DAEMON(d);
   ManualClock queueClock;

@@ -159,6 +159,54 @@ TEST_F(VirtualMicOutputTest, RenderFillsEveryBufferWithTheRaisedVoiceAndIgnoresA
   EXPECT_EQ(buffers[2], buffers[0]);
 }
 
+TEST_F(VirtualMicOutputTest, TheVoiceGoesIdleAfterHalfASecondOfSilenceAndIsWokenByVoice) {
+  ASSERT_EQ(output_.start(kFeed, ring_, mix_, nullptr, 48000), std::nullopt);
+  FakeOutputEngineState& engine = engines_.last();
+  const auto idleAfter =
+      static_cast<uint32_t>(VirtualMicOutput::kIdleAfterSeconds * VirtualMicOutput::kFeedRate);
+  uint32_t rendered = 0;
+  while (rendered + 480 < idleAfter) {
+    EXPECT_TRUE(allEqual(engine.render(0, 480), 0.0f));
+    ASSERT_EQ(engine.lastStatus.at(0), 0) << "idle after only " << rendered << " samples";
+    rendered += 480;
+  }
+  EXPECT_TRUE(allEqual(engine.render(0, 480), 0.0f));
+  EXPECT_EQ(engine.lastStatus.at(0), AudioOutputEngine::kRenderIdle);
+
+  output_.wakeIfWaiting();
+  EXPECT_TRUE(engine.wakes.empty()) << "nothing to play: it stays idle";
+  fill(ring_, 320, 0.5f);
+  output_.wakeIfWaiting();
+  output_.wakeIfWaiting();
+  EXPECT_EQ(engine.wakes, std::vector<size_t>{0});
+
+  // While the ring holds voice that is not yet enough to play, the silence is not idle.
+  for (int i = 0; i < 200; ++i) {
+    engine.render(0, 480);
+    ASSERT_EQ(engine.lastStatus.at(0), 0) << "render " << i;
+  }
+}
+
+TEST_F(VirtualMicOutputTest, AFadedOutVoiceAndAPassthroughWithoutCaptureGoIdleToo) {
+  auto fifo = captureRing(clock_, 48000);
+  mix_.setWatch(false);
+  ASSERT_EQ(output_.start(kFeed, ring_, mix_, fifo, 48000), std::nullopt);
+  FakeOutputEngineState& engine = engines_.last();
+  const auto halfSecond = static_cast<uint32_t>(VirtualMicOutput::kIdleAfterSeconds * 48000);
+  engine.render(0, halfSecond);
+  EXPECT_EQ(engine.lastStatus.at(0), AudioOutputEngine::kRenderIdle);
+  // No microphone is captured yet: the pass-through has only silence too.
+  engine.render(1, halfSecond);
+  EXPECT_EQ(engine.lastStatus.at(1), AudioOutputEngine::kRenderIdle);
+
+  // The capture starts delivering: only the pass-through is woken, and it keeps playing.
+  fill(*fifo, 48000, 0.25f);
+  output_.wakeIfWaiting();
+  EXPECT_EQ(engine.wakes, std::vector<size_t>{1});
+  engine.render(1, 24000);
+  EXPECT_EQ(engine.lastStatus.at(1), 0);
+}
+
 TEST_F(VirtualMicOutputTest, PassthroughRingOutlivesItsOwnerWhilePlaying) {
   auto fifo = captureRing(clock_, 44100);
   ASSERT_EQ(output_.start(kFeed, ring_, mix_, fifo, 44100), std::nullopt);

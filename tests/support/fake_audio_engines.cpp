@@ -38,6 +38,7 @@ class FakeOutputEngine final : public AudioOutputEngine {
     ++state_->stops;
     state_->running = false;
   }
+  void wake(size_t index) override { state_->wakes.push_back(index); }
   std::optional<uint32_t> currentDevice() const override {
     if (!state_->running) return std::nullopt;
     if (state_->landsOn) return state_->landsOn;
@@ -131,7 +132,9 @@ std::vector<std::vector<float>> FakeOutputEngineState::renderBuffers(size_t sour
   std::vector<std::vector<float>> buffers(bufferCount, std::vector<float>(frames, -1.0f));
   std::vector<float*> list;
   for (auto& buffer : buffers) list.push_back(buffer.data());
-  renders.at(source)(list, frames);
+  const int32_t status = renders.at(source)(list, frames);
+  if (lastStatus.size() <= source) lastStatus.resize(source + 1, 0);
+  lastStatus[source] = status;
   return buffers;
 }
 

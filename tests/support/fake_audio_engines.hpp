@@ -33,6 +33,9 @@ struct FakeOutputEngineState {
   bool running = false;
   bool destroyed = false;
   std::function<void()> handler;
+  // What the last render of each source returned, and every wake, by source index.
+  std::vector<int32_t> lastStatus;
+  std::vector<size_t> wakes;
 
   // Renders `frames` samples from source `source` into `bufferCount` buffers (pre-filled
   // with -1) and returns them.

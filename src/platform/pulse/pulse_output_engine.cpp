@@ -43,6 +43,7 @@ struct PulseOutputEngine::Source {
   Render render;
   pa_stream* stream = nullptr;
   bool wasReady = false;
+  bool corked = false;  // by the source's own idle answer
 
   static void written(pa_stream* stream, size_t nbytes, void* userdata) {
     auto* self = static_cast<Source*>(userdata);
@@ -57,11 +58,25 @@ struct PulseOutputEngine::Source {
         return;
       }
       const std::array<float* const, 1> buffers{static_cast<float*>(data)};
-      if (self->render(buffers, static_cast<uint32_t>(size / kFrameBytes)) != 0) {
-        std::memset(data, 0, size);
-      }
+      const int32_t status = self->render(buffers, static_cast<uint32_t>(size / kFrameBytes));
+      if (status != 0) std::memset(data, 0, size);
       if (pa_stream_write(stream, data, size, nullptr, 0, PA_SEEK_RELATIVE) < 0) return;
       nbytes -= size;
+      if (status == kRenderIdle) {
+        self->setCorked(true);
+        return;
+      }
+    }
+  }
+
+  // Loop thread or lock held.
+  void setCorked(bool cork) {
+    if (stream == nullptr || corked == cork || pa_stream_get_state(stream) != PA_STREAM_READY) {
+      return;
+    }
+    corked = cork;
+    if (pa_operation* operation = pa_stream_cork(stream, cork ? 1 : 0, nullptr, nullptr)) {
+      pa_operation_unref(operation);
     }
   }
 
@@ -87,6 +102,7 @@ struct PulseOutputEngine::Source {
     pa_stream_unref(stream);
     stream = nullptr;
     wasReady = false;
+    corked = false;
   }
 };
 
@@ -250,6 +266,18 @@ std::vector<uint32_t> PulseOutputEngine::streamIndices() const {
                           : PA_INVALID_INDEX);
   }
   return indices;
+}
+
+void PulseOutputEngine::wake(size_t index) {
+  PulseContextThread::Lock lock(*connection_);
+  if (index < sources_.size()) sources_[index]->setCorked(false);
+}
+
+std::vector<bool> PulseOutputEngine::idleSources() const {
+  PulseContextThread::Lock lock(*connection_);
+  std::vector<bool> idle;
+  for (const auto& source : sources_) idle.push_back(source->corked);
+  return idle;
 }
 
 void PulseOutputEngine::notifyChange() { handler_->call(); }

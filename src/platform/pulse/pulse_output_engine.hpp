@@ -34,12 +34,17 @@ class PulseOutputEngine final : public AudioOutputEngine {
   int32_t selectDevice(uint32_t device) override;
   std::optional<std::string> start() override;
   void stop() override;
+  // A source that said it is idle has its stream corked: the server neither asks it for
+  // samples nor mixes it until it is woken.
+  void wake(size_t index) override;
   std::optional<uint32_t> currentDevice() const override;
   std::unique_ptr<Observation> observeConfigurationChange(std::function<void()> handler) override;
 
   // The server's index of each source's stream (PA_INVALID_INDEX when not playing), in the
   // order the sources were attached; for tests and diagnostics.
   std::vector<uint32_t> streamIndices() const;
+  // Whether each source's stream is corked because the source went idle.
+  std::vector<bool> idleSources() const;
 
  private:
   struct Source;
