@@ -12,6 +12,7 @@
 #include "app/hooks_command.hpp"
 #include "app/mic_command.hpp"
 #include "platform/base/open_file_limit.hpp"
+#include "platform/desktop/single_instance.hpp"
 #include "ui/widgets/desktop_app.hpp"
 
 namespace {
@@ -65,8 +66,25 @@ int main(int argc, char** argv) {
   // Every connection holds a descriptor; the session's default soft limit would let a flood of
   // idle connections stop the receiver from accepting anything.
   quorell::raiseOpenFileLimit();
-  if (!headless && hasDisplay()) return quorell::runDesktop(argc, argv);
-  const int code = quorell::runHeadless(std::cin, std::cout);
+  // Two receivers of one user would fight over the HTTP port and the default input.
+  quorell::SingleInstance instance = quorell::SingleInstance::forThisUser();
+  switch (instance.claim()) {
+    case quorell::SingleInstance::Role::first:
+      if (!instance.error().empty()) std::cerr << "quorell: " << instance.error() << "\n";
+      break;
+    case quorell::SingleInstance::Role::second:
+      if (instance.askFirstToShow()) {
+        std::cout << "quorell: already running; its panel was raised" << std::endl;
+        return 0;
+      }
+      std::cerr << "quorell: already running, but it does not answer" << std::endl;
+      return 1;
+    case quorell::SingleInstance::Role::unavailable:
+      std::cerr << "quorell: " << instance.error() << "; not checking for another instance\n";
+      break;
+  }
+  if (!headless && hasDisplay()) return quorell::runDesktop(argc, argv, &instance);
+  const int code = quorell::runHeadless(std::cin, std::cout, &instance);
   std::cout.flush();
   // The terminal reader thread may still be blocked on input: leave without unwinding it.
   _exit(code);

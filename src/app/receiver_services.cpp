@@ -1,11 +1,14 @@
 #include "app/receiver_services.hpp"
 
 #include <cstdlib>
+#include <filesystem>
 
+#include "app/former_settings.hpp"
 #include "devices/virtual_mic_driver.hpp"
 #include "platform/base/current_process.hpp"
 #include "platform/base/json_user_defaults.hpp"
 #include "platform/base/resources_directory.hpp"
+#include "platform/desktop/autostart_entry.hpp"
 #include "platform/desktop/command_runner.hpp"
 #include "platform/network/host_name.hpp"
 #include "platform/pulse/pulse_audio_system.hpp"
@@ -35,7 +38,12 @@ ReceiverServices::ReceiverServices(MainQueue& mainQueue, std::function<void()> s
       keyPoster_(makeSystemKeyEventPoster(std::move(showKeyHelp))),
       workspace_(makeSystemWorkspace(mainQueue)),
       audio_(std::make_unique<PulseAudioSystem>()),
-      installRunner_(std::make_unique<CommandRunner>(CommandRunner::pkexec())) {}
+      installRunner_(std::make_unique<CommandRunner>(CommandRunner::pkexec())),
+      loginItem_(std::make_unique<AutostartEntry>(AutostartEntry::forThisProgram())) {
+  // Before anything reads the settings: the model built next starts from the imported choices.
+  const std::filesystem::path directory = defaults_->path().parent_path();
+  FormerSettings::migrate(*defaults_, [&directory] { return FormerSettings::readFrom(directory); });
+}
 
 ReceiverServices::~ReceiverServices() = default;
 
@@ -58,6 +66,7 @@ MacModelEnvironment ReceiverServices::environment() {
   env.installPaths.resources =
       findResourcesDirectory(std::string(VirtualMicDriver::kPulseResource));
   env.processID = currentProcessID();
+  env.loginItem = loginItem_.get();
   return env;
 }
 

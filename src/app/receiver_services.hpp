@@ -38,6 +38,7 @@ class ReceiverServices {
   // Without a sound server the receiver still runs; it plays nowhere and says so.
   std::unique_ptr<PulseAudioSystem> audio_;
   std::unique_ptr<CommandRunner> installRunner_;
+  std::unique_ptr<LoginItem> loginItem_;
 };
 
 }  // namespace quorell
