@@ -147,6 +147,8 @@ int runDesktop(int argc, char** argv, SingleInstance* instance) {
     panel->refresh();
     panel->adjustSize();
     if (tray) panel->move(panelPosition(tray->geometry(), panel->size()));
+    // A panel window the user minimised comes back too.
+    panel->setWindowState(panel->windowState() & ~Qt::WindowMinimized);
     panel->show();
     panel->raise();
     panel->activateWindow();
