@@ -5,14 +5,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/headless.hpp"
 #include "app/hooks_command.hpp"
 #include "app/mic_command.hpp"
+#include "app/receiver_services.hpp"
 #include "platform/base/open_file_limit.hpp"
-#include "platform/desktop/single_instance.hpp"
 #include "ui/widgets/desktop_app.hpp"
 
 namespace {
@@ -67,24 +68,11 @@ int main(int argc, char** argv) {
   // idle connections stop the receiver from accepting anything.
   quorell::raiseOpenFileLimit();
   // Two receivers of one user would fight over the HTTP port and the default input.
-  quorell::SingleInstance instance = quorell::SingleInstance::forThisUser();
-  switch (instance.claim()) {
-    case quorell::SingleInstance::Role::first:
-      if (!instance.error().empty()) std::cerr << "quorell: " << instance.error() << "\n";
-      break;
-    case quorell::SingleInstance::Role::second:
-      if (instance.askFirstToShow()) {
-        std::cout << "quorell: already running; its panel was raised" << std::endl;
-        return 0;
-      }
-      std::cerr << "quorell: already running, but it does not answer" << std::endl;
-      return 1;
-    case quorell::SingleInstance::Role::unavailable:
-      std::cerr << "quorell: " << instance.error() << "; not checking for another instance\n";
-      break;
-  }
-  if (!headless && hasDisplay()) return quorell::runDesktop(argc, argv, &instance);
-  const int code = quorell::runHeadless(std::cin, std::cout, &instance);
+  std::optional<int> exitCode;
+  const auto instance = quorell::claimOnlyReceiver(std::cout, std::cerr, exitCode);
+  if (exitCode) return *exitCode;
+  if (!headless && hasDisplay()) return quorell::runDesktop(argc, argv, instance.get());
+  const int code = quorell::runHeadless(std::cin, std::cout, instance.get());
   std::cout.flush();
   // The terminal reader thread may still be blocked on input: leave without unwinding it.
   _exit(code);

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <ostream>
 
 #include "app/former_settings.hpp"
 #include "devices/virtual_mic_driver.hpp"
@@ -10,6 +11,7 @@
 #include "platform/base/resources_directory.hpp"
 #include "platform/desktop/autostart_entry.hpp"
 #include "platform/desktop/command_runner.hpp"
+#include "platform/desktop/single_instance.hpp"
 #include "platform/network/host_name.hpp"
 #include "platform/pulse/pulse_audio_system.hpp"
 #include "platform/pulse/pulse_capture_unit.hpp"
@@ -29,6 +31,29 @@ uint16_t httpPortFromEnvironment() {
 }
 
 }  // namespace
+
+std::shared_ptr<SingleInstance> claimOnlyReceiver(std::ostream& out, std::ostream& err,
+                                                  std::optional<int>& exitCode) {
+  auto instance = std::make_shared<SingleInstance>(SingleInstance::forThisUser());
+  switch (instance->claim()) {
+    case SingleInstance::Role::first:
+      if (!instance->error().empty()) err << "quorell: " << instance->error() << std::endl;
+      return instance;
+    case SingleInstance::Role::second:
+      if (instance->askFirstToShow()) {
+        out << "quorell: already running; its panel was raised" << std::endl;
+        exitCode = 0;
+      } else {
+        err << "quorell: already running, but it does not answer" << std::endl;
+        exitCode = 1;
+      }
+      return nullptr;
+    case SingleInstance::Role::unavailable:
+      break;
+  }
+  err << "quorell: " << instance->error() << "; not checking for another instance" << std::endl;
+  return nullptr;
+}
 
 ReceiverServices::ReceiverServices(MainQueue& mainQueue, std::function<void()> showKeyHelp)
     : mainQueue_(mainQueue),
