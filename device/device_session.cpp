@@ -86,7 +86,7 @@ void DeviceSession::print(const Frame& inner) {
       return;
     case FrameType::macInfo:
       if (auto info = decodeMacInfo(inner.payload)) {
-        out_ << "Mac: " << info->name << ", адрес " << info->address << "\n";
+        out_ << "Компьютер: " << info->name << ", адрес " << info->address << "\n";
       }
       return;
     case FrameType::agent:
@@ -248,7 +248,7 @@ int DeviceSession::pair(const PairOptions& options,
   if (!link_.send({*deviceKey})) return linkLost();
   out_ << "Код: " << *client.code() << "\n";
   // Flushed at once: the user compares the code while this keeps running.
-  out_ << "Mac: " << client.macName().value_or("") << std::endl;
+  out_ << "Компьютер: " << client.macName().value_or("") << std::endl;
 
   const PairStatus decision = options.decline ? PairStatus::declined : PairStatus::accepted;
   const uint64_t decisionStart = uptime();

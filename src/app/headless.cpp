@@ -1,5 +1,7 @@
 #include "app/headless.hpp"
 
+#include <unistd.h>
+
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -11,6 +13,7 @@
 #include "app/receiver_services.hpp"
 #include "app/terminal_prompt.hpp"
 #include "platform/base/asio_main_queue.hpp"
+#include "platform/desktop/single_instance.hpp"
 
 namespace quorell {
 namespace {
@@ -37,7 +40,7 @@ void printProblem(std::ostream& out, const std::optional<std::string>& problem) 
 
 }  // namespace
 
-int runHeadless(std::istream& in, std::ostream& out) {
+int runHeadless(std::istream& in, std::ostream& out, SingleInstance* instance) {
   AsioMainQueue mainQueue;
   // Asked for at most once a minute, when a remote command finds no way to post keys.
   ReceiverServices services(mainQueue, [&out] {
@@ -140,6 +143,24 @@ int runHeadless(std::istream& in, std::ostream& out) {
     });
   };
   awaitRestart();
+  // Another start of the program found this one running; there is no panel to raise here.
+  std::unique_ptr<asio::posix::stream_descriptor> requests;
+  std::function<void()> awaitRequest = [&] {
+    requests->async_wait(asio::posix::stream_descriptor::wait_read, [&](const std::error_code& error) {
+      if (error) return;
+      if (instance->takeRequests()) {
+        out << "another start of quorell was asked for; this receiver keeps running" << std::endl;
+      }
+      awaitRequest();
+    });
+  };
+  if (instance && instance->listenDescriptor() >= 0) {
+    const int descriptor = ::dup(instance->listenDescriptor());
+    if (descriptor >= 0) {
+      requests = std::make_unique<asio::posix::stream_descriptor>(mainQueue.context(), descriptor);
+      awaitRequest();
+    }
+  }
   mainQueue.run();
   model.reset();
   out.flush();

@@ -6,7 +6,10 @@
 
 namespace quorell {
 
-// Runs until SIGINT or SIGTERM; returns the process exit code.
-int runHeadless(std::istream& in, std::ostream& out);
+class SingleInstance;
+
+// Runs until SIGINT or SIGTERM; returns the process exit code. `instance` (may be null) is the
+// claimed single-instance guard whose requests it answers.
+int runHeadless(std::istream& in, std::ostream& out, SingleInstance* instance = nullptr);
 
 }  // namespace quorell

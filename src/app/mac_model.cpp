@@ -134,6 +134,7 @@ MacModel::MacModel(MacModelEnvironment env)
     }
   }
   introDone.set(env_.defaults.boolean("introDone").value_or(false));
+  opensAtLogin.set(env_.loginItem && env_.loginItem->isEnabled());
   claudeHooksInstalled.set(ClaudeHooks::installedNow());
   refresh();
   if (selectedID.get() || env_.defaults.boolean("introDone").value_or(false)) start();
@@ -453,6 +454,17 @@ void MacModel::setKeepsDefaultMic(bool keeps) {
   keeper_.resume();
   keeperNotice.set(std::nullopt);
   if (!keeps) handBackDefaultMic();
+}
+
+void MacModel::setOpensAtLogin(bool opens) {
+  opensAtLogin.set(opens);
+  if (!env_.loginItem) {
+    if (opens) problem.set(std::string(kLoginItemProblem) + "запуск при входе здесь недоступен");
+    return;
+  }
+  if (env_.loginItem->isEnabled() == opens) return;
+  const auto error = opens ? env_.loginItem->registerItem() : env_.loginItem->unregisterItem();
+  if (error) problem.set(kLoginItemProblem + *error);
 }
 
 void MacModel::handBackDefaultMic() {

@@ -28,6 +28,7 @@
 #include "platform/clock.hpp"
 #include "platform/descriptor_watcher.hpp"
 #include "platform/keychain.hpp"
+#include "platform/login_item.hpp"
 #include "platform/main_queue.hpp"
 #include "platform/network_interfaces.hpp"
 #include "platform/observable.hpp"
@@ -70,7 +71,7 @@ struct MacModelEnvironment {
   Workspace& workspace;                     // the frontmost application, for dictation profiles
   ServiceAdvertiser* advertiser = nullptr;  // null: nothing advertised
   std::function<std::vector<InterfaceAddress>()> interfaces;
-  std::string computerName = "Mac";
+  std::string computerName = "Компьютер";
   uint16_t httpPort = HTTPReceiver::kDefaultPort;
   std::string listenHost;  // TCP listener address; empty = every interface
   // The Bluetooth LE stack and the watcher of its channels' sockets; both null: a system
@@ -91,6 +92,8 @@ struct MacModelEnvironment {
   std::function<void(double seconds)> installSleep;
   // This program's process, so its own capture never counts as another program recording.
   int32_t processID = 0;
+  // Starting at login; null: not possible here (it reads as off and cannot be turned on).
+  LoginItem* loginItem = nullptr;
 };
 
 // Whether this program may record from microphones.
@@ -111,7 +114,8 @@ class MacModel {
   // An output that has played nowhere for this long has lost its sound server.
   static constexpr double kOutputLostAfter = 1.0;
   static constexpr const char* kMovedPrefix = "Звук ушёл";
-  static constexpr const char* kCapturePrefix = "Микрофон Mac";
+  static constexpr const char* kCapturePrefix = "Микрофон компьютера";
+  static constexpr const char* kLoginItemProblem = "Не удалось изменить автозапуск: ";
   static constexpr const char* kOutputLost =
       "Звук ушёл: звуковой сервер не отвечает. Выключите и включите приём.";
 
@@ -148,6 +152,8 @@ class MacModel {
   Observable<std::optional<std::string>> keeperNotice;
   Observable<bool> isInstallingMic{false};
   Observable<std::optional<std::string>> installError;
+  // The program is registered to start at login; what the user last chose once they choose.
+  Observable<bool> opensAtLogin{false};
 
   void start();
   void stop();
@@ -171,6 +177,9 @@ class MacModel {
   // The user's Mac microphone; none: no preference.
   void chooseSourceMic(const std::optional<AudioDevice>& device);
   void setKeepsDefaultMic(bool keeps);
+  // Registers or unregisters the login item unless it already matches; a failure shows in
+  // `problem` and the choice stays as the user made it.
+  void setOpensAtLogin(bool opens);
   // Gives the default input back to a real microphone; also run when the program ends.
   void handBackDefaultMic();
 

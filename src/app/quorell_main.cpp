@@ -5,12 +5,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/headless.hpp"
 #include "app/hooks_command.hpp"
 #include "app/mic_command.hpp"
+#include "app/receiver_services.hpp"
 #include "platform/base/open_file_limit.hpp"
 #include "ui/widgets/desktop_app.hpp"
 
@@ -65,8 +67,12 @@ int main(int argc, char** argv) {
   // Every connection holds a descriptor; the session's default soft limit would let a flood of
   // idle connections stop the receiver from accepting anything.
   quorell::raiseOpenFileLimit();
-  if (!headless && hasDisplay()) return quorell::runDesktop(argc, argv);
-  const int code = quorell::runHeadless(std::cin, std::cout);
+  // Two receivers of one user would fight over the HTTP port and the default input.
+  std::optional<int> exitCode;
+  const auto instance = quorell::claimOnlyReceiver(std::cout, std::cerr, exitCode);
+  if (exitCode) return *exitCode;
+  if (!headless && hasDisplay()) return quorell::runDesktop(argc, argv, instance.get());
+  const int code = quorell::runHeadless(std::cin, std::cout, instance.get());
   std::cout.flush();
   // The terminal reader thread may still be blocked on input: leave without unwinding it.
   _exit(code);

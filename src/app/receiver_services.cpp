@@ -1,12 +1,17 @@
 #include "app/receiver_services.hpp"
 
 #include <cstdlib>
+#include <filesystem>
+#include <ostream>
 
+#include "app/former_settings.hpp"
 #include "devices/virtual_mic_driver.hpp"
 #include "platform/base/current_process.hpp"
 #include "platform/base/json_user_defaults.hpp"
 #include "platform/base/resources_directory.hpp"
+#include "platform/desktop/autostart_entry.hpp"
 #include "platform/desktop/command_runner.hpp"
+#include "platform/desktop/single_instance.hpp"
 #include "platform/network/host_name.hpp"
 #include "platform/pulse/pulse_audio_system.hpp"
 #include "platform/pulse/pulse_capture_unit.hpp"
@@ -27,6 +32,29 @@ uint16_t httpPortFromEnvironment() {
 
 }  // namespace
 
+std::shared_ptr<SingleInstance> claimOnlyReceiver(std::ostream& out, std::ostream& err,
+                                                  std::optional<int>& exitCode) {
+  auto instance = std::make_shared<SingleInstance>(SingleInstance::forThisUser());
+  switch (instance->claim()) {
+    case SingleInstance::Role::first:
+      if (!instance->error().empty()) err << "quorell: " << instance->error() << std::endl;
+      return instance;
+    case SingleInstance::Role::second:
+      if (instance->askFirstToShow()) {
+        out << "quorell: already running; its panel was raised" << std::endl;
+        exitCode = 0;
+      } else {
+        err << "quorell: already running, but it does not answer" << std::endl;
+        exitCode = 1;
+      }
+      return nullptr;
+    case SingleInstance::Role::unavailable:
+      break;
+  }
+  err << "quorell: " << instance->error() << "; not checking for another instance" << std::endl;
+  return nullptr;
+}
+
 ReceiverServices::ReceiverServices(MainQueue& mainQueue, std::function<void()> showKeyHelp)
     : mainQueue_(mainQueue),
       defaults_(std::make_unique<JsonUserDefaults>("quorell")),
@@ -35,7 +63,12 @@ ReceiverServices::ReceiverServices(MainQueue& mainQueue, std::function<void()> s
       keyPoster_(makeSystemKeyEventPoster(std::move(showKeyHelp))),
       workspace_(makeSystemWorkspace(mainQueue)),
       audio_(std::make_unique<PulseAudioSystem>()),
-      installRunner_(std::make_unique<CommandRunner>(CommandRunner::pkexec())) {}
+      installRunner_(std::make_unique<CommandRunner>(CommandRunner::pkexec())),
+      loginItem_(std::make_unique<AutostartEntry>(AutostartEntry::forThisProgram())) {
+  // Before anything reads the settings: the model built next starts from the imported choices.
+  const std::filesystem::path directory = defaults_->path().parent_path();
+  FormerSettings::migrate(*defaults_, [&directory] { return FormerSettings::readFrom(directory); });
+}
 
 ReceiverServices::~ReceiverServices() = default;
 
@@ -58,6 +91,7 @@ MacModelEnvironment ReceiverServices::environment() {
   env.installPaths.resources =
       findResourcesDirectory(std::string(VirtualMicDriver::kPulseResource));
   env.processID = currentProcessID();
+  env.loginItem = loginItem_.get();
   return env;
 }
 

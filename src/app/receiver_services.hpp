@@ -3,7 +3,9 @@
 #pragma once
 
 #include <functional>
+#include <iosfwd>
 #include <memory>
+#include <optional>
 
 #include "app/mac_model.hpp"
 
@@ -12,6 +14,13 @@ namespace quorell {
 class JsonUserDefaults;
 class PulseAudioSystem;
 class CommandRunner;
+class SingleInstance;
+
+// Makes this process the user's only receiver. Gives the guard to keep for as long as the
+// receiver runs (null when none could be set up, which is said on `err`); or, when another
+// receiver already runs, asks it to show itself and sets `exitCode` for this process to end with.
+std::shared_ptr<SingleInstance> claimOnlyReceiver(std::ostream& out, std::ostream& err,
+                                                  std::optional<int>& exitCode);
 
 class ReceiverServices {
  public:
@@ -38,6 +47,7 @@ class ReceiverServices {
   // Without a sound server the receiver still runs; it plays nowhere and says so.
   std::unique_ptr<PulseAudioSystem> audio_;
   std::unique_ptr<CommandRunner> installRunner_;
+  std::unique_ptr<LoginItem> loginItem_;
 };
 
 }  // namespace quorell

@@ -15,10 +15,12 @@ std::shared_ptr<RingBuffer> captureRing(const Clock& clock, double rate) {
 }  // namespace
 
 std::string SourceMicError::description() const {
-  if (kind == Kind::status) return "Микрофон Mac не открылся (код " + std::to_string(code) + ")";
-  // Every capture error starts with "Микрофон Mac": the model clears such problems once a
+  if (kind == Kind::status) {
+    return "Микрофон компьютера не открылся (код " + std::to_string(code) + ")";
+  }
+  // Every capture error starts with "Микрофон компьютера": the model clears such problems once a
   // capture starts.
-  return "Микрофон Mac: не удалось открыть";
+  return "Микрофон компьютера: не удалось открыть";
 }
 
 SourceMic::SourceMic(const Clock& clock, AudioCaptureUnitFactory makeUnit)

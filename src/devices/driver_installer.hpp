@@ -55,9 +55,9 @@ class DriverInstaller {
   static constexpr const char* kCancelled = "Установка отменена.";
   static constexpr const char* kFailedWithoutText = "Не удалось установить микрофон.";
   static constexpr const char* kNotBundled =
-      "В приложении нет драйвера микрофона. Пересоберите QuorellMac.";
+      "В приложении нет драйвера микрофона. Пересоберите Quorell.";
   static constexpr const char* kNotShown =
-      "Микрофон установлен, но macOS его пока не показывает. Перезагрузите Mac.";
+      "Микрофон установлен, но звуковой сервер его пока не показывает. Перезагрузите компьютер.";
   static constexpr double kWaitSeconds = 8.0;
   static constexpr double kPollSeconds = 0.3;
 

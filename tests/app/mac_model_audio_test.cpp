@@ -425,7 +425,7 @@ TEST_F(MacModelAudioTest, AFailingCaptureIsRetriedAtMostEveryTwoSecondsAndItsPro
     EXPECT_GE(attempts[i] - attempts[i - 1], 2.0 - 1e-6);
     EXPECT_LE(attempts[i] - attempts[i - 1], 2.1 + 1e-6);
   }
-  EXPECT_EQ(problem(), std::optional<std::string>("Микрофон Mac не открылся (код 7)"));
+  EXPECT_EQ(problem(), std::optional<std::string>("Микрофон компьютера не открылся (код 7)"));
 
   units_.next.failures = {};
   tick(21);

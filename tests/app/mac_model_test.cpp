@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <cstring>
 #include <fstream>
 #include <thread>
 
@@ -21,9 +22,12 @@
 #include "platform/doubles/manual_main_queue.hpp"
 #include "platform/doubles/memory_audio_system.hpp"
 #include "platform/doubles/memory_keychain.hpp"
+#include "platform/desktop/autostart_entry.hpp"
+#include "platform/doubles/memory_login_item.hpp"
 #include "platform/doubles/memory_user_defaults.hpp"
 #include "support/fake_audio_engines.hpp"
 #include "support/fake_desktop.hpp"
+#include "support/temp_directory.hpp"
 #include "support/tcp_test_client.hpp"
 
 namespace quorell {
@@ -85,6 +89,7 @@ class MacModelTest : public ::testing::Test {
   MemoryAudioSystem audio_;
   FakeOutputEngines engines_;
   FakeCaptureUnits units_;
+  MemoryLoginItem loginItem_;
   std::unique_ptr<MacModel> model_;
 
   MacModelEnvironment environment() {
@@ -94,6 +99,7 @@ class MacModelTest : public ::testing::Test {
     env.outputEngines = engines_.factory();
     env.captureUnits = units_.factory();
     env.processID = 4242;
+    env.loginItem = &loginItem_;
     return env;
   }
 
@@ -524,6 +530,66 @@ TEST_F(MacModelTest, APairedUserWithAShortcutSkipsTheOnboarding) {
   makeModel();
   EXPECT_TRUE(model_->introDone.get());
   EXPECT_EQ(defaults_.boolean("introDone"), true);
+}
+
+TEST_F(MacModelTest, OpensAtLoginStartsFromTheLoginItemsStatus) {
+  for (bool enabled : {false, true}) {
+    loginItem_.enabled = enabled;
+    makeModel();
+    EXPECT_EQ(model_->opensAtLogin.get(), enabled);
+    EXPECT_EQ(loginItem_.changes, 0);
+  }
+}
+
+TEST_F(MacModelTest, SettingOpensAtLoginChangesTheLoginItemOnlyWhenItDiffers) {
+  makeModel();
+  model_->setOpensAtLogin(true);
+  EXPECT_TRUE(loginItem_.enabled);
+  EXPECT_EQ(loginItem_.changes, 1);
+  // Already registered (say, turned on again from another window): nothing to do.
+  model_->setOpensAtLogin(true);
+  EXPECT_EQ(loginItem_.changes, 1);
+  model_->setOpensAtLogin(false);
+  EXPECT_FALSE(loginItem_.enabled);
+  EXPECT_EQ(loginItem_.changes, 2);
+  // Switched off outside the program meanwhile; the model only follows the real status.
+  model_->opensAtLogin.set(true);
+  model_->setOpensAtLogin(false);
+  EXPECT_EQ(loginItem_.changes, 2);
+  EXPECT_EQ(model_->problem.get(), std::nullopt);
+}
+
+TEST_F(MacModelTest, AFailedLoginItemChangeIsAProblemAndTheChoiceStays) {
+  makeModel();
+  loginItem_.failure = "/home/u/.config/autostart: Permission denied";
+  model_->setOpensAtLogin(true);
+  EXPECT_TRUE(model_->opensAtLogin.get());
+  EXPECT_FALSE(loginItem_.enabled);
+  EXPECT_EQ(model_->problem.get(),
+            "Не удалось изменить автозапуск: /home/u/.config/autostart: Permission denied");
+
+  loginItem_.failure.reset();
+  loginItem_.enabled = true;
+  loginItem_.failure = "busy";
+  model_->setOpensAtLogin(false);
+  EXPECT_FALSE(model_->opensAtLogin.get());
+  EXPECT_TRUE(loginItem_.enabled);
+  EXPECT_EQ(model_->problem.get(), "Не удалось изменить автозапуск: busy");
+}
+
+TEST_F(MacModelTest, TheAutostartEntrysFailureReachesTheProblemLine) {
+  TempDirectory temp;
+  std::ofstream(temp.path() / "config") << "";  // where the folder should go is a file
+  AutostartEntry entry(temp.path() / "config" / "autostart", "/usr/bin/quorell");
+  MacModelEnvironment env = environment();
+  env.loginItem = &entry;
+  model_ = std::make_unique<MacModel>(env);
+  EXPECT_FALSE(model_->opensAtLogin.get());
+  model_->setOpensAtLogin(true);
+  EXPECT_TRUE(model_->opensAtLogin.get());
+  EXPECT_EQ(model_->problem.get(), "Не удалось изменить автозапуск: " +
+                                       (temp.path() / "config" / "autostart").string() +
+                                       ": " + std::strerror(ENOTDIR));
 }
 
 }  // namespace

@@ -88,12 +88,12 @@ TEST_F(MicCommandTest, FailuresPrintTheirTextAndExitNonZero) {
   const double start = clock_.now();
   EXPECT_EQ(run({"install"}, shell_), 1);
   EXPECT_EQ(err_.str(),
-            "Микрофон установлен, но macOS его пока не показывает. Перезагрузите Mac.\n");
+            "Микрофон установлен, но звуковой сервер его пока не показывает. Перезагрузите компьютер.\n");
   EXPECT_GE(clock_.now() - start, 8.0);
 
   paths_.resources = temp_.path() / "nothing";
   EXPECT_EQ(run({"install"}, shell_), 1);
-  EXPECT_EQ(err_.str(), "В приложении нет драйвера микрофона. Пересоберите QuorellMac.\n");
+  EXPECT_EQ(err_.str(), "В приложении нет драйвера микрофона. Пересоберите Quorell.\n");
 }
 
 TEST_F(MicCommandTest, MisuseShowsTheUsage) {

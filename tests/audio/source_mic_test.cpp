@@ -150,7 +150,7 @@ TEST_F(SourceMicTest, AFailedStartLeavesCaptureStopped) {
     ASSERT_TRUE(error) << c.step;
     EXPECT_EQ(*error, SourceMicError::status(c.status)) << c.step;
     EXPECT_EQ(error->description(),
-              "Микрофон Mac не открылся (код " + std::to_string(c.status) + ")")
+              "Микрофон компьютера не открылся (код " + std::to_string(c.status) + ")")
         << c.step;
     EXPECT_FALSE(mic_.running()) << c.step;
     EXPECT_EQ(mic_.deviceID(), std::nullopt) << c.step;
@@ -167,7 +167,7 @@ TEST_F(SourceMicTest, AFailedStartLeavesCaptureStopped) {
 TEST_F(SourceMicTest, NoUnitAtAll) {
   units_.returnsNull = true;
   EXPECT_EQ(mic_.start(kMic), SourceMicError::noUnit());
-  EXPECT_EQ(SourceMicError::noUnit().description(), "Микрофон Mac: не удалось открыть");
+  EXPECT_EQ(SourceMicError::noUnit().description(), "Микрофон компьютера: не удалось открыть");
   units_.returnsNull = false;
   units_.createStatus = 6;
   EXPECT_EQ(mic_.start(kMic), SourceMicError::status(6));

@@ -314,7 +314,7 @@ TEST_P(DeviceSessionOver, PingsCommandsAndProfilesPrintTheReplies) {
   EXPECT_NE(text.find("Профили (версия 7, выбран 1):\n    0. Заметки\n  * 1. Код\n"),
             std::string::npos)
       << text;
-  EXPECT_NE(text.find("Mac: Тестовый Mac, адрес 192.168.1.5:47800"), std::string::npos) << text;
+  EXPECT_NE(text.find("Компьютер: Тестовый Mac, адрес 192.168.1.5:47800"), std::string::npos) << text;
   EXPECT_NE(text.find("Событие агента #4 (разрешение): Bash\n  rm -rf build"), std::string::npos)
       << text;
   EXPECT_NE(text.find("Подтверждение: статус 0x03, версия профилей 7"), std::string::npos) << text;

@@ -174,7 +174,7 @@ TEST_F(InstallerTest, NothingBundledFailsBeforeAnyCommand) {
   ASSERT_TRUE(failure.has_value());
   EXPECT_EQ(failure->kind, DriverInstaller::Failure::Kind::notBundled);
   EXPECT_EQ(failure->description(),
-            "В приложении нет драйвера микрофона. Пересоберите QuorellMac.");
+            "В приложении нет драйвера микрофона. Пересоберите Quorell.");
   paths_.resources.reset();
   DriverInstaller without(paths_, runner, server_);
   EXPECT_EQ(without.install(), failure);
@@ -322,7 +322,7 @@ TEST_F(InstallWaitTest, AFeedThatNeverAppearsIsReportedAfterEightSeconds) {
   DriverInstaller installer(paths_, runner_, server_);
   const uint64_t start = clock_.uptimeNanoseconds();
   EXPECT_EQ(installer.installAndWait(false, catalog_, clock_, sleeper()),
-            "Микрофон установлен, но macOS его пока не показывает. Перезагрузите Mac.");
+            "Микрофон установлен, но звуковой сервер его пока не показывает. Перезагрузите компьютер.");
   const double waited = (clock_.uptimeNanoseconds() - start) / 1e9;
   EXPECT_GE(waited, 8.0);
   EXPECT_LT(waited, 8.0 + DriverInstaller::kPollSeconds + 1e-6);

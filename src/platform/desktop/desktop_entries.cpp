@@ -204,6 +204,9 @@ std::vector<std::string> DesktopEntries::execArguments(const std::string& exec) 
         quoted = false;
       } else if (c == '\\' && i + 1 < exec.size()) {
         current += exec[++i];
+      } else if (c == '%' && i + 1 < exec.size() && exec[i + 1] == '%') {
+        // A literal percent sign is doubled everywhere, quoted or not.
+        current += exec[++i];
       } else {
         current += c;
       }

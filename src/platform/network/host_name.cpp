@@ -11,7 +11,7 @@ namespace quorell {
 namespace {
 
 constexpr const char* kMachineInfoPath = "/etc/machine-info";
-constexpr const char* kFallbackName = "Mac";
+constexpr const char* kFallbackName = "Компьютер";
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 

@@ -11,7 +11,7 @@ namespace quorell {
 // Returns the host name as the system gives it, or nullopt when it has none.
 using HostNameProvider = std::function<std::optional<std::string>()>;
 
-// PRETTY_HOSTNAME from /etc/machine-info, else gethostname(), else "Mac".
+// PRETTY_HOSTNAME from /etc/machine-info, else gethostname(), else "Компьютер".
 std::string computerName();
 
 // The same rule with the machine-info file and the host-name source given.

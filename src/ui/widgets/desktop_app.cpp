@@ -4,13 +4,19 @@
 #include <QCursor>
 #include <QLabel>
 #include <QScreen>
+#include <QSocketNotifier>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <QVBoxLayout>
+#include <chrono>
+#include <csignal>
 #include <functional>
 #include <memory>
 #include <thread>
 
 #include "app/receiver_services.hpp"
+#include "platform/desktop/signal_pipe.hpp"
+#include "platform/desktop/single_instance.hpp"
 #include "platform/qt/qt_main_queue.hpp"
 #include "ui/launch_windows.hpp"
 #include "ui/menu_panel_view_model.hpp"
@@ -58,7 +64,10 @@ std::unique_ptr<QWidget> makeSettingsWindow() {
 
 }  // namespace
 
-int runDesktop(int argc, char** argv) {
+int runDesktop(int argc, char** argv, SingleInstance* instance) {
+  // Before Qt starts any thread, so that none of them takes these signals with the default
+  // handling; a closed terminal ends the program like Ctrl-C.
+  SignalPipe terminationSignals({SIGINT, SIGTERM, SIGHUP});
   QApplication application(argc, argv);
   QApplication::setApplicationName("quorell");
   QApplication::setApplicationDisplayName("Quorell");
@@ -96,13 +105,33 @@ int runDesktop(int argc, char** argv) {
       });
     });
   };
+  // The default input goes back to a real microphone, reception stops, and the system gets the
+  // Bluetooth channel back (waiting for that a little) before the event loop ends.
+  bool quitting = false;
+  std::chrono::steady_clock::time_point quitBy;
+  std::function<void()> quitWhenUnpublished = [&] {
+    if (!model || !model->bluetoothPeripheral().unpublishing() ||
+        std::chrono::steady_clock::now() >= quitBy) {
+      QApplication::quit();
+      return;
+    }
+    QTimer::singleShot(50, quitWhenUnpublished);
+  };
   auto quit = [&] {
+    if (quitting) return;
+    quitting = true;
     if (model) {
       model->handBackDefaultMic();
       model->stop();
     }
-    QApplication::quit();
+    quitBy = std::chrono::steady_clock::now() +
+             std::chrono::milliseconds(static_cast<int>(BLEPeripheral::kTerminateWait * 1000));
+    quitWhenUnpublished();
   };
+  QSocketNotifier signalNotifier(terminationSignals.readDescriptor(), QSocketNotifier::Read);
+  QObject::connect(&signalNotifier, &QSocketNotifier::activated, [&] {
+    while (terminationSignals.take()) quit();
+  });
 
   model = std::make_unique<MacModel>(services.environment());
   model->setPairingPresenter(&pairing);
@@ -113,6 +142,17 @@ int runDesktop(int argc, char** argv) {
   const bool hasTray = QSystemTrayIcon::isSystemTrayAvailable();
   panel = std::make_unique<MenuPanel>(
       *viewModel, hasTray ? MenuPanel::Mode::popup : MenuPanel::Mode::window, quit);
+  // Drops the panel down from the tray icon, or (without a tray) shows it as a window.
+  auto showPanel = [&] {
+    panel->refresh();
+    panel->adjustSize();
+    if (tray) panel->move(panelPosition(tray->geometry(), panel->size()));
+    // A panel window the user minimised comes back too.
+    panel->setWindowState(panel->windowState() & ~Qt::WindowMinimized);
+    panel->show();
+    panel->raise();
+    panel->activateWindow();
+  };
   // Lives as long as the model's observers that call it.
   std::function<void()> showSymbol;
   if (hasTray) {
@@ -134,11 +174,7 @@ int runDesktop(int argc, char** argv) {
                          panel->hide();
                          return;
                        }
-                       panel->refresh();
-                       panel->adjustSize();
-                       panel->move(panelPosition(tray->geometry(), panel->size()));
-                       panel->show();
-                       panel->activateWindow();
+                       showPanel();
                      });
     tray->show();
   }
@@ -148,6 +184,16 @@ int runDesktop(int argc, char** argv) {
   if (launch.panelWindow) panel->show();
   // The onboarding is not built yet; the settings window stands in for it.
   if (launch.settings || launch.intro) openSettings();
+
+  // Another start of the program asks this one to show itself.
+  std::unique_ptr<QSocketNotifier> requests;
+  if (instance && instance->listenDescriptor() >= 0) {
+    requests = std::make_unique<QSocketNotifier>(instance->listenDescriptor(),
+                                                 QSocketNotifier::Read);
+    QObject::connect(requests.get(), &QSocketNotifier::activated, [&] {
+      if (instance->takeRequests() && !quitting) showPanel();
+    });
+  }
 
   const int code = QApplication::exec();
   if (keyAccess.joinable()) keyAccess.join();

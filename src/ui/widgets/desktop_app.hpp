@@ -4,7 +4,10 @@
 
 namespace quorell {
 
-// Runs until the user quits; returns the process exit code.
-int runDesktop(int argc, char** argv);
+class SingleInstance;
+
+// Runs until the user quits or a termination signal arrives; returns the process exit code.
+// `instance` (may be null) is the claimed single-instance guard: another start raises the panel.
+int runDesktop(int argc, char** argv, SingleInstance* instance = nullptr);
 
 }  // namespace quorell

@@ -47,6 +47,7 @@ TEST(DesktopEntries, ExecArgumentsUndoQuotingAndDropFieldCodes) {
       {"sh -c \"echo \\\"hi\\\" > out\"", {"sh", "-c", "echo \"hi\" > out"}},
       {"app --percent=100%%  --file=%f", {"app", "--percent=100%", "--file="}},
       {"app \"\"", {"app", ""}},
+      {"\"/x/100%%/run\" a", {"/x/100%/run", "a"}},
       {"", {}},
   };
   for (const auto& c : cases)

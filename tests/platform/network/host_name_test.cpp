@@ -75,10 +75,10 @@ TEST_F(ComputerNameTest, HostNameIsKeptAsTheSystemGivesIt) {
 }
 
 TEST_F(ComputerNameTest, MacWhenNothingGivesAName) {
-  EXPECT_EQ(computerName(temp_.path() / "absent", host(std::nullopt)), "Mac");
-  EXPECT_EQ(computerName(temp_.path() / "absent", host("")), "Mac");
-  EXPECT_EQ(computerName(write("PRETTY_HOSTNAME=''\n"), host(std::nullopt)), "Mac");
-  EXPECT_EQ(computerName(temp_.path() / "absent", HostNameProvider()), "Mac");
+  EXPECT_EQ(computerName(temp_.path() / "absent", host(std::nullopt)), "Компьютер");
+  EXPECT_EQ(computerName(temp_.path() / "absent", host("")), "Компьютер");
+  EXPECT_EQ(computerName(write("PRETTY_HOSTNAME=''\n"), host(std::nullopt)), "Компьютер");
+  EXPECT_EQ(computerName(temp_.path() / "absent", HostNameProvider()), "Компьютер");
 }
 
 TEST_F(ComputerNameTest, DirectoryInPlaceOfTheFileFallsBack) {

@@ -1,0 +1,133 @@
+#!/bin/sh
+# One receiver per user, and the windowed receiver's end on a signal. A second `quorell
+# --headless` next to a running one exits 0 after the first says another start was asked for;
+# the subcommands still run. On a private Xvfb display (no tray host, so the panel is a window)
+# a second `quorell` brings the minimised panel back and exits 0; SIGTERM ends the windowed
+# receiver promptly with status 0 and hands the default input of a private PulseAudio back to
+# the real microphone. Every process started here is killed and waited for.
+set -u
+
+build=${1:?usage: desktop_instance.sh BUILD_DIR}
+here=$(cd "$(dirname "$0")" && pwd)
+source_dir=$(cd "$here/../.." && pwd)
+receiver="$build/quorell"
+for tool in Xvfb openbox xdotool xprop pulseaudio pactl; do
+  if ! command -v "$tool" >/dev/null 2>&1; then
+    echo "desktop_instance: $tool is missing; run scripts/install-deps.sh" >&2
+    exit 1
+  fi
+done
+[ -x "$receiver" ] || { echo "desktop_instance: $receiver is missing" >&2; exit 1; }
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/quorell-instance-XXXXXX")
+xvfb_pid= openbox_pid= first_pid=
+stop() {
+  if [ -n "$1" ] && kill "$1" 2>/dev/null; then
+    wait "$1" 2>/dev/null
+  fi
+}
+cleanup() {
+  stop "$first_pid"
+  stop "$openbox_pid"
+  stop "$xvfb_pid"
+  pulse_stop
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 1' INT TERM HUP
+
+fail() {
+  echo "desktop_instance: $*" >&2
+  for log in "$work"/*.log "$work"/*.out; do
+    [ -s "$log" ] && { echo "--- $log" >&2; cat "$log" >&2; }
+  done
+  exit 1
+}
+
+# Waits up to 20 s for a command to succeed (a loaded machine starts Qt slowly).
+until_true() {
+  tries=0
+  until "$@" >/dev/null 2>&1; do
+    tries=$((tries + 1))
+    [ "$tries" -le 200 ] || return 1
+    sleep 0.1
+  done
+}
+
+. "$here/lib/private_pulse.sh"
+feed=$(sed -n 's/^load-module \(module-null-sink .*\)$/\1/p' "$source_dir/resources/pulse/quorell.pa")
+mic=$(sed -n 's/^load-module \(module-remap-source .*\)$/\1/p' "$source_dir/resources/pulse/quorell.pa")
+[ -n "$feed" ] && [ -n "$mic" ] || fail "the drop-in has no feed or microphone module"
+mkdir -p "$work/home" "$work/config" "$work/data" "$work/cache"
+pulse_start "$work" "$feed" "$mic" "module-null-sink sink_name=MicLine" \
+  "module-remap-source source_name=BuiltinMic master=MicLine.monitor source_properties=device.form_factor=internal" ||
+  fail "no private PulseAudio"
+# The lock and the socket live in the daemon's private runtime folder set by pulse_start.
+export HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data"
+export XDG_CACHE_HOME="$work/cache"
+unset WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS DISPLAY
+export QT_QPA_PLATFORM=xcb
+QUORELL_HTTP_PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+export QUORELL_HTTP_PORT
+
+# Headless: the second start leaves the first alone.
+"$receiver" --headless </dev/null >"$work/first.out" 2>&1 &
+first_pid=$!
+until_true grep -q "^listening: tcp" "$work/first.out" || fail "the first receiver did not start"
+"$receiver" --headless </dev/null >"$work/second.out" 2>&1
+[ $? = 0 ] || fail "the second headless start did not exit 0"
+grep -q "^quorell: already running; its panel was raised$" "$work/second.out" ||
+  fail "the second start did not say the first is running"
+until_true grep -q "^another start of quorell was asked for" "$work/first.out" ||
+  fail "the first receiver did not hear of the second start"
+grep -q "^listening: tcp" "$work/second.out" && fail "the second start listened too"
+kill -0 "$first_pid" 2>/dev/null || fail "the first receiver died"
+"$receiver" hooks status >"$work/hooks.out" 2>&1
+[ $? -le 1 ] || fail "the hooks subcommand did not run next to a receiver"
+grep -q "already running" "$work/hooks.out" && fail "the hooks subcommand was taken for a second start"
+kill "$first_pid"
+wait "$first_pid"
+rc=$?
+first_pid=
+[ "$rc" = 0 ] || fail "the headless receiver exited with $rc on SIGTERM"
+
+# The windowed receiver on a display without a tray host.
+exec 3>"$work/display"
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
+exec 3>&-
+until_true test -s "$work/display" || fail "Xvfb did not start"
+DISPLAY=":$(head -n 1 "$work/display")"
+export DISPLAY
+openbox >"$work/openbox.log" 2>&1 &
+openbox_pid=$!
+until_true sh -c "xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'" ||
+  fail "openbox did not start"
+visible() { xdotool search --onlyvisible --name '^Quorell$'; }
+
+"$receiver" >"$work/app.out" 2>&1 &
+first_pid=$!
+until_true visible || fail "the panel did not open as a window"
+xdotool windowminimize --sync "$(visible | head -n 1)"
+until_true sh -c "! xdotool search --onlyvisible --name '^Quorell$'" || fail "the panel did not minimise"
+"$receiver" >"$work/second.out" 2>&1
+[ $? = 0 ] || fail "the second windowed start did not exit 0"
+grep -q "already running" "$work/second.out" || fail "the second start did not say the first is running"
+until_true visible || fail "the second start did not bring the panel back"
+
+# SIGTERM while the virtual microphone is the default input: the real one gets it back.
+until_true pactl set-default-source Quorell_UID || fail "could not make Quorell the default input"
+kill -TERM "$first_pid"
+tries=0
+while kill -0 "$first_pid" 2>/dev/null; do
+  tries=$((tries + 1))
+  [ "$tries" -le 50 ] || fail "the windowed receiver did not end within 5 s of SIGTERM"
+  sleep 0.1
+done
+wait "$first_pid"
+rc=$?
+first_pid=
+[ "$rc" = 0 ] || fail "the windowed receiver exited with $rc on SIGTERM"
+[ "$(pactl get-default-source)" = BuiltinMic ] ||
+  fail "SIGTERM left the default input at $(pactl get-default-source)"
+exit 0
