@@ -26,6 +26,7 @@ class CapturingEngine final : public AudioOutputEngine {
   }
   std::optional<std::string> start() override { return std::nullopt; }
   void stop() override {}
+  void wake(size_t) override {}
   std::optional<uint32_t> currentDevice() const override { return device_; }
   std::unique_ptr<Observation> observeConfigurationChange(std::function<void()>) override {
     return nullptr;
@@ -60,16 +61,17 @@ void BM_CopyBlock(benchmark::State& state) {
 }
 BENCHMARK(BM_CopyBlock)->Arg(160)->Arg(480);
 
-// The voice heard (watch on): ring read, gain 1, no ramp.
+// The voice heard (watch on): 10 ms of it, ring read at 16 kHz, gain 1, no ramp, raised to the
+// feed's 48 kHz and limited.
 void BM_VoiceRenderSteady(benchmark::State& state) {
   Graph graph;
   graph.mix.setWatch(true);
   std::vector<float> input(160, 0.25f);
-  std::vector<float> block(160);
+  std::vector<float> block(480);
   float* const buffers[] = {block.data()};
   for (auto _ : state) {
     graph.ring.write(input);
-    graph.renders[0](buffers, 160);
+    graph.renders[0](buffers, 480);
     benchmark::DoNotOptimize(block.data());
   }
 }
@@ -79,14 +81,14 @@ BENCHMARK(BM_VoiceRenderSteady);
 void BM_VoiceRenderFading(benchmark::State& state) {
   Graph graph;
   std::vector<float> input(160, 0.25f);
-  std::vector<float> block(160);
+  std::vector<float> block(480);
   float* const buffers[] = {block.data()};
   bool watch = true;
   for (auto _ : state) {
     graph.mix.setWatch(watch);
     watch = !watch;
     graph.ring.write(input);
-    graph.renders[0](buffers, 160);
+    graph.renders[0](buffers, 480);
     benchmark::DoNotOptimize(block.data());
   }
 }
