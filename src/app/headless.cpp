@@ -11,6 +11,7 @@
 #include "app/receiver_services.hpp"
 #include "app/terminal_prompt.hpp"
 #include "platform/base/asio_main_queue.hpp"
+#include "platform/bluez/logind_sleep_monitor.hpp"
 
 namespace quorell {
 namespace {
@@ -89,6 +90,9 @@ int runHeadless(std::istream& in, std::ostream& out) {
       [&](bool watch) { out << "voice: " << (watch ? "watch" : "microphone") << std::endl; });
   model->bluetoothState.observe(
       [&](const std::string& state) { out << "bluetooth: " << state << std::endl; });
+  // The Bluetooth channel goes back to the system before it sleeps and is published on wake.
+  auto sleep = services.watchSleep([&] { model->bluetoothPeripheral().systemWillSleep(); },
+                                   [&] { model->bluetoothPeripheral().systemDidWake(); });
 
   out << "quorell: " << env.computerName << ", " << describePeers(model->pairedDevices.get())
       << std::endl;
@@ -141,6 +145,7 @@ int runHeadless(std::istream& in, std::ostream& out) {
   };
   awaitRestart();
   mainQueue.run();
+  sleep.reset();
   model.reset();
   out.flush();
   return 0;

@@ -12,6 +12,10 @@ namespace quorell {
 class JsonUserDefaults;
 class PulseAudioSystem;
 class CommandRunner;
+class PollingDescriptorWatcher;
+class L2capChannelPublisher;
+class BluezBluetooth;
+class LogindSleepMonitor;
 
 class ReceiverServices {
  public:
@@ -27,6 +31,10 @@ class ReceiverServices {
   UserDefaults& defaults();
   // Runs commands as root after the system's password prompt.
   PrivilegedRunner& privilegedRunner();
+  // Calls `willSleep` before the system sleeps (which waits for it) and `didWake` after, on
+  // the main queue, for as long as the returned object lives; without logind, never.
+  std::unique_ptr<LogindSleepMonitor> watchSleep(std::function<void()> willSleep,
+                                                 std::function<void()> didWake);
 
  private:
   MainQueue& mainQueue_;
@@ -38,6 +46,10 @@ class ReceiverServices {
   // Without a sound server the receiver still runs; it plays nowhere and says so.
   std::unique_ptr<PulseAudioSystem> audio_;
   std::unique_ptr<CommandRunner> installRunner_;
+  // Bluetooth LE: the sockets its channels and its bus connections use are watched here.
+  std::unique_ptr<PollingDescriptorWatcher> watcher_;
+  std::unique_ptr<L2capChannelPublisher> channels_;
+  std::unique_ptr<BluezBluetooth> bluetooth_;
 };
 
 }  // namespace quorell

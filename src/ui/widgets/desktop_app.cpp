@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "app/receiver_services.hpp"
+#include "platform/bluez/logind_sleep_monitor.hpp"
 #include "platform/qt/qt_main_queue.hpp"
 #include "ui/launch_windows.hpp"
 #include "ui/menu_panel_view_model.hpp"
@@ -106,6 +107,9 @@ int runDesktop(int argc, char** argv) {
 
   model = std::make_unique<MacModel>(services.environment());
   model->setPairingPresenter(&pairing);
+  // The Bluetooth channel goes back to the system before it sleeps and is published on wake.
+  auto sleep = services.watchSleep([&] { model->bluetoothPeripheral().systemWillSleep(); },
+                                   [&] { model->bluetoothPeripheral().systemDidWake(); });
   viewModel = std::make_unique<MenuPanelViewModel>(
       *model, services.keyPoster(),
       MenuPanelViewModel::Actions{openSettings, grantKeyAccess, {}});
@@ -153,6 +157,7 @@ int runDesktop(int argc, char** argv) {
   if (keyAccess.joinable()) keyAccess.join();
   panel.reset();
   viewModel.reset();
+  sleep.reset();
   model.reset();
   return code;
 }
