@@ -121,6 +121,11 @@ void PrivateSystemBus::stop(pid_t pid) {
   endAndWait(pid);
 }
 
+void PrivateSystemBus::stopDaemon() {
+  endAndWait(daemon_);
+  daemon_ = -1;
+}
+
 bool PrivateSystemBus::hasOwner(const std::string& name) const {
   try {
     auto connection = sdbus::createSystemBusConnection();

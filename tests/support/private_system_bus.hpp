@@ -32,6 +32,8 @@ class PrivateSystemBus {
   // Ends one started program and waits for it.
   void stop(pid_t pid);
   bool hasOwner(const std::string& name) const;
+  // Ends the bus daemon itself, as a system bus going away would.
+  void stopDaemon();
   // What the started programs printed, for failure messages.
   std::string log() const;
 

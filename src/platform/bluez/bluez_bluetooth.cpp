@@ -74,7 +74,14 @@ class BluezManager final : public PeripheralManager,
     }
     try {
       connection_ = sdbus::createSystemBusConnection();
-      pump_ = std::make_unique<BusPump>(*connection_, watcher_, mainQueue_);
+      pump_ = std::make_unique<BusPump>(*connection_, watcher_, mainQueue_, [this] {
+        // The system bus went away: bluetoothd can no longer be reached.
+        applicationRegistered_ = false;
+        advertisementRegistered_ = false;
+        adapter_.reset();
+        adapterPath_.clear();
+        setPower(BluetoothPower::unsupported);
+      });
       busDaemon_ = sdbus::createProxy(*connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus");
       busDaemon_->uponSignal("NameOwnerChanged")
           .onInterface("org.freedesktop.DBus")
@@ -256,6 +263,14 @@ class BluezManager final : public PeripheralManager,
   }
 
   void scan() {
+    try {
+      askForObjects();
+    } catch (const sdbus::Error&) {
+      setPower(BluetoothPower::unsupported);
+    }
+  }
+
+  void askForObjects() {
     bluezRoot_->callMethodAsync("GetManagedObjects")
         .onInterface(kObjectManager)
         .uponReplyInvoke([this](const sdbus::Error* error, const ManagedObjects& objects) {
@@ -280,6 +295,17 @@ class BluezManager final : public PeripheralManager,
   }
 
   void adopt(const sdbus::ObjectPath& path, const Properties& adapter) {
+    try {
+      follow(path, adapter);
+    } catch (const sdbus::Error&) {
+      // Thrown from inside the bus's dispatch, where it must not escape.
+      adapter_.reset();
+      adapterPath_.clear();
+      setPower(BluetoothPower::unsupported);
+    }
+  }
+
+  void follow(const sdbus::ObjectPath& path, const Properties& adapter) {
     adapterPath_ = path;
     adapter_ = sdbus::createProxy(*connection_, kBluez, path);
     adapter_->uponSignal("PropertiesChanged")

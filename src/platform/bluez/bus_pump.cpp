@@ -4,8 +4,12 @@
 
 namespace quorell {
 
-BusPump::BusPump(sdbus::IConnection& connection, DescriptorWatcher& watcher, MainQueue& mainQueue)
-    : connection_(connection), mainQueue_(mainQueue), self_(std::make_shared<BusPump*>(this)) {
+BusPump::BusPump(sdbus::IConnection& connection, DescriptorWatcher& watcher, MainQueue& mainQueue,
+                 std::function<void()> lost)
+    : connection_(connection),
+      mainQueue_(mainQueue),
+      lost_(std::move(lost)),
+      self_(std::make_shared<BusPump*>(this)) {
   watch_ = watcher.watch(connection_.getEventLoopPollData().fd, [this](Readiness) { process(); });
   kick();
 }
@@ -13,7 +17,7 @@ BusPump::BusPump(sdbus::IConnection& connection, DescriptorWatcher& watcher, Mai
 BusPump::~BusPump() { watch_.reset(); }
 
 void BusPump::kick() {
-  if (kickPosted_) return;
+  if (kickPosted_ || !watch_) return;
   kickPosted_ = true;
   mainQueue_.post([weak = std::weak_ptr<BusPump*>(self_)] {
     if (auto alive = weak.lock()) {
@@ -24,13 +28,25 @@ void BusPump::kick() {
 }
 
 void BusPump::process() {
+  if (!watch_) return;
   // A handler may end the owner of this pump (and the pump with it).
   std::weak_ptr<BusPump*> weak = self_;
-  while (connection_.processPendingRequest()) {
+  sdbus::IConnection::PollData poll{};
+  try {
+    while (connection_.processPendingRequest()) {
+      if (weak.expired()) return;
+    }
     if (weak.expired()) return;
+    poll = connection_.getEventLoopPollData();
+  } catch (const sdbus::Error&) {
+    // The connection failed for good; its socket would stay readable, so it is no longer
+    // watched.
+    watch_.reset();
+    if (lost_) mainQueue_.post([weak, lost = lost_] {
+      if (!weak.expired()) lost();
+    });
+    return;
   }
-  if (weak.expired()) return;
-  const auto poll = connection_.getEventLoopPollData();
   watch_->wantWritable((poll.events & POLLOUT) != 0);
   const auto timeout = poll.getRelativeTimeout();
   if (!timeout) return;

@@ -3,6 +3,7 @@
 // thread, so the objects behind the connection need no locks.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include <sdbus-c++/sdbus-c++.h>
@@ -14,7 +15,10 @@ namespace quorell {
 
 class BusPump {
  public:
-  BusPump(sdbus::IConnection& connection, DescriptorWatcher& watcher, MainQueue& mainQueue);
+  // `lost` runs (on the main queue, once) when the connection fails, for instance because the
+  // bus daemon went away; the pump does nothing more after that.
+  BusPump(sdbus::IConnection& connection, DescriptorWatcher& watcher, MainQueue& mainQueue,
+          std::function<void()> lost);
   ~BusPump();
   BusPump(const BusPump&) = delete;
   BusPump& operator=(const BusPump&) = delete;
@@ -28,6 +32,7 @@ class BusPump {
 
   sdbus::IConnection& connection_;
   MainQueue& mainQueue_;
+  std::function<void()> lost_;
   std::unique_ptr<DescriptorWatch> watch_;
   bool kickPosted_ = false;
   bool timerPending_ = false;

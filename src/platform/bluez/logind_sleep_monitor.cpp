@@ -25,7 +25,7 @@ struct LogindSleepMonitor::State {
   bool asking = false;
 
   void inhibit() {
-    if (inhibitor || asking) return;
+    if (inhibitor || asking || !login) return;
     asking = true;
     login->callMethodAsync("Inhibit")
         .onInterface(kLoginManager)
@@ -38,6 +38,13 @@ struct LogindSleepMonitor::State {
         });
     pump->kick();
   }
+  void inhibitSafely() {
+    try {
+      inhibit();
+    } catch (const sdbus::Error&) {
+      // The bus is gone; there is nothing to delay.
+    }
+  }
 };
 
 LogindSleepMonitor::LogindSleepMonitor(MainQueue& mainQueue, DescriptorWatcher& watcher,
@@ -48,7 +55,8 @@ LogindSleepMonitor::LogindSleepMonitor(MainQueue& mainQueue, DescriptorWatcher& 
   state_->didWake = std::move(didWake);
   try {
     state_->connection = sdbus::createSystemBusConnection();
-    state_->pump = std::make_unique<BusPump>(*state_->connection, watcher, mainQueue);
+    // A bus that goes away takes logind's notices with it; the inhibitor goes with the fd.
+    state_->pump = std::make_unique<BusPump>(*state_->connection, watcher, mainQueue, [] {});
     state_->login = sdbus::createProxy(*state_->connection, kLogin, kLoginPath);
     State* state = state_.get();
     state_->login->uponSignal("PrepareForSleep").onInterface(kLoginManager).call([state](bool start) {
@@ -58,7 +66,7 @@ LogindSleepMonitor::LogindSleepMonitor(MainQueue& mainQueue, DescriptorWatcher& 
         state->inhibitor.reset();
       } else {
         state->didWake();
-        state->inhibit();
+        state->inhibitSafely();
       }
     });
     state_->login->finishRegistration();

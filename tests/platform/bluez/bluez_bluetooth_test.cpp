@@ -285,6 +285,23 @@ TEST_F(BluezBluetoothTest, WithoutBluetoothdOrAdapterItIsUnavailableUntilOneCome
   peripheral.stop();
 }
 
+TEST_F(BluezBluetoothTest, TheSystemBusGoingAwayIsUnavailableNotACrash) {
+  startBluez();
+  testing::PairedMac mac;
+  BLEPeripheral peripheral(mac.sink, bluetooth, watcher, queue);
+  peripheral.start();
+  ASSERT_TRUE(runUntil([&] { return peripheral.state() == BLEPeripheral::kWaiting; }));
+  controlProxy_.reset();
+  control_.reset();
+  bus.stopDaemon();
+  ASSERT_TRUE(runUntil([&] { return peripheral.state() == BLEPeripheral::kUnavailable; }))
+      << peripheral.state();
+  // Withdrawing over the dead connection is quiet too.
+  peripheral.stop();
+  settle();
+  EXPECT_EQ(peripheral.state(), BLEPeripheral::kOff);
+}
+
 TEST_F(BluezBluetoothTest, ChannelFailuresShowTheirTexts) {
   struct Case {
     int error;
