@@ -13,6 +13,7 @@
 #include "app/receiver_services.hpp"
 #include "app/terminal_prompt.hpp"
 #include "platform/base/asio_main_queue.hpp"
+#include "platform/bluez/logind_sleep_monitor.hpp"
 #include "platform/desktop/single_instance.hpp"
 
 namespace quorell {
@@ -92,6 +93,9 @@ int runHeadless(std::istream& in, std::ostream& out, SingleInstance* instance) {
       [&](bool watch) { out << "voice: " << (watch ? "watch" : "microphone") << std::endl; });
   model->bluetoothState.observe(
       [&](const std::string& state) { out << "bluetooth: " << state << std::endl; });
+  // The Bluetooth channel goes back to the system before it sleeps and is published on wake.
+  auto sleep = services.watchSleep([&] { model->bluetoothPeripheral().systemWillSleep(); },
+                                   [&] { model->bluetoothPeripheral().systemDidWake(); });
 
   out << "quorell: " << env.computerName << ", " << describePeers(model->pairedDevices.get())
       << std::endl;
@@ -162,6 +166,7 @@ int runHeadless(std::istream& in, std::ostream& out, SingleInstance* instance) {
     }
   }
   mainQueue.run();
+  sleep.reset();
   model.reset();
   out.flush();
   return 0;

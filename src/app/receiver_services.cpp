@@ -8,7 +8,11 @@
 #include "devices/virtual_mic_driver.hpp"
 #include "platform/base/current_process.hpp"
 #include "platform/base/json_user_defaults.hpp"
+#include "platform/base/polling_descriptor_watcher.hpp"
 #include "platform/base/resources_directory.hpp"
+#include "platform/bluez/bluez_bluetooth.hpp"
+#include "platform/bluez/l2cap_channel_publisher.hpp"
+#include "platform/bluez/logind_sleep_monitor.hpp"
 #include "platform/desktop/autostart_entry.hpp"
 #include "platform/desktop/command_runner.hpp"
 #include "platform/desktop/single_instance.hpp"
@@ -64,7 +68,10 @@ ReceiverServices::ReceiverServices(MainQueue& mainQueue, std::function<void()> s
       workspace_(makeSystemWorkspace(mainQueue)),
       audio_(std::make_unique<PulseAudioSystem>()),
       installRunner_(std::make_unique<CommandRunner>(CommandRunner::pkexec())),
-      loginItem_(std::make_unique<AutostartEntry>(AutostartEntry::forThisProgram())) {
+      loginItem_(std::make_unique<AutostartEntry>(AutostartEntry::forThisProgram())),
+      watcher_(std::make_unique<PollingDescriptorWatcher>(mainQueue)),
+      channels_(std::make_unique<L2capChannelPublisher>()),
+      bluetooth_(std::make_unique<BluezBluetooth>(mainQueue, *watcher_, *channels_)) {
   // Before anything reads the settings: the model built next starts from the imported choices.
   const std::filesystem::path directory = defaults_->path().parent_path();
   FormerSettings::migrate(*defaults_, [&directory] { return FormerSettings::readFrom(directory); });
@@ -75,6 +82,12 @@ ReceiverServices::~ReceiverServices() = default;
 UserDefaults& ReceiverServices::defaults() { return *defaults_; }
 
 PrivilegedRunner& ReceiverServices::privilegedRunner() { return *installRunner_; }
+
+std::unique_ptr<LogindSleepMonitor> ReceiverServices::watchSleep(std::function<void()> willSleep,
+                                                                 std::function<void()> didWake) {
+  return std::make_unique<LogindSleepMonitor>(mainQueue_, *watcher_, std::move(willSleep),
+                                              std::move(didWake));
+}
 
 MacModelEnvironment ReceiverServices::environment() {
   MacModelEnvironment env{mainQueue_, SystemClock::instance(), *keychain_, *defaults_, *keyPoster_,
@@ -88,6 +101,8 @@ MacModelEnvironment ReceiverServices::environment() {
   env.outputEngines = PulseOutputEngine::factory();
   env.captureUnits = PulseCaptureUnit::factory();
   env.installRunner = installRunner_.get();
+  env.bluetooth = bluetooth_.get();
+  env.descriptorWatcher = watcher_.get();
   env.installPaths.resources =
       findResourcesDirectory(std::string(VirtualMicDriver::kPulseResource));
   env.processID = currentProcessID();

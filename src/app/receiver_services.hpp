@@ -21,6 +21,10 @@ class SingleInstance;
 // receiver already runs, asks it to show itself and sets `exitCode` for this process to end with.
 std::shared_ptr<SingleInstance> claimOnlyReceiver(std::ostream& out, std::ostream& err,
                                                   std::optional<int>& exitCode);
+class PollingDescriptorWatcher;
+class L2capChannelPublisher;
+class BluezBluetooth;
+class LogindSleepMonitor;
 
 class ReceiverServices {
  public:
@@ -36,6 +40,10 @@ class ReceiverServices {
   UserDefaults& defaults();
   // Runs commands as root after the system's password prompt.
   PrivilegedRunner& privilegedRunner();
+  // Calls `willSleep` before the system sleeps (which waits for it) and `didWake` after, on
+  // the main queue, for as long as the returned object lives; without logind, never.
+  std::unique_ptr<LogindSleepMonitor> watchSleep(std::function<void()> willSleep,
+                                                 std::function<void()> didWake);
 
  private:
   MainQueue& mainQueue_;
@@ -48,6 +56,10 @@ class ReceiverServices {
   std::unique_ptr<PulseAudioSystem> audio_;
   std::unique_ptr<CommandRunner> installRunner_;
   std::unique_ptr<LoginItem> loginItem_;
+  // Bluetooth LE: the sockets its channels and its bus connections use are watched here.
+  std::unique_ptr<PollingDescriptorWatcher> watcher_;
+  std::unique_ptr<L2capChannelPublisher> channels_;
+  std::unique_ptr<BluezBluetooth> bluetooth_;
 };
 
 }  // namespace quorell

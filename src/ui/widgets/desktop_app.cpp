@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "app/receiver_services.hpp"
+#include "platform/bluez/logind_sleep_monitor.hpp"
 #include "platform/desktop/signal_pipe.hpp"
 #include "platform/desktop/single_instance.hpp"
 #include "platform/qt/qt_main_queue.hpp"
@@ -135,6 +136,9 @@ int runDesktop(int argc, char** argv, SingleInstance* instance) {
 
   model = std::make_unique<MacModel>(services.environment());
   model->setPairingPresenter(&pairing);
+  // The Bluetooth channel goes back to the system before it sleeps and is published on wake.
+  auto sleep = services.watchSleep([&] { model->bluetoothPeripheral().systemWillSleep(); },
+                                   [&] { model->bluetoothPeripheral().systemDidWake(); });
   viewModel = std::make_unique<MenuPanelViewModel>(
       *model, services.keyPoster(),
       MenuPanelViewModel::Actions{openSettings, grantKeyAccess, {}});
@@ -199,6 +203,7 @@ int runDesktop(int argc, char** argv, SingleInstance* instance) {
   if (keyAccess.joinable()) keyAccess.join();
   panel.reset();
   viewModel.reset();
+  sleep.reset();
   model.reset();
   return code;
 }
