@@ -144,7 +144,7 @@ record_wait
 
 # Each sealed click is matched to the first onset heard within 2 s after it.
 grep -v '^recording' "$work/onsets.out" >"$work/onsets"
-awk -v goal=0.240 '
+awk '
   NR == FNR { sealed[NR] = $1 + $2; n = NR; next }
   { onset[++m] = $1; delivered[m] = $2; peak[m] = $3 }
   END {
@@ -164,8 +164,8 @@ awk -v goal=0.240 '
     printf "clicks heard on Quorell_UID:            %d of %d (%d other onsets)\n", used, n, m - used
     printf "click level as recorded (peak):         %.3f to %.3f (sent at 1.000)\n", level[1], level[n]
     printf "sealed -> in the source (pulse latency corrected):\n"
-    printf "  latency median / worst:               %.1f / %.1f ms   (goal: at most %.0f ms: %s)\n",
-      median * 1000, at[n] * 1000, goal * 1000, at[n] <= goal ? "goal met" : "goal missed"
+    printf "  latency median / worst:               %.1f / %.1f ms   (goal: at most 195 / 200 ms: %s)\n",
+      median * 1000, at[n] * 1000, median <= 0.195 && at[n] <= 0.200 ? "goal met" : "goal missed"
     printf "  best:                                 %.1f ms\n", at[1] * 1000
     printf "sealed -> handed to the recording program:\n"
     printf "  latency median / worst:               %.1f / %.1f ms\n", gmedian * 1000, got[n] * 1000
@@ -209,9 +209,10 @@ awk -v level="$passthrough_level" 'BEGIN { exit !(level > 0.05) }' ||
 grep -q "^problem: [^n]" "$work/receiver.out" && fail "the receiver showed a problem"
 
 awk -v i="$idle_cpu" -v s="$streaming_cpu" -v p="$passthrough_cpu" -v level="$passthrough_level" 'BEGIN {
-  printf "receiver CPU, idle (reference):         %.2f %% of one core\n", i
-  printf "receiver CPU, device streaming:         %.2f %% of one core   (goal: under 2 %%: %s)\n",
-    s, s < 2 ? "goal met" : "goal missed"
-  printf "receiver CPU, pass-through:             %.2f %% of one core   (goal: under 2 %%: %s; mic peak %.3f)\n",
-    p, p < 2 ? "goal met" : "goal missed", level
+  printf "receiver CPU, idle:                     %.2f %% of one core   (goal: under 0.3 %%: %s)\n",
+    i, i < 0.3 ? "goal met" : "goal missed"
+  printf "receiver CPU, device streaming:         %.2f %% of one core   (goal: under 1 %%: %s)\n",
+    s, s < 1 ? "goal met" : "goal missed"
+  printf "receiver CPU, pass-through:             %.2f %% of one core   (goal: under 1.5 %%: %s; mic peak %.3f)\n",
+    p, p < 1.5 ? "goal met" : "goal missed", level
 }'

@@ -43,6 +43,8 @@ sh bench/transport_flood.sh build/release
 sh bench/connection_flood.sh build/release 30
 # The virtual microphone end to end: every click the simulator sends must reach a recorder.
 sh bench/mic_latency.sh build/release 20
+# The tray application: start-up to the tray icon, CPU and memory with the panel closed and open.
+sh bench/desktop_cost.sh build/release
 
 step "fuzz targets (build and short run)"
 CC=clang CXX=clang++ build build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORELL_FUZZ=ON
