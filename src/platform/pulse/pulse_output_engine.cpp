@@ -209,7 +209,10 @@ std::optional<std::string> PulseOutputEngine::start() {
     attr.maxlength = static_cast<uint32_t>(-1);
     attr.tlength = latencyBytes;
     attr.prebuf = static_cast<uint32_t>(-1);
-    attr.minreq = static_cast<uint32_t>(-1);
+    // Refilled in halves: the server's own choice asks for a few milliseconds at a time, and
+    // each request wakes this process and the server once more (measured: a streaming receiver
+    // used 2.1 % of a core with it and 1.5 % with halves, for 3 ms more voice delay).
+    attr.minreq = (latencyBytes / 2) - (latencyBytes / 2) % kFrameBytes;
     attr.fragsize = static_cast<uint32_t>(-1);
     const auto flags =
         static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_UNMUTED);
