@@ -85,8 +85,8 @@ awk -v frames="$frames" -v cpu="$(echo "$after $before" | awk '{ print $1 - $2 }
   printf "throughput seen by the device:          %d frames/s\n", rate
   printf "receiver CPU per frame:                 %.0f ns (%.0f frames per CPU second)\n", per_frame, frames / cpu
   printf "in-process AudioSink::handle per frame: %.0f ns\n", handle
-  printf "the transport adds:                     %.2f x the in-process cost   (goal: at most 3 x)\n", (per_frame - handle) / handle
+  printf "the transport adds:                     %.2f x the in-process cost   (goal: at most 1.5 x)\n", (per_frame - handle) / handle
   printf "receiver peak RSS, streaming real time: %.1f MB\n", streaming / 1024
-  printf "receiver peak RSS, after the flood:     %.1f MB   (goal: under 20 MB)\n", flood / 1024
+  printf "receiver peak RSS, after the flood:     %.1f MB   (goal: under 16 MB)\n", flood / 1024
 }'
 echo "heap per idle connection:               $per_connection   (goal: at most 2 KiB)"
