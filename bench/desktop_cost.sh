@@ -20,7 +20,8 @@ done
 [ -x "$receiver" ] || { echo "desktop_cost: $receiver is missing" >&2; exit 1; }
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/quorell-desktop-cost-XXXXXX")
-xvfb_pid= openbox_pid= trayer_pid= app_pid=
+. "$source_dir/tests/integration/lib/private_x.sh"
+trayer_pid= app_pid=
 stop() {
   if [ -n "$1" ] && kill "$1" 2>/dev/null; then
     wait "$1" 2>/dev/null
@@ -29,8 +30,7 @@ stop() {
 cleanup() {
   stop "$app_pid"
   stop "$trayer_pid"
-  stop "$openbox_pid"
-  stop "$xvfb_pid"
+  x_stop
   pulse_stop
   rm -rf "$work"
 }
@@ -63,17 +63,7 @@ export QT_QPA_PLATFORM=xcb
 QUORELL_HTTP_PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 export QUORELL_HTTP_PORT
 
-exec 3>"$work/display"
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-exec 3>&-
-until_true test -s "$work/display" || fail "Xvfb did not start"
-DISPLAY=":$(head -n 1 "$work/display")"
-export DISPLAY
-openbox >"$work/openbox.log" 2>&1 &
-openbox_pid=$!
-until_true sh -c "xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'" ||
-  fail "openbox did not start"
+x_start "$work" || fail "no private X display"
 trayer --edge top --align right --widthtype pixel --width 120 --height 24 >"$work/trayer.log" 2>&1 &
 trayer_pid=$!
 until_true xdotool search --class trayer || fail "trayer did not start"

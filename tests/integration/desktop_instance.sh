@@ -20,7 +20,8 @@ done
 [ -x "$receiver" ] || { echo "desktop_instance: $receiver is missing" >&2; exit 1; }
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/quorell-instance-XXXXXX")
-xvfb_pid= openbox_pid= first_pid=
+. "$here/lib/private_x.sh"
+first_pid=
 stop() {
   if [ -n "$1" ] && kill "$1" 2>/dev/null; then
     wait "$1" 2>/dev/null
@@ -28,8 +29,7 @@ stop() {
 }
 cleanup() {
   stop "$first_pid"
-  stop "$openbox_pid"
-  stop "$xvfb_pid"
+  x_stop
   pulse_stop
   rm -rf "$work"
 }
@@ -92,17 +92,7 @@ first_pid=
 [ "$rc" = 0 ] || fail "the headless receiver exited with $rc on SIGTERM"
 
 # The windowed receiver on a display without a tray host.
-exec 3>"$work/display"
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-exec 3>&-
-until_true test -s "$work/display" || fail "Xvfb did not start"
-DISPLAY=":$(head -n 1 "$work/display")"
-export DISPLAY
-openbox >"$work/openbox.log" 2>&1 &
-openbox_pid=$!
-until_true sh -c "xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'" ||
-  fail "openbox did not start"
+x_start "$work" || fail "no private X display"
 visible() { xdotool search --onlyvisible --name '^Quorell$'; }
 
 "$receiver" >"$work/app.out" 2>&1 &

@@ -20,9 +20,10 @@ for program in "$receiver" "$device"; do
 done
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/quorell-desktop-XXXXXX")
+. "$(dirname "$0")/lib/private_x.sh"
 shots="$build/screenshots"
 mkdir -p "$shots"
-xvfb_pid= openbox_pid= trayer_pid= app_pid= test_pid= pair_pid=
+trayer_pid= app_pid= test_pid= pair_pid=
 
 stop() {
   if [ -n "$1" ] && kill "$1" 2>/dev/null; then
@@ -34,8 +35,7 @@ cleanup() {
   stop "$app_pid"
   stop "$test_pid"
   stop "$trayer_pid"
-  stop "$openbox_pid"
-  stop "$xvfb_pid"
+  x_stop
   pulse_stop
   rm -rf "$work"
 }
@@ -70,17 +70,7 @@ export QT_QPA_PLATFORM=xcb
 QUORELL_HTTP_PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 export QUORELL_HTTP_PORT
 
-exec 3>"$work/display"
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-exec 3>&-
-until_true test -s "$work/display" || fail "Xvfb did not start"
-DISPLAY=":$(head -n 1 "$work/display")"
-export DISPLAY
-openbox >"$work/openbox.log" 2>&1 &
-openbox_pid=$!
-until_true sh -c "xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'" ||
-  fail "openbox did not start"
+x_start "$work" || fail "no private X display"
 
 visible() { xdotool search --onlyvisible --name "$1"; }
 shot() { import -window root "$shots/$1.png" 2>/dev/null || fail "no screenshot $1"; }

@@ -19,17 +19,10 @@ for tool in Xvfb openbox xdpyinfo xprop; do
 done
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/quorell-xtest-XXXXXX")
-xvfb_pid=
-openbox_pid=
+. "$(dirname "$0")/lib/private_x.sh"
 
-stop() {
-  if [ -n "$1" ] && kill "$1" 2>/dev/null; then
-    wait "$1" 2>/dev/null
-  fi
-}
 cleanup() {
-  stop "$openbox_pid"
-  stop "$xvfb_pid"
+  x_stop
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -43,23 +36,6 @@ fail() {
   exit 1
 }
 
-# A display number nobody uses: Xvfb picks it and writes it to a descriptor.
-exec 3>"$work/display"
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-exec 3>&-
-tries=0
-while [ ! -s "$work/display" ]; do
-  tries=$((tries + 1))
-  if [ "$tries" -gt 100 ] || ! kill -0 "$xvfb_pid" 2>/dev/null; then
-    fail "Xvfb did not start"
-  fi
-  sleep 0.1
-done
-DISPLAY=":$(head -n 1 "$work/display")"
-export DISPLAY
-xdpyinfo >/dev/null 2>&1 || fail "display $DISPLAY does not answer"
-
 # openbox with no key bindings, so that no shortcut the tests press is taken by the window
 # manager; its environment has no session bus.
 cat >"$work/rc.xml" <<'XML'
@@ -70,24 +46,8 @@ cat >"$work/rc.xml" <<'XML'
   <mouse></mouse>
 </openbox_config>
 XML
-start_openbox() {
-  openbox --config-file "$work/rc.xml" >>"$work/openbox.log" 2>&1 &
-  openbox_pid=$!
-  tries=0
-  # The client list appears once openbox has finished starting; windows mapped before that
-  # may be missed.
-  while ! xprop -root _NET_CLIENT_LIST 2>/dev/null | grep -q 'window id'; do
-    tries=$((tries + 1))
-    if [ "$tries" -gt 100 ] || ! kill -0 "$openbox_pid" 2>/dev/null; then
-      return 1
-    fi
-    sleep 0.1
-  done
-}
-if ! start_openbox; then
-  stop "$openbox_pid"
-  start_openbox || fail "openbox did not start (Xvfb $(kill -0 "$xvfb_pid" 2>/dev/null && echo running || echo gone))"
-fi
+x_start "$work" "$work/rc.xml" || fail "no private X display"
+xdpyinfo >/dev/null 2>&1 || fail "display $DISPLAY does not answer"
 
 status=0
 run() {
