@@ -144,7 +144,7 @@ std::optional<Frame> SecureChannel::open(const Frame& frame, uint8_t lane, doubl
 
   {
     std::lock_guard guard(lock_);
-    if (forgotten(lane, sentAt) || !seen_[lane].emplace(nonce, sentAt).second) return std::nullopt;
+    if (forgotten(lane, sentAt) || !seen_[lane].record(nonce, sentAt)) return std::nullopt;
     if (++takenSincePrune_ >= kPruneEvery) prune(now);
   }
   return Frame{inner->type, std::move(plain)};
@@ -153,16 +153,10 @@ std::optional<Frame> SecureChannel::open(const Frame& frame, uint8_t lane, doubl
 void SecureChannel::prune(double now) {
   takenSincePrune_ = 0;
   const double cutoff = now - kPruneAge;
-  for (auto& [lane, nonces] : seen_) {
-    double newest = -std::numeric_limits<double>::infinity();
-    std::erase_if(nonces, [cutoff, &newest](const auto& entry) {
-      if (entry.second >= cutoff) return false;
-      newest = std::max(newest, entry.second);
-      return true;
-    });
-    if (newest > -std::numeric_limits<double>::infinity()) {
-      auto [it, fresh] = forgottenUpTo_.emplace(lane, newest);
-      if (!fresh) it->second = std::max(it->second, newest);
+  for (auto& [lane, window] : seen_) {
+    if (auto newest = window.forgetBefore(cutoff)) {
+      auto [it, fresh] = forgottenUpTo_.emplace(lane, *newest);
+      if (!fresh) it->second = std::max(it->second, *newest);
     }
   }
 }

@@ -12,6 +12,7 @@
 #include "platform/base/bytes.hpp"
 #include "platform/base/uuid.hpp"
 #include "security/nonce_clock.hpp"
+#include "security/replay_window.hpp"
 
 namespace quorell {
 
@@ -48,7 +49,7 @@ class SecureChannel {
   size_t seenCount(uint8_t lane) const;
 
  private:
-  using NonceBytes = std::array<uint8_t, 12>;
+  using NonceBytes = ReplayWindow::Nonce;
   void prune(double now);                             // lock_ held
   bool forgotten(uint8_t lane, double sentAt) const;  // lock_ held
 
@@ -58,7 +59,7 @@ class SecureChannel {
   const bool isMac_;
   NonceClock& clock_;
   mutable std::mutex lock_;
-  std::map<uint8_t, std::map<NonceBytes, double>> seen_;
+  std::map<uint8_t, ReplayWindow> seen_;
   // Per lane, the newest sending time among forgotten nonces. Pruning follows this computer's
   // clock, so after that clock steps back a forgotten frame could pass the time check again;
   // nothing at or before this time opens. A device with a right clock always sends later.
