@@ -123,7 +123,21 @@ Bytes hundredFrames() {
   return wire;
 }
 
+// As the receivers use it: the handled frames are handed back for the next read.
 void BM_FrameDecoderPush64k(benchmark::State& state) {
+  Bytes wire = hundredFrames();
+  for (auto _ : state) {
+    FrameDecoder decoder;
+    auto frames = decoder.push(wire);
+    benchmark::DoNotOptimize(frames);
+    FrameDecoder::recycle(std::move(frames));
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * wire.size()));
+}
+BENCHMARK(BM_FrameDecoderPush64k);
+
+// Frames kept by the caller: every payload is a new allocation.
+void BM_FrameDecoderPush64kKept(benchmark::State& state) {
   Bytes wire = hundredFrames();
   for (auto _ : state) {
     FrameDecoder decoder;
@@ -132,7 +146,7 @@ void BM_FrameDecoderPush64k(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * wire.size()));
 }
-BENCHMARK(BM_FrameDecoderPush64k);
+BENCHMARK(BM_FrameDecoderPush64kKept);
 
 void BM_Memcpy64k(benchmark::State& state) {
   Bytes wire = hundredFrames();
@@ -180,7 +194,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::Finalize();
     ratio("sink handle / raw open+seal", "BM_SinkHandleSealedAudio", "BM_RawEvpOpenPlusSeal",
           "at most 2.0");
-    ratio("decoder throughput / memcpy", "BM_Memcpy64k", "BM_FrameDecoderPush64k", "at least 0.3");
+    ratio("decoder throughput / memcpy", "BM_Memcpy64k", "BM_FrameDecoderPush64k", "at least 0.5");
+    ratio("  frames kept by the caller", "BM_Memcpy64k", "BM_FrameDecoderPush64kKept", "-");
   }
 
  private:

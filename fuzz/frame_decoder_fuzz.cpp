@@ -15,10 +15,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t total = 0;
   while (!rest.empty()) {
     size_t n = rest.size() < chunk ? rest.size() : chunk;
-    for (const Frame& f : decoder.push(rest.first(n))) {
+    auto frames = decoder.push(rest.first(n));
+    for (const Frame& f : frames) {
       if (f.payload.size() > kMaxFramePayload) std::abort();
       total += kFrameHeaderSize + f.payload.size();
     }
+    // Every other chunk's frames go back for reuse, as the receivers hand them back.
+    if (n % 2) FrameDecoder::recycle(std::move(frames));
     rest = rest.subspan(n);
   }
   if (decoder.buffered() > size || total > size) std::abort();

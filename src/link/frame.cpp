@@ -24,23 +24,51 @@ Bytes encoded(const Frame& frame) {
   return out;
 }
 
-// Counts the complete frames ahead so the result list is allocated once.
-static size_t completeFramesIn(ByteView data) {
-  size_t count = 0;
-  size_t pos = 0;
-  while (data.size() - pos >= kFrameHeaderSize) {
-    const uint8_t* head = data.data() + pos;
-    const uint32_t length = uint32_t{head[1]} << 24 | uint32_t{head[2]} << 16 |
-                            uint32_t{head[3]} << 8 | uint32_t{head[4]};
-    if (length > kMaxFramePayload || data.size() - pos < kFrameHeaderSize + length) break;
-    ++count;
-    pos += kFrameHeaderSize + length;
+namespace {
+
+// Storage that handled frames gave back, kept per thread since each receiving context decodes
+// on one thread. Bounded, so a burst of large frames cannot pin memory.
+struct SpareStorage {
+  static constexpr size_t kMaxPayloads = 128;
+  static constexpr size_t kMaxPayloadCapacity = 2048;
+  static constexpr size_t kMaxListCapacity = 256;
+  std::vector<Bytes> payloads;
+  std::vector<Frame> list;
+};
+
+SpareStorage& spare() {
+  thread_local SpareStorage storage;
+  return storage;
+}
+
+Bytes payloadCopy(const uint8_t* body, size_t length) {
+  auto& payloads = spare().payloads;
+  if (payloads.empty() || length > SpareStorage::kMaxPayloadCapacity)
+    return Bytes(body, body + length);
+  Bytes payload = std::move(payloads.back());
+  payloads.pop_back();
+  payload.assign(body, body + length);
+  return payload;
+}
+
+}  // namespace
+
+void FrameDecoder::recycle(std::vector<Frame>&& frames) {
+  SpareStorage& storage = spare();
+  for (Frame& frame : frames) {
+    if (storage.payloads.size() >= SpareStorage::kMaxPayloads) break;
+    if (frame.payload.capacity() == 0 ||
+        frame.payload.capacity() > SpareStorage::kMaxPayloadCapacity)
+      continue;
+    storage.payloads.push_back(std::move(frame.payload));
   }
-  return count;
+  frames.clear();
+  if (frames.capacity() <= SpareStorage::kMaxListCapacity &&
+      frames.capacity() > storage.list.capacity())
+    storage.list = std::move(frames);
 }
 
 std::optional<size_t> FrameDecoder::drain(ByteView data, std::vector<Frame>& out) {
-  out.reserve(out.size() + completeFramesIn(data));
   size_t pos = 0;
   while (data.size() - pos >= kFrameHeaderSize) {
     const uint8_t* head = data.data() + pos;
@@ -50,7 +78,7 @@ std::optional<size_t> FrameDecoder::drain(ByteView data, std::vector<Frame>& out
     if (data.size() - pos < kFrameHeaderSize + length) break;
     if (auto type = frameTypeFromCode(head[0])) {
       const uint8_t* body = head + kFrameHeaderSize;
-      out.push_back(Frame{*type, Bytes(body, body + length)});
+      out.push_back(Frame{*type, payloadCopy(body, length)});
     }
     pos += kFrameHeaderSize + length;
   }
@@ -65,7 +93,8 @@ static void releaseWhenEmpty(Bytes& buffer) {
 }
 
 std::vector<Frame> FrameDecoder::push(ByteView bytes) {
-  std::vector<Frame> frames;
+  std::vector<Frame> frames = std::move(spare().list);
+  frames.clear();
   if (buffered() == 0) {
     // Common case: nothing waiting, so decode straight from the caller's bytes and keep
     // only the unfinished tail.

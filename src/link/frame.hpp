@@ -46,6 +46,10 @@ class FrameDecoder {
   // Appends the bytes and returns every frame now complete, in arrival order. A declared
   // length above 262144 empties the decoder (frames already returned by this call stay).
   std::vector<Frame> push(ByteView bytes);
+  // Hands frames that were handled back, so the storage of their payloads (and of the list)
+  // serves the next push on this thread instead of new allocations. Optional: frames that are
+  // kept or dropped are simply freed.
+  static void recycle(std::vector<Frame>&& frames);
   // Bytes held and not yet consumed as frames.
   size_t buffered() const { return buffer_.size() - start_; }
 

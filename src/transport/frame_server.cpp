@@ -138,7 +138,7 @@ class FrameServer::Impl : public std::enable_shared_from_this<Impl> {
 
   void received(const ConnectionPtr& connection, asio::error_code error, ByteView bytes) {
     if (!connection->open) return;
-    const auto frames = connection->decoder.push(bytes);
+    auto frames = connection->decoder.push(bytes);
     for (const Frame& frame : frames) {
       if (frame.type == FrameType::hello) {
         // A hello names the device; it changes the link for this and later frames.
@@ -157,6 +157,7 @@ class FrameServer::Impl : public std::enable_shared_from_this<Impl> {
         if (!connection->open) return;
       }
     }
+    FrameDecoder::recycle(std::move(frames));
     if (error) {
       close(connection);
     } else {

@@ -176,12 +176,14 @@ class HTTPReceiver::Impl : public std::enable_shared_from_this<Impl> {
       case HTTPRoute::frames: {
         FrameDecoder decoder;
         Bytes body;
-        for (const Frame& frame : decoder.push(request.body)) {
+        auto frames = decoder.push(request.body);
+        for (const Frame& frame : frames) {
           const auto replies = sink_.handle(frame, LinkKind::http);
           // The hub answers exactly the frames it accepts.
           if (!replies.empty()) markKnown(connection);
           for (const Frame& reply : replies) encodeInto(body, reply.type, reply.payload);
         }
+        FrameDecoder::recycle(std::move(frames));
         send(connection, response(body));
         return;
       }

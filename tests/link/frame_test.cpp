@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 namespace quorell {
 namespace {
 
@@ -122,6 +124,35 @@ TEST(FrameDecoder, ArbitrarySplitsGiveTheSameFrames) {
     EXPECT_EQ(got, sent) << "chunk " << chunk;
     EXPECT_EQ(decoder.buffered(), 0u);
   }
+}
+
+TEST(FrameDecoder, RecycledStorageCarriesTheNextFramesExactly) {
+  FrameDecoder decoder;
+  // Longer payloads first, so recycled buffers hold stale bytes beyond the next, shorter ones.
+  const Frame big{FrameType::sealed, Bytes(600, 0xAA)};
+  const Frame huge{FrameType::sealed, Bytes(5000, 0xBB)};  // too large to keep for reuse
+  auto first = decoder.push(concat({encoded(big), encoded(big), encoded(huge)}));
+  ASSERT_EQ(first, (std::vector<Frame>{big, big, huge}));
+  std::set<const uint8_t*> recycled{first[0].payload.data(), first[1].payload.data()};
+  FrameDecoder::recycle(std::move(first));
+  EXPECT_TRUE(first.empty());
+
+  const Frame small{FrameType::audio, Bytes{1, 2, 3}};
+  const Frame empty{FrameType::ping, {}};
+  const Frame tail{FrameType::command, Bytes(700, 0x11)};
+  // The last frame arrives split over two pushes.
+  const Bytes wire = concat({encoded(small), encoded(empty), encoded(tail)});
+  auto second = decoder.push(ByteView(wire.data(), wire.size() - 100));
+  ASSERT_EQ(second, (std::vector<Frame>{small, empty}));
+  EXPECT_TRUE(recycled.contains(second[0].payload.data()) ||
+              recycled.contains(second[1].payload.data()))
+      << "no recycled buffer was used";
+  auto third = decoder.push(ByteView(wire.data() + wire.size() - 100, 100));
+  ASSERT_EQ(third, std::vector<Frame>{tail});
+  // A payload never lives in storage that a later push writes into.
+  const Bytes before = third[0].payload;
+  decoder.push(concat({encoded(big), header(2, 50)}));
+  EXPECT_EQ(third[0].payload, before);
 }
 
 }  // namespace
