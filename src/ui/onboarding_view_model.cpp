@@ -200,6 +200,7 @@ void OnboardingViewModel::setShortcut(const std::optional<Shortcut>& shortcut) {
 }
 
 void OnboardingViewModel::setShowsHelp(bool shows) {
+  if (shows == showsHelp_) return;
   showsHelp_ = shows;
   changed();
 }
