@@ -5,6 +5,7 @@
 #include <QSignalBlocker>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <optional>
 
 #include "ui/widgets/intro_symbols.hpp"
 #include "ui/widgets/onboarding_apps_page.hpp"
@@ -94,14 +95,27 @@ class MicrophonePage final : public IntroPage {
     refresh(facts);
   }
   void refresh(const IntroFacts& facts) override {
+    const auto waiting = OnboardingRules::microphoneWaiting(facts);
+    const auto ticks = OnboardingRules::microphoneTicks(facts, asksMicAccess_);
+    const auto problems = OnboardingRules::microphoneProblems(facts);
+    // The levels redraw the window ten times a second; the list only changes with its lines.
+    if (shown_ && waiting == waiting_ && ticks == ticks_ && problems == problems_) return;
+    shown_ = true;
+    waiting_ = waiting;
+    ticks_ = ticks;
+    problems_ = problems;
     status_->clear();
-    if (const auto waiting = OnboardingRules::microphoneWaiting(facts)) status_->addWaiting(*waiting);
-    for (const auto& tick : OnboardingRules::microphoneTicks(facts, asksMicAccess_)) status_->addTick(tick);
-    for (const auto& problem : OnboardingRules::microphoneProblems(facts)) status_->addProblem(problem);
+    if (waiting) status_->addWaiting(*waiting);
+    for (const auto& tick : ticks) status_->addTick(tick);
+    for (const auto& problem : problems) status_->addProblem(problem);
   }
 
  private:
   bool asksMicAccess_;
+  bool shown_ = false;
+  std::optional<std::string> waiting_;
+  std::vector<StatusTick> ticks_;
+  std::vector<Problem> problems_;
   StatusList* status_;
 };
 
@@ -114,24 +128,29 @@ class ButtonsPage final : public IntroPage {
     layout->addWidget(new PageHeader(OnboardingRules::header(IntroStep::buttons, facts), this));
     layout->addWidget(numberedBox(OnboardingRules::kWhatHappens,
                                   OnboardingRules::buttonsWhatHappens(), this));
-    status_ = new StatusList(this);
-    layout->addWidget(status_);
+    list_ = new StatusList(this);
+    layout->addWidget(list_);
     layout->addStretch(1);
     refresh(facts);
   }
   void refresh(const IntroFacts& facts) override {
-    status_->clear();
     const auto status = OnboardingRules::buttonsStatus(facts);
+    if (shown_ && status == status_) return;
+    shown_ = true;
+    status_ = status;
+    list_->clear();
     if (!status) return;
     if (status->done) {
-      status_->addTick(*status);
+      list_->addTick(*status);
     } else {
-      status_->addWaiting(status->text);
+      list_->addWaiting(status->text);
     }
   }
 
  private:
-  StatusList* status_;
+  StatusList* list_;
+  bool shown_ = false;
+  std::optional<StatusTick> status_;
 };
 
 class DevicePage final : public IntroPage {

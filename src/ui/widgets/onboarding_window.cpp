@@ -126,7 +126,7 @@ void OnboardingWindow::refresh() {
   const bool finished = viewModel_.finished();
   duration_->setVisible(!finished);
   const auto rows = viewModel_.sidebar();
-  for (size_t i = 0; i < rows.size() && i < rows_.size(); ++i) {
+  for (size_t i = 0; i < rows.size() && i < rows_.size() && rows != shownRows_; ++i) {
     QPushButton* row = rows_[i];
     row->setText(qs(rows[i].label));
     row->setIcon(QIcon(marker(rows[i].marker)));
@@ -136,6 +136,7 @@ void OnboardingWindow::refresh() {
     font.setBold(rows[i].marker == StepMarker::current);
     row->setFont(font);
   }
+  shownRows_ = rows;
   showPage();
 
   back_->setVisible(viewModel_.showsBack());

@@ -45,6 +45,7 @@ class OnboardingWindow final : public QDialog {
   Workspace& workspace_;
   QLabel* duration_ = nullptr;
   std::vector<QPushButton*> rows_;
+  std::vector<SidebarRow> shownRows_;
   QScrollArea* scroll_ = nullptr;
   IntroPage* page_ = nullptr;
   IntroStep pageStep_ = IntroStep::welcome;

@@ -116,6 +116,21 @@ TEST_F(OnboardingWindowTest, ReturnPressesThePrimaryButton) {
   EXPECT_FALSE(window_->primaryButton()->isEnabled());
   QTest::keyClick(window_.get(), Qt::Key_Return);
   EXPECT_EQ(vm_->step(), S::microphone);
+
+  // The installed microphone ticks its line and turns the button into "Продолжить".
+  auto tickDone = [this] {
+    for (auto* w : window_->page()->findChildren<QWidget*>()) {
+      if (w->accessibleName() == QString::fromUtf8("Микрофон «Quorell» установлен, готово")) return true;
+    }
+    return false;
+  };
+  EXPECT_FALSE(tickDone());
+  model_->isInstallingMic.set(false);
+  model_->usesOwnMic.set(true);
+  EXPECT_TRUE(tickDone());
+  EXPECT_EQ(window_->primaryButton()->text(), QString::fromUtf8("Продолжить"));
+  QTest::keyClick(window_.get(), Qt::Key_Return);
+  EXPECT_EQ(vm_->step(), S::buttons);
 }
 
 TEST_F(OnboardingWindowTest, SidebarRowsAreDisabledUntilTheirStepCanOpen) {
