@@ -170,7 +170,8 @@ TEST_F(OnboardingWindowTest, ContinueOnTheAppsPageAddsTheProfileAndReplacesTheOl
   EXPECT_EQ(pick->size(), QSize(96, 84));
   EXPECT_EQ(pick->text(), "Antigravity");
 
-  // Reached by the keyboard: focus and Space.
+  // Reached by the keyboard: Tab stops there, Space picks it.
+  EXPECT_TRUE(pick->focusPolicy() & Qt::TabFocus);
   pick->setFocus();
   QTest::keyClick(pick, Qt::Key_Space);
   EXPECT_EQ(vm_->facts().appID, "antigravity");
