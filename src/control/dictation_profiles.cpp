@@ -26,14 +26,16 @@ struct KnownShortcut {
   Shortcut shortcut;
 };
 
-const std::array<KnownShortcut, 4>& knownShortcuts() {
-  static const std::array<KnownShortcut, 4> table{{
+const std::array<KnownShortcut, 5>& knownShortcuts() {
+  static const std::array<KnownShortcut, 5> table{{
       {"com.anthropic.claudefordesktop", {2, ModifierFlags::kCommand, "⌘ D", std::nullopt}},
       {"com.openai.codex",
        {2, ModifierFlags::kShift | ModifierFlags::kCommand, "⇧⌘ D", std::nullopt}},
       {"com.openai.chat",
        {2, ModifierFlags::kShift | ModifierFlags::kCommand, "⇧⌘ D", std::nullopt}},
       {"com.google.antigravity", {11, ModifierFlags::kControl, "⌃ B", std::nullopt}},
+      // The same editor's desktop entry on Linux.
+      {"antigravity", {11, ModifierFlags::kControl, "⌃ B", std::nullopt}},
   }};
   return table;
 }

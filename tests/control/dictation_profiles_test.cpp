@@ -351,7 +351,7 @@ TEST(DictationProfilesMatch, FollowsIdentifierThenNameThenTheBuiltInProfile) {
   EXPECT_EQ(P::matchProfile("COM.OPENAI.CHAT", "x", own, {byId, fallback}), fallback.id);
 }
 
-TEST(DictationProfilesKnown, FourApplicationsHaveAKnownShortcut) {
+TEST(DictationProfilesKnown, KnownApplicationsHaveTheirShortcut) {
   using P = DictationProfiles;
   EXPECT_EQ(P::knownShortcut("com.openai.chat"), (Shortcut{2, 0x120000, "⇧⌘ D", std::nullopt}));
   EXPECT_EQ(P::knownShortcut("com.openai.codex"), (Shortcut{2, 0x120000, "⇧⌘ D", std::nullopt}));
@@ -359,6 +359,9 @@ TEST(DictationProfilesKnown, FourApplicationsHaveAKnownShortcut) {
             (Shortcut{2, 0x100000, "⌘ D", std::nullopt}));
   EXPECT_EQ(P::knownShortcut("com.google.antigravity"),
             (Shortcut{11, 0x40000, "⌃ B", std::nullopt}));
+  // The Linux desktop entry of the same editor.
+  EXPECT_EQ(P::knownShortcut("antigravity"), (Shortcut{11, 0x40000, "⌃ B", std::nullopt}));
+  EXPECT_EQ(P::knownShortcut("antigravity-insiders"), std::nullopt);
   EXPECT_EQ(P::knownShortcut("com.openai"), std::nullopt);
   EXPECT_EQ(P::knownShortcut(std::nullopt), std::nullopt);
 }

@@ -112,6 +112,7 @@ std::optional<DesktopEntry> DesktopEntries::parse(std::string_view text) {
     if (key == "Name") entry.name = value;
     if (key == "Exec") entry.exec = value;
     if (key == "StartupWMClass") entry.startupWMClass = value;
+    if (key == "Icon" && !value.empty()) entry.icon = value;
     if (key == "Hidden") hidden = value == "true";
   }
   if (!application || hidden || entry.exec.empty()) return std::nullopt;

@@ -16,6 +16,8 @@ struct DesktopEntry {
   std::string name;
   std::optional<std::string> startupWMClass;
   std::string exec;
+  // Icon=: a theme icon name or an absolute file.
+  std::optional<std::string> icon;
   bool operator==(const DesktopEntry&) const = default;
 };
 

@@ -22,7 +22,9 @@
 #include "ui/launch_windows.hpp"
 #include "ui/menu_panel_view_model.hpp"
 #include "ui/tray_symbol.hpp"
+#include "ui/onboarding_view_model.hpp"
 #include "ui/widgets/menu_panel.hpp"
+#include "ui/widgets/onboarding_window.hpp"
 #include "ui/widgets/pairing_window.hpp"
 #include "ui/widgets/symbol_icon.hpp"
 
@@ -89,6 +91,8 @@ int runDesktop(int argc, char** argv, SingleInstance* instance) {
   std::thread keyAccess;
   std::unique_ptr<MenuPanelViewModel> viewModel;
   std::unique_ptr<MenuPanel> panel;
+  std::unique_ptr<OnboardingViewModel> introModel;
+  std::unique_ptr<OnboardingWindow> intro;
 
   auto openSettings = [&] {
     if (!settings) settings = makeSettingsWindow();
@@ -186,8 +190,25 @@ int runDesktop(int argc, char** argv, SingleInstance* instance) {
   const LaunchWindows launch =
       LaunchWindows::choose(model->introDone.get(), model->needsSetup(), hasTray);
   if (launch.panelWindow) panel->show();
-  // The onboarding is not built yet; the settings window stands in for it.
-  if (launch.settings || launch.intro) openSettings();
+  // The wizard is made when first shown; its automatic progress runs only while it is shown.
+  Workspace& workspace = services.environment().workspace;
+  auto openIntro = [&] {
+    if (!intro) {
+      OnboardingViewModel::Environment env(*model, services.keyPoster(), services.defaults(),
+                                           mainQueue, workspace);
+      env.requestTrust = grantKeyAccess;
+      env.dismiss = [&] {
+        if (intro) intro->hide();
+      };
+      introModel = std::make_unique<OnboardingViewModel>(env);
+      intro = std::make_unique<OnboardingWindow>(*introModel, workspace);
+    }
+    intro->show();
+    intro->raise();
+    intro->activateWindow();
+  };
+  if (launch.settings) openSettings();
+  if (launch.intro) openIntro();
 
   // Another start of the program asks this one to show itself.
   std::unique_ptr<QSocketNotifier> requests;
@@ -201,6 +222,8 @@ int runDesktop(int argc, char** argv, SingleInstance* instance) {
 
   const int code = QApplication::exec();
   if (keyAccess.joinable()) keyAccess.join();
+  intro.reset();
+  introModel.reset();
   panel.reset();
   viewModel.reset();
   sleep.reset();

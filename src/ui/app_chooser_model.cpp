@@ -1,0 +1,77 @@
+#include "ui/app_chooser_model.hpp"
+
+#include <algorithm>
+#include <filesystem>
+
+#include "app/mac_model.hpp"
+
+namespace quorell {
+
+std::vector<AppMenuItem> AppChooserModel::runningItems(
+    const std::vector<RunningApplication>& running, const NameLess& less) {
+  std::vector<AppMenuItem> items;
+  for (const auto& application : running) {
+    if (!application.isRegular || !application.bundleIdentifier) continue;
+    if (application.bundleIdentifier->empty()) continue;
+    if (*application.bundleIdentifier == MacModel::kBundleID) continue;
+    const std::string name = application.localizedName && !application.localizedName->empty()
+                                 ? *application.localizedName
+                                 : kNoName;
+    items.push_back({*application.bundleIdentifier, name});
+  }
+  std::stable_sort(items.begin(), items.end(),
+                   [&less](const AppMenuItem& a, const AppMenuItem& b) { return less(a.name, b.name); });
+  return items;
+}
+
+std::string AppChooserModel::label(const AppChoice& choice, const std::string& placeholder) {
+  return choice.appName ? *choice.appName : placeholder;
+}
+
+AppChoice AppChooserModel::pickRunning(const AppMenuItem& item) {
+  AppChoice choice;
+  choice.bundleID = item.bundleID;
+  if (item.name != kNoName) choice.appName = item.name;
+  return choice;
+}
+
+std::optional<std::string> AppChooserModel::desktopEntryID(const std::string& path) {
+  const std::filesystem::path file = std::filesystem::path(path).lexically_normal();
+  if (file.extension() != ".desktop") return std::nullopt;
+  // The innermost "applications" folder above the file is the one the ID is relative to.
+  std::filesystem::path base;
+  for (auto at = file.parent_path(); !at.empty() && at != at.parent_path(); at = at.parent_path()) {
+    if (at.filename() == "applications") {
+      base = at;
+      break;
+    }
+  }
+  if (base.empty()) return std::nullopt;
+  std::string id = file.lexically_relative(base).string();
+  id.resize(id.size() - std::string(".desktop").size());
+  if (id.empty()) return std::nullopt;
+  std::replace(id.begin(), id.end(), '/', '-');
+  return id;
+}
+
+std::string AppChooserModel::withoutAppSuffixes(std::string name) {
+  static const std::string kSuffix = ".app";
+  for (size_t at = name.find(kSuffix); at != std::string::npos; at = name.find(kSuffix, at)) {
+    name.erase(at, kSuffix.size());
+  }
+  return name;
+}
+
+std::optional<AppChoice> AppChooserModel::pickFromFolder(const std::string& path,
+                                                         const EntryNameReader& readName) {
+  const auto id = desktopEntryID(path);
+  if (!id || !readName) return std::nullopt;
+  const auto name = readName(path);
+  if (!name) return std::nullopt;
+  AppChoice choice;
+  choice.bundleID = *id;
+  choice.appName = withoutAppSuffixes(*name);
+  return choice;
+}
+
+}  // namespace quorell

@@ -1,0 +1,186 @@
+// The onboarding wizard's rules as pure functions of a snapshot: which steps are done, which
+// can be opened, where the wizard starts, what the buttons say and do, and what each page
+// shows. The widgets draw these values; the view model keeps the state they are computed from.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/mac_model.hpp"
+#include "control/dictation_profile.hpp"
+
+namespace quorell {
+
+enum class IntroStep { welcome = 0, microphone = 1, buttons = 2, apps = 3, device = 4, test = 5 };
+inline constexpr int kIntroStepCount = 6;
+
+// What every page reads, rebuilt from the live objects (or fixed, for a preview).
+struct IntroFacts {
+  bool micInstalled = false;
+  MicAccess micAccess = MicAccess::authorized;
+  bool installing = false;
+  std::optional<std::string> installError;
+  bool trusted = false;
+  bool askedTrust = false;
+  bool heard = false;
+  bool skippedDevice = false;
+  bool showsHelp = false;
+  std::optional<std::string> appName;
+  std::optional<std::string> appID;
+  std::optional<Shortcut> shortcut;
+  std::optional<std::string> deviceName;
+  std::vector<float> levels;
+  // The key presser holds a profile that is not built in and has a shortcut. A preview has no
+  // live profiles: its apps step is done when `shortcut` is set.
+  bool customProfileWithShortcut = false;
+  bool preview = false;
+  bool operator==(const IntroFacts&) const = default;
+};
+
+enum class IntroAction {
+  advance,
+  installMic,
+  requestMicAccess,
+  openMicPrivacy,
+  requestTrust,
+  addProfileAndAdvance,
+  skipDevice,
+  finish,
+  close,
+};
+
+struct IntroButton {
+  std::string title;
+  IntroAction action = IntroAction::advance;
+  bool enabled = true;
+  bool operator==(const IntroButton&) const = default;
+};
+
+enum class StepMarker { done, current, pending };
+
+struct SidebarRow {
+  std::string label;
+  StepMarker marker = StepMarker::pending;
+  std::string spokenLabel;
+  bool enabled = false;
+  bool operator==(const SidebarRow&) const = default;
+};
+
+// A line with a tick: filled once `done`.
+struct StatusTick {
+  std::string text;
+  bool done = false;
+  bool operator==(const StatusTick&) const = default;
+};
+
+struct Problem {
+  std::string title;
+  std::string text;
+  bool operator==(const Problem&) const = default;
+};
+
+struct SummaryRow {
+  std::string symbol;
+  std::string label;
+  std::string value;
+  bool operator==(const SummaryRow&) const = default;
+};
+
+struct Feature {
+  std::string symbol;
+  std::string title;
+  std::string text;
+};
+
+// The page header every step shows.
+struct StepHeader {
+  std::string symbol;
+  std::string title;
+  std::string why;
+  bool operator==(const StepHeader&) const = default;
+};
+
+class OnboardingRules {
+ public:
+  static constexpr const char* kWindowTitle = "Настройка Quorell";
+  static constexpr const char* kIntroDoneKey = "introDone";
+  static constexpr float kHeardLevel = 0.08f;
+  static constexpr const char* kBack = "Назад";
+  static constexpr const char* kWhatHappens = "Что произойдёт";
+  static constexpr const char* kAppPlaceholder = "Выбрать приложение…";
+  static constexpr const char* kOtherApp = "Другое:";
+  static constexpr const char* kMoreAppsLater = "Другие приложения можно добавить потом в настройках.";
+  static constexpr const char* kHelpTitle = "Окно с кодом не появляется";
+  static constexpr const char* kQrAccessibleName = "QR-код со ссылкой на Quorell";
+  static constexpr const char* kQrText = "Нет приложения?\nНаведите камеру iPhone";
+
+  // The sidebar's label of a step; "Готово" is the finish page's row.
+  static std::string stepName(IntroStep step);
+  static constexpr const char* kFinishRow = "Готово";
+
+  static bool isDone(IntroStep step, const IntroFacts& facts);
+  static bool canOpen(IntroStep step, const IntroFacts& facts, IntroStep furthest, bool finished);
+  // Where a freshly opened window starts.
+  static IntroStep startingStep(const IntroFacts& facts);
+
+  // One row per step, then the finish page's row.
+  static std::vector<SidebarRow> sidebar(const IntroFacts& facts, IntroStep step,
+                                         IntroStep furthest, bool finished);
+  static bool showsBack(IntroStep step, bool finished);
+  static IntroButton primaryButton(IntroStep step, bool finished, const IntroFacts& facts);
+  static std::optional<IntroButton> secondaryButton(IntroStep step, bool finished,
+                                                    const IntroFacts& facts);
+
+  static StepHeader header(IntroStep step, const IntroFacts& facts);
+
+  // Welcome page.
+  static constexpr const char* kWelcomeTitle = "Говорите в часы.\nТекст появится на компьютере.";
+  static constexpr const char* kWelcomeNeeds =
+      "Понадобятся Apple Watch или iPhone с приложением Quorell.";
+  static std::vector<Feature> welcomeFeatures();
+
+  // Microphone page. `asksMicAccess`: this system has a microphone permission of its own (the
+  // access lines make no sense where every program may record).
+  static std::vector<std::string> microphoneWhatHappens(bool asksMicAccess);
+  static std::optional<std::string> microphoneWaiting(const IntroFacts& facts);
+  static std::vector<StatusTick> microphoneTicks(const IntroFacts& facts, bool asksMicAccess);
+  static std::vector<Problem> microphoneProblems(const IntroFacts& facts);
+
+  // Buttons page.
+  static std::vector<std::string> buttonsWhatHappens();
+  static std::optional<StatusTick> buttonsStatus(const IntroFacts& facts);
+
+  // Apps page.
+  static std::string shortcutGroupTitle(const std::string& appName);
+  static std::optional<std::string> shortcutCaption(const IntroFacts& facts);
+  // The application's name as the quick picks show it: every ".app" removed.
+  static std::string displayName(const std::string& name);
+
+  // Device page.
+  static std::vector<std::string> deviceSteps();
+  static std::string deviceStatus(const IntroFacts& facts);
+  static std::vector<std::string> deviceHelp();
+
+  // Test page.
+  static std::string testStatus(const IntroFacts& facts);
+
+  // Finish page.
+  static constexpr const char* kFinishSymbol = "checkmark.circle.fill";
+  static constexpr const char* kFinishTitle = "Всё готово";
+  static constexpr const char* kFinishText =
+      "Нажмите кнопку микрофона на часах и говорите. Текст появится там, где стоит курсор.";
+  static constexpr const char* kFinishTray =
+      "Quorell живёт в трее. Там видно, слышит ли компьютер часы, и там же «Настройки…».";
+  // The application row shows `profile`, the dictation profile the wizard leaves in use
+  // ("Приложение", "без клавиш" when there is none).
+  static std::vector<SummaryRow> summary(const IntroFacts& facts,
+                                         const std::optional<DictationProfile>& profile);
+
+  // The sidebar's headline.
+  static constexpr const char* kSidebarTitle = "Quorell";
+  static constexpr const char* kSidebarSubtitle = "Настройка";
+  static constexpr const char* kSidebarDuration = "Займёт около двух минут";
+};
+
+}  // namespace quorell

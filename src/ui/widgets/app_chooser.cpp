@@ -1,0 +1,107 @@
+#include "ui/widgets/app_chooser.hpp"
+
+#include <QCollator>
+#include <QDir>
+#include <QFileDialog>
+#include <QMenu>
+#include <QPixmap>
+
+#include "ui/widgets/application_icon.hpp"
+
+namespace quorell {
+namespace {
+
+constexpr int kIconSize = 16;
+
+QIcon emptyIcon() {
+  QPixmap blank(kIconSize, kIconSize);
+  blank.fill(Qt::transparent);
+  return QIcon(blank);
+}
+
+}  // namespace
+
+AppChooser::AppChooser(Workspace& workspace, const QString& placeholder, std::optional<int> width,
+                       QWidget* parent)
+    : QToolButton(parent),
+      workspace_(workspace),
+      placeholder_(placeholder.toStdString()),
+      width_(width),
+      menu_(new QMenu(this)) {
+  setToolTip(AppChooserModel::kTooltip);
+  setPopupMode(QToolButton::InstantPopup);
+  setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+  setAutoRaise(true);
+  setIconSize(QSize(kIconSize, kIconSize));
+  if (width_) setFixedWidth(*width_);
+  setMenu(menu_);
+  // The running applications are looked at each time the menu opens.
+  connect(menu_, &QMenu::aboutToShow, this, [this] { rebuildMenu(); });
+  askForEntry = [this]() -> std::optional<std::string> {
+    const QString path = QFileDialog::getOpenFileName(this, QString(), applicationsFolder(),
+                                                      "*.desktop");
+    if (path.isEmpty()) return std::nullopt;
+    return path.toStdString();
+  };
+  showChoice();
+}
+
+QString AppChooser::applicationsFolder() {
+  const QString system = AppChooserModel::kApplicationsFolder;
+  if (QDir(system).exists()) return system;
+  return QDir::homePath() + "/.local/share/applications";
+}
+
+void AppChooser::setChoice(const AppChoice& choice) {
+  choice_ = choice;
+  showChoice();
+}
+
+void AppChooser::choose(const AppChoice& choice) {
+  choice_ = choice;
+  showChoice();
+  if (onChanged) onChanged(choice_);
+}
+
+void AppChooser::showChoice() {
+  std::optional<QIcon> icon;
+  if (choice_.bundleID) icon = applicationIcon(workspace_, *choice_.bundleID);
+  setIcon(icon ? *icon : QIcon());
+  QString text = QString::fromStdString(AppChooserModel::label(choice_, placeholder_));
+  if (width_) {
+    // The label keeps to its width on one line.
+    const int room = *width_ - (icon ? kIconSize + 10 : 0) - 14;
+    text = fontMetrics().elidedText(text, Qt::ElideRight, std::max(room, 20));
+  }
+  setText(text);
+}
+
+void AppChooser::rebuildMenu() {
+  menu_->clear();
+  QCollator collator;
+  collator.setCaseSensitivity(Qt::CaseInsensitive);
+  const auto items = AppChooserModel::runningItems(
+      workspace_.runningApplications(), [&collator](const std::string& a, const std::string& b) {
+        return collator.compare(QString::fromStdString(a), QString::fromStdString(b)) < 0;
+      });
+  for (const auto& item : items) {
+    const auto icon = applicationIcon(workspace_, item.bundleID);
+    QAction* action = menu_->addAction(icon ? *icon : emptyIcon(), QString::fromStdString(item.name));
+    connect(action, &QAction::triggered, this,
+            [this, item] { choose(AppChooserModel::pickRunning(item)); });
+  }
+  menu_->addSeparator();
+  QAction* other = menu_->addAction(AppChooserModel::kOther);
+  connect(other, &QAction::triggered, this, [this] {
+    if (!askForEntry) return;
+    const auto path = askForEntry();
+    if (!path) return;
+    if (auto picked = AppChooserModel::pickFromFolder(*path, desktopEntryName)) choose(*picked);
+  });
+  if (AppChooserModel::showsClear(choice_)) {
+    QAction* clear = menu_->addAction(AppChooserModel::kClear);
+    connect(clear, &QAction::triggered, this, [this] { choose(AppChooserModel::clearApp()); });
+  }
+}
+
+}  // namespace quorell

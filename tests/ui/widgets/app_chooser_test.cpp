@@ -1,0 +1,131 @@
+// The application chooser's menu over a scripted workspace, on the offscreen platform.
+#include "ui/widgets/app_chooser.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QMenu>
+#include <fstream>
+
+#include "support/fake_desktop.hpp"
+#include "support/temp_directory.hpp"
+
+namespace quorell {
+namespace {
+
+RunningApplication app(std::string id, std::string name, bool regular = true) {
+  RunningApplication a;
+  a.bundleIdentifier = std::move(id);
+  a.localizedName = std::move(name);
+  a.isRegular = regular;
+  return a;
+}
+
+class AppChooserTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = temp_.path() / "applications";
+    std::filesystem::create_directories(folder_);
+    workspace_.running = {app("zeta", "zeta"), app("quorell", "Quorell"), app("b", "Beta"),
+                          app("a", "alpha"), app("tray", "Tray", false), app("B2", "beta")};
+    workspace_.locations["a"] = write("a.desktop", "Alpha", "/nonexistent/icon.png");
+    chooser_ = std::make_unique<AppChooser>(workspace_, "Приложение");
+    chooser_->onChanged = [this](const AppChoice& c) { changes_.push_back(c); };
+  }
+
+  std::string write(const std::string& file, const std::string& name, const std::string& icon = {}) {
+    std::ofstream out(folder_ / file);
+    out << "[Desktop Entry]\nType=Application\nName=" << name << "\nExec=" << file << "\n";
+    if (!icon.empty()) out << "Icon=" << icon << "\n";
+    return (folder_ / file).string();
+  }
+
+  // The menu as the user sees it when it opens.
+  QStringList openMenu() {
+    emit chooser_->popup()->aboutToShow();
+    QStringList texts;
+    for (auto* action : chooser_->popup()->actions()) {
+      texts << (action->isSeparator() ? "—" : action->text());
+    }
+    return texts;
+  }
+  QAction* item(const QString& text) {
+    for (auto* action : chooser_->popup()->actions()) {
+      if (action->text() == text) return action;
+    }
+    return nullptr;
+  }
+
+  TempDirectory temp_;
+  std::filesystem::path folder_;
+  fake::ScriptedWorkspace workspace_;
+  std::unique_ptr<AppChooser> chooser_;
+  std::vector<AppChoice> changes_;
+};
+
+TEST_F(AppChooserTest, MenuIsBuiltFromTheRunningApplicationsEachTimeItOpens) {
+  EXPECT_EQ(chooser_->toolTip(),
+            "Приложение, которое выйдет вперёд, когда часы переключатся на этот профиль");
+  EXPECT_EQ(chooser_->text(), "Приложение");
+  EXPECT_TRUE(chooser_->icon().isNull());
+  const QStringList expected{"alpha", "Beta", "beta", "zeta", "—", "Другое…"};
+  // Beta and beta compare equal ignoring case; either order is a correct collation.
+  QStringList menu = openMenu();
+  ASSERT_EQ(menu.size(), expected.size());
+  EXPECT_EQ(menu[0], "alpha");
+  EXPECT_EQ(QStringList({menu[1], menu[2]}).join(",").toLower(), "beta,beta");
+  EXPECT_EQ(menu.mid(3), expected.mid(3));
+  for (auto* action : chooser_->popup()->actions()) {
+    if (!action->isSeparator() && action->text() != "Другое…") {
+      EXPECT_FALSE(action->icon().isNull()) << action->text().toStdString();
+    }
+  }
+  workspace_.running.push_back(app("new", "Новое"));
+  EXPECT_TRUE(openMenu().contains("Новое"));
+}
+
+TEST_F(AppChooserTest, ChoosingARunningApplicationThenClearing) {
+  openMenu();
+  item("alpha")->trigger();
+  ASSERT_EQ(changes_.size(), 1u);
+  EXPECT_EQ(changes_[0], (AppChoice{"a", "alpha"}));
+  EXPECT_EQ(chooser_->text(), "alpha");
+  EXPECT_TRUE(openMenu().contains("Не переключать приложение"));
+  item("Не переключать приложение")->trigger();
+  EXPECT_EQ(changes_.back(), AppChoice{});
+  EXPECT_EQ(chooser_->text(), "Приложение");
+  EXPECT_FALSE(openMenu().contains("Не переключать приложение"));
+}
+
+TEST_F(AppChooserTest, OtherPicksADesktopEntryAndIgnoresWhatIsNotOne) {
+  const std::string good = write("org.example.Studio.desktop", "Studio.app Pro.app");
+  std::optional<std::string> answer = good;
+  chooser_->askForEntry = [&answer] { return answer; };
+  openMenu();
+  item("Другое…")->trigger();
+  ASSERT_EQ(changes_.size(), 1u);
+  EXPECT_EQ(changes_[0], (AppChoice{"org.example.Studio", "Studio Pro"}));
+  answer = (folder_ / "broken.desktop").string();
+  std::ofstream(*answer) << "not an entry";
+  openMenu();
+  item("Другое…")->trigger();
+  answer = std::nullopt;  // cancelled
+  openMenu();
+  item("Другое…")->trigger();
+  EXPECT_EQ(changes_.size(), 1u);
+  EXPECT_EQ(chooser_->choice(), (AppChoice{"org.example.Studio", "Studio Pro"}));
+}
+
+TEST_F(AppChooserTest, SetChoiceShowsNameAndStaysSilentAndWidthIsKept) {
+  AppChooser narrow(workspace_, "Выбрать приложение…", 90);
+  EXPECT_EQ(narrow.width(), 90);
+  narrow.onChanged = [this](const AppChoice& c) { changes_.push_back(c); };
+  narrow.setChoice({"gone", "Очень длинное название программы"});
+  EXPECT_TRUE(changes_.empty());
+  EXPECT_TRUE(narrow.icon().isNull());  // not installed: the name without an icon
+  EXPECT_TRUE(narrow.text().endsWith("…"));
+  EXPECT_EQ(narrow.width(), 90);
+}
+
+}  // namespace
+}  // namespace quorell
