@@ -106,6 +106,7 @@ ProfileRowView SettingsViewModel::profileRow(const SettingsState& state, size_t 
   row.selectOpacity = row.isActive ? 1.0 : 0.5;
   row.selectAccessibleName = row.isActive ? kActiveAccessible : kSelectHelp;
   row.app = AppChoice{profile.appBundleID, profile.appName};
+  row.shortcut = profile.shortcut;
   row.capEmptyText = row.builtIn ? kNoKeys : kRecord;
   if (isRecording) {
     row.cap = {ShortcutRecorderModel::kPressPrompt, true};
@@ -143,6 +144,24 @@ ButtonsPaneView SettingsViewModel::buttonsPane(const SettingsState& state,
 
 bool SettingsViewModel::isPhone(const std::string& name) {
   return upperCased(name).find("IPHONE") != std::string::npos;
+}
+
+std::optional<std::vector<std::string>> SettingsViewModel::soundSettingsCommand(
+    const std::function<bool(const std::string& program)>& installed) {
+  static const std::vector<std::vector<std::string>> kCommands{
+      {"pavucontrol"},
+      {"gnome-control-center", "sound"},
+      {"systemsettings", "kcm_pulseaudio"},
+      {"systemsettings5", "kcm_pulseaudio"},
+      {"xfce4-pulseaudio-plugin-settings"},
+      {"mate-volume-control"},
+      {"cinnamon-settings", "sound"},
+      {"pavucontrol-qt"},
+  };
+  for (const auto& command : kCommands) {
+    if (installed(command.front())) return command;
+  }
+  return std::nullopt;
 }
 
 std::vector<DeviceRowView> SettingsViewModel::deviceRows(const SettingsState& state) {

@@ -90,6 +90,7 @@ struct ProfileRowView {
   double selectOpacity = 1.0;
   std::string selectAccessibleName;
   AppChoice app;
+  std::optional<Shortcut> shortcut;
   KeyCapView cap;
   std::string capEmptyText;
   std::string capHelp;
@@ -218,6 +219,13 @@ class SettingsViewModel {
   static std::vector<DeviceRowView> deviceRows(const SettingsState& state);
   // "iPhone" anywhere in the name, in any letter case.
   static bool isPhone(const std::string& name);
+  // The program that shows the sound settings: pavucontrol, else the desktop's own; none when
+  // no such program is installed. `installed` says whether a program is on the PATH.
+  static std::optional<std::vector<std::string>> soundSettingsCommand(
+      const std::function<bool(const std::string& program)>& installed);
+  static constexpr const char* kNoSoundSettings =
+      "Не найдены настройки звука. Установите pavucontrol или откройте настройки звука "
+      "вашего рабочего стола.";
 
   // The shell's actions: asking for the key-posting permission and for microphone access.
   struct Actions {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "platform/doubles/manual_main_queue.hpp"
 #include "platform/doubles/memory_audio_system.hpp"
 #include "platform/doubles/memory_keychain.hpp"
@@ -209,6 +211,20 @@ TEST(SettingsViewModel, DeviceRowsShowAPhoneByName) {
     EXPECT_EQ(rows[0].symbol, symbol) << name;
     EXPECT_EQ(rows[0].id, peer.id);
   }
+}
+
+TEST(SettingsViewModel, SoundSettingsPreferPavucontrolThenTheDesktopsOwn) {
+  auto with = [](std::vector<std::string> present) {
+    return SettingsViewModel::soundSettingsCommand([present](const std::string& program) {
+      return std::find(present.begin(), present.end(), program) != present.end();
+    });
+  };
+  EXPECT_EQ(with({"gnome-control-center", "pavucontrol"}),
+            (std::vector<std::string>{"pavucontrol"}));
+  EXPECT_EQ(with({"systemsettings", "gnome-control-center"}),
+            (std::vector<std::string>{"gnome-control-center", "sound"}));
+  EXPECT_EQ(with({"systemsettings"}), (std::vector<std::string>{"systemsettings", "kcm_pulseaudio"}));
+  EXPECT_EQ(with({}), std::nullopt);
 }
 
 class SettingsViewModelActions : public ::testing::Test {
