@@ -3,6 +3,7 @@
 #include <QGuiApplication>
 #include <QPalette>
 #include <QScrollArea>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -13,14 +14,13 @@
 namespace quorell {
 namespace {
 
-// Each tab has its fixed height; a pane with more rows than fit scrolls inside it.
-QScrollArea* page(QWidget* pane, int height, QWidget* parent) {
+// A pane with more rows than its tab's height scrolls inside it.
+QScrollArea* page(QWidget* pane, QWidget* parent) {
   auto* scroll = new QScrollArea(parent);
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setWidgetResizable(true);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll->setWidget(pane);
-  scroll->setFixedHeight(height);
   return scroll;
 }
 
@@ -45,16 +45,17 @@ SettingsWindow::SettingsWindow(SettingsViewModel& viewModel, Workspace& workspac
   const QColor ink = QGuiApplication::palette().color(QPalette::WindowText);
   for (size_t i = 0; i < SettingsViewModel::kPanes.size(); ++i) {
     const auto& info = SettingsViewModel::kPanes[i];
-    tabs_->addTab(page(panes[i], info.height, tabs_),
+    tabs_->addTab(page(panes[i], tabs_),
                   QIcon(SymbolIcon::pixmap(info.symbol, 16, ink)), info.title);
   }
   tabs_->setCurrentIndex(static_cast<int>(viewModel_.pane()));
+  fitCurrentPane();
   connect(tabs_, &QTabWidget::currentChanged, this, [this](int index) {
     // A recording belongs to the buttons tab: leaving it ends the recording.
     buttons_->stopRecording();
     if (index >= 0) viewModel_.setPane(SettingsViewModel::kPanes[static_cast<size_t>(index)].pane);
+    fitCurrentPane();
   });
-  setFixedWidth(SettingsViewModel::kWidth);
 
   std::weak_ptr<SettingsWindow*> weak = self_;
   viewModel_.observe([weak] {
@@ -64,6 +65,24 @@ SettingsWindow::SettingsWindow(SettingsViewModel& viewModel, Workspace& workspac
 }
 
 SettingsWindow::~SettingsWindow() = default;
+
+void SettingsWindow::fitCurrentPane() {
+  // The window takes the height of the tab shown; the others do not count.
+  const int current = tabs_->currentIndex();
+  for (int i = 0; i < tabs_->count(); ++i) {
+    QWidget* page = tabs_->widget(i);
+    if (i == current) {
+      page->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+      page->setFixedHeight(SettingsViewModel::kPanes[static_cast<size_t>(i)].height);
+    } else {
+      page->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+      page->setMinimumHeight(0);
+      page->setMaximumHeight(QWIDGETSIZE_MAX);
+    }
+  }
+  const int height = SettingsViewModel::kPanes[static_cast<size_t>(std::max(0, current))].height;
+  setFixedSize(SettingsViewModel::kWidth, tabs_->tabBar()->sizeHint().height() + height);
+}
 
 void SettingsWindow::refresh() {
   const SettingsState state = viewModel_.state();

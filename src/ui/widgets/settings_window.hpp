@@ -41,6 +41,7 @@ class SettingsWindow final : public QWidget {
 
  private:
   void scheduleRefresh();
+  void fitCurrentPane();
 
   SettingsViewModel& viewModel_;
   QTabWidget* tabs_;
