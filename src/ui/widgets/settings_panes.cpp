@@ -327,6 +327,9 @@ ButtonsPane::ButtonsPane(SettingsViewModel& viewModel, Workspace& workspace, QWi
   layout->addStretch(1);
 }
 
+// A recording ends while the pane is whole, not while its rows are being torn down.
+ButtonsPane::~ButtonsPane() { stopRecording(); }
+
 void ButtonsPane::refresh(const SettingsState& state) {
   const ButtonsPaneView view = SettingsViewModel::buttonsPane(state, recordingID_);
   granted_->setVisible(view.trusted);

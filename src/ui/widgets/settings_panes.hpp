@@ -58,6 +58,7 @@ class MicrophonePane final : public QWidget {
 class ButtonsPane final : public QWidget {
  public:
   ButtonsPane(SettingsViewModel& viewModel, Workspace& workspace, QWidget* parent);
+  ~ButtonsPane() override;
   void refresh(const SettingsState& state);
   void stopRecording();
   const std::optional<Uuid>& recordingID() const { return recordingID_; }
