@@ -177,6 +177,8 @@ MicrophonePane::MicrophonePane(SettingsViewModel& viewModel, QWidget* parent)
   rowsOf(driver)->addLayout(driverRow);
   rowsOf(driver)->addWidget(sound, 0, Qt::AlignLeft);
   installedColumn->addWidget(driver);
+  error_ = errorLabel(installed_);
+  installedColumn->addWidget(error_);
   layout->addWidget(installed_);
 
   // Without it.
@@ -202,6 +204,9 @@ MicrophonePane::MicrophonePane(SettingsViewModel& viewModel, QWidget* parent)
   installRow->addWidget(install_, 0, Qt::AlignVCenter);
   rowsOf(installBox)->addLayout(installRow);
   notInstalledColumn->addWidget(installBox);
+  // Here the failure is the install section's footer.
+  installFooter_ = errorLabel(notInstalled_);
+  notInstalledColumn->addWidget(installFooter_);
   auto* other = section(SettingsViewModel::kOtherDevice, notInstalled_);
   auto* outputRow = new QHBoxLayout;
   outputRow->addWidget(new QLabel(SettingsViewModel::kOutputPicker, other));
@@ -218,9 +223,6 @@ MicrophonePane::MicrophonePane(SettingsViewModel& viewModel, QWidget* parent)
   rowsOf(other)->addLayout(outputRow);
   notInstalledColumn->addWidget(other);
   layout->addWidget(notInstalled_);
-
-  error_ = errorLabel(this);
-  layout->addWidget(error_);
 
   auto* loginBox = section({}, this);
   login_ = new QCheckBox(SettingsViewModel::kOpensAtLogin, loginBox);
@@ -263,8 +265,10 @@ void MicrophonePane::refresh(const SettingsState& state) {
     progress_->setVisible(view.showsProgress);
     fill(outputs_, view.outputDevices);
   }
-  error_->setVisible(view.installError.has_value());
-  error_->setText(text(view.installError.value_or("")));
+  for (QLabel* label : {error_, installFooter_}) {
+    label->setVisible(view.installError.has_value());
+    label->setText(text(view.installError.value_or("")));
+  }
   login_->setChecked(view.opensAtLogin);
 }
 

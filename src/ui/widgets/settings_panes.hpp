@@ -51,6 +51,7 @@ class MicrophonePane final : public QWidget {
   QProgressBar* progress_;
   QComboBox* outputs_;
   QLabel* error_;
+  QLabel* installFooter_;
   QCheckBox* login_;
   MicAccessRow accessKind_ = MicAccessRow::none;
 };

@@ -85,6 +85,11 @@ TEST(SettingsScreenshots, EveryPaneIsRendered) {
     shoot(SettingsPane::buttons, "buttons");
     shoot(SettingsPane::devices, "devices");
     shoot(SettingsPane::claude, "claude");
+    model->isInstallingMic.set(true);
+    model->installError.set("Установка отменена.");
+    shoot(SettingsPane::microphone, "microphone_installing");
+    model->isInstallingMic.set(false);
+    model->installError.set(std::nullopt);
     model->usesOwnMic.set(true);
     model->realMics.set({device(1, "Встроенный микрофон"), device(2, "Гарнитура USB")});
     model->sourceID.set(1u);
