@@ -176,6 +176,10 @@ class MacModel {
   void installMic(bool uninstall);
   // The user's Mac microphone; none: no preference.
   void chooseSourceMic(const std::optional<AudioDevice>& device);
+  // Reads the output devices again (and keeps a selection that is still there).
+  void refreshDevices();
+  // The installed virtual microphone differs from the one this program carries.
+  bool micNeedsUpdate() const { return installer_.needsUpdate(); }
   void setKeepsDefaultMic(bool keeps);
   // Registers or unregisters the login item unless it already matches; a failure shows in
   // `problem` and the choice stays as the user made it.
@@ -206,7 +210,6 @@ class MacModel {
 
  private:
   TxtRecord advertisedTxt() const;
-  void refreshDevices();
   bool selectionIsStale() const;
   std::optional<VirtualMicError> startOutput();
   void checkOutputDevice(double now);

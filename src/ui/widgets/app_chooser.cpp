@@ -3,6 +3,8 @@
 #include <QCollator>
 #include <QDir>
 #include <QFileDialog>
+#include <QHBoxLayout>
+#include <QLabel>
 #include <QMenu>
 #include <QPixmap>
 
@@ -30,9 +32,21 @@ AppChooser::AppChooser(Workspace& workspace, const QString& placeholder, std::op
       menu_(new QMenu(this)) {
   setToolTip(AppChooserModel::kTooltip);
   setPopupMode(QToolButton::InstantPopup);
-  setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+  // The button draws only its frame and arrow; the label sits at its leading edge.
+  setToolButtonStyle(Qt::ToolButtonIconOnly);
+  // A blank icon, so the button does not draw its text in the label's place.
+  setIcon(emptyIcon());
   setAutoRaise(true);
-  setIconSize(QSize(kIconSize, kIconSize));
+  auto* label = new QHBoxLayout(this);
+  label->setContentsMargins(4, 0, 16, 0);
+  label->setSpacing(4);
+  iconLabel_ = new QLabel(this);
+  iconLabel_->setFixedSize(kIconSize, kIconSize);
+  textLabel_ = new QLabel(this);
+  iconLabel_->setAttribute(Qt::WA_TransparentForMouseEvents);
+  textLabel_->setAttribute(Qt::WA_TransparentForMouseEvents);
+  label->addWidget(iconLabel_);
+  label->addWidget(textLabel_, 1);
   if (width_) setFixedWidth(*width_);
   setMenu(menu_);
   // The running applications are looked at each time the menu opens.
@@ -66,14 +80,27 @@ void AppChooser::choose(const AppChoice& choice) {
 void AppChooser::showChoice() {
   std::optional<QIcon> icon;
   if (choice_.bundleID) icon = applicationIcon(workspace_, *choice_.bundleID);
-  setIcon(icon ? *icon : QIcon());
-  QString text = QString::fromStdString(AppChooserModel::label(choice_, placeholder_));
+  labelIcon_ = icon ? *icon : QIcon();
+  iconLabel_->setVisible(icon.has_value());
+  if (icon) iconLabel_->setPixmap(icon->pixmap(kIconSize, kIconSize));
+  const QString name = QString::fromStdString(AppChooserModel::label(choice_, placeholder_));
+  setText(name);
+  setAccessibleName(name);
+  QString shown = name;
   if (width_) {
     // The label keeps to its width on one line.
-    const int room = *width_ - (icon ? kIconSize + 10 : 0) - 14;
-    text = fontMetrics().elidedText(text, Qt::ElideRight, std::max(room, 20));
+    const int room = *width_ - (icon ? kIconSize + 4 : 0) - 20;
+    shown = fontMetrics().elidedText(name, Qt::ElideRight, std::max(room, 20));
   }
-  setText(text);
+  textLabel_->setText(shown);
+  updateGeometry();
+}
+
+QString AppChooser::labelText() const { return textLabel_->text(); }
+
+QSize AppChooser::sizeHint() const {
+  const QSize label = layout()->sizeHint();
+  return {width_ ? *width_ : label.width(), std::max(label.height(), QToolButton::sizeHint().height())};
 }
 
 void AppChooser::rebuildMenu() {

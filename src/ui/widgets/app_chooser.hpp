@@ -9,6 +9,7 @@
 #include "platform/workspace.hpp"
 #include "ui/app_chooser_model.hpp"
 
+class QLabel;
 class QMenu;
 
 namespace quorell {
@@ -30,6 +31,11 @@ class AppChooser final : public QToolButton {
   static QString applicationsFolder();
 
   QMenu* popup() const { return menu_; }
+  // The label as drawn: the application's icon (null without one) and its name or the
+  // placeholder; text() holds the full name too.
+  const QIcon& labelIcon() const { return labelIcon_; }
+  QString labelText() const;
+  QSize sizeHint() const override;
 
  private:
   void rebuildMenu();
@@ -41,6 +47,9 @@ class AppChooser final : public QToolButton {
   std::optional<int> width_;
   AppChoice choice_;
   QMenu* menu_;
+  QIcon labelIcon_;
+  QLabel* iconLabel_;
+  QLabel* textLabel_;
 };
 
 }  // namespace quorell

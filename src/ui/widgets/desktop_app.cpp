@@ -21,11 +21,13 @@
 #include "platform/qt/qt_main_queue.hpp"
 #include "ui/launch_windows.hpp"
 #include "ui/menu_panel_view_model.hpp"
+#include "ui/settings_view_model.hpp"
 #include "ui/tray_symbol.hpp"
 #include "ui/onboarding_view_model.hpp"
 #include "ui/widgets/menu_panel.hpp"
 #include "ui/widgets/onboarding_window.hpp"
 #include "ui/widgets/pairing_window.hpp"
+#include "ui/widgets/settings_window.hpp"
 #include "ui/widgets/symbol_icon.hpp"
 
 namespace quorell {
@@ -52,17 +54,9 @@ QPoint panelPosition(const QRect& icon, const QSize& size) {
   return at;
 }
 
-// Stands in for the settings window until it exists.
-std::unique_ptr<QWidget> makeSettingsWindow() {
-  auto window = std::make_unique<QWidget>();
-  window->setWindowTitle("Настройки");
-  auto* layout = new QVBoxLayout(window.get());
-  auto* text = new QLabel(
-      "Микрофон: quorell mic install\nХуки Claude Code: quorell hooks install", window.get());
-  text->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  layout->addWidget(text);
-  window->resize(420, 160);
-  return window;
+// The settings window, opened on the tab the user last looked at.
+std::unique_ptr<QWidget> makeSettingsWindow(SettingsViewModel& viewModel, Workspace& workspace) {
+  return std::make_unique<SettingsWindow>(viewModel, workspace);
 }
 
 }  // namespace
@@ -81,6 +75,7 @@ int runDesktop(int argc, char** argv, SingleInstance* instance) {
   ReceiverServices services(mainQueue, [] {});
   // Declared before the model, so they are still there while it goes and notifies them.
   std::unique_ptr<QSystemTrayIcon> tray;
+  std::unique_ptr<SettingsViewModel> settingsViewModel;
   std::unique_ptr<QWidget> settings;
   std::unique_ptr<MacModel> model;
   PairingWindow pairing(
@@ -94,13 +89,19 @@ int runDesktop(int argc, char** argv, SingleInstance* instance) {
   std::unique_ptr<OnboardingViewModel> introModel;
   std::unique_ptr<OnboardingWindow> intro;
 
+  std::function<void()> grantKeyAccess;
   auto openSettings = [&] {
-    if (!settings) settings = makeSettingsWindow();
+    if (!settings) {
+      settingsViewModel = std::make_unique<SettingsViewModel>(
+          *model, services.defaults(), services.keyPoster(),
+          SettingsViewModel::Actions{[&] { grantKeyAccess(); }, {}});
+      settings = makeSettingsWindow(*settingsViewModel, services.environment().workspace);
+    }
     settings->show();
     settings->raise();
     settings->activateWindow();
   };
-  auto grantKeyAccess = [&] {
+  grantKeyAccess = [&] {
     if (keyAccess.joinable()) return;  // one password prompt at a time
     keyAccess = std::thread([&] {
       services.privilegedRunner().run(kKeyAccessCommand);

@@ -92,6 +92,8 @@ ShortcutRecorder::ShortcutRecorder(QWidget* parent) : QPushButton(parent) {
   auto* layout = new QHBoxLayout(this);
   layout->setContentsMargins(2, 2, 2, 2);
   cap_ = new KeyCap(this);
+  // Clicks on the cap are the button's.
+  cap_->setAttribute(Qt::WA_TransparentForMouseEvents);
   layout->addWidget(cap_);
   showCap();
   connect(this, &QPushButton::clicked, this, [this] {

@@ -95,6 +95,60 @@ void draw(QPainter& p, const std::string& name, const QColor& color) {
     p.setPen(QPen(Qt::black, 2, Qt::SolidLine, Qt::RoundCap));
     p.drawLine(QPointF(12, 9), QPointF(12, 14));
     p.drawPoint(QPointF(12, 17.3));
+  } else if (name == "mic") {
+    p.setPen(pen);
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(QRectF(9, 3, 6, 11), 3, 3);
+    p.drawArc(QRectF(6, 7, 12, 11), 180 * 16, 180 * 16);
+    p.drawLine(QPointF(12, 18), QPointF(12, 21));
+  } else if (name == "keyboard") {
+    p.setPen(QPen(color, 1.6));
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(QRectF(2.5, 6, 19, 12), 2, 2);
+    p.setPen(Qt::NoPen);
+    p.setBrush(color);
+    for (int row = 0; row < 2; ++row) {
+      for (int col = 0; col < 5; ++col) p.drawRect(QRectF(5 + col * 3, 8.5 + row * 3, 1.8, 1.8));
+    }
+    p.drawRect(QRectF(7.5, 14.5, 9, 1.6));
+  } else if (name == "terminal") {
+    p.setPen(QPen(color, 1.6));
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(QRectF(2.5, 4, 19, 16), 2.5, 2.5);
+    p.setPen(pen);
+    p.drawLine(QPointF(6.5, 9), QPointF(9.5, 12));
+    p.drawLine(QPointF(9.5, 12), QPointF(6.5, 15));
+    p.drawLine(QPointF(11.5, 15.5), QPointF(16.5, 15.5));
+  } else if (name == "iphone") {
+    p.setPen(QPen(color, 1.8));
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(QRectF(7, 2.5, 10, 19), 2.5, 2.5);
+    p.drawLine(QPointF(10.5, 5), QPointF(13.5, 5));
+  } else if (name == "circle.fill") {
+    p.setPen(Qt::NoPen);
+    p.setBrush(color);
+    p.drawEllipse(QRectF(3, 3, 18, 18));
+  } else if (name == "largecircle.fill.circle") {
+    p.setPen(QPen(color, 2));
+    p.setBrush(Qt::NoBrush);
+    p.drawEllipse(QRectF(3, 3, 18, 18));
+    p.setPen(Qt::NoPen);
+    p.setBrush(color);
+    p.drawEllipse(QRectF(7.5, 7.5, 9, 9));
+  } else if (name == "xmark.circle.fill" || name == "minus.circle.fill") {
+    p.setPen(Qt::NoPen);
+    p.setBrush(color);
+    p.drawEllipse(QRectF(3, 3, 18, 18));
+    // The mark is cut out of the disc, so it shows whatever lies beneath.
+    p.setCompositionMode(QPainter::CompositionMode_Clear);
+    p.setPen(QPen(Qt::transparent, 2.2, Qt::SolidLine, Qt::RoundCap));
+    if (name == "xmark.circle.fill") {
+      p.drawLine(QPointF(8.8, 8.8), QPointF(15.2, 15.2));
+      p.drawLine(QPointF(15.2, 8.8), QPointF(8.8, 15.2));
+    } else {
+      p.drawLine(QPointF(8, 12), QPointF(16, 12));
+    }
+    p.setCompositionMode(QPainter::CompositionMode_SourceOver);
   }
 }
 

@@ -13,7 +13,9 @@ class SymbolIcon {
  public:
   // Known names: "applewatch", "applewatch.radiowaves.left.and.right", "applewatch.slash",
   // "mic.fill", "waveform", "arrow.up", "xmark", "digitalcrown.horizontal.arrow.clockwise",
-  // "exclamationmark.triangle.fill". An unknown name draws nothing.
+  // "exclamationmark.triangle.fill", "mic", "keyboard", "terminal", "iphone", "circle.fill",
+  // "largecircle.fill.circle", "xmark.circle.fill", "minus.circle.fill". An unknown name draws
+  // nothing.
   static QPixmap pixmap(const std::string& name, int size, const QColor& color);
   // The tray icon: the watch symbols in the panel's text colour at the usual tray sizes.
   static QIcon trayIcon(const std::string& name);

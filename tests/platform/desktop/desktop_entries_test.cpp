@@ -23,11 +23,15 @@ std::string entry(const std::string& name, const std::string& exec, const std::s
 TEST(DesktopEntries, ParsesTheApplicationGroupOnly) {
   auto parsed = DesktopEntries::parse(
       "# comment\n[Desktop Entry]\nType=Application\nName=Text\\sEditor\nName[ru]=Редактор\n"
-      "Exec=gedit %U\nStartupWMClass=Gedit\n[Desktop Action new]\nName=Other\nExec=other\n");
+      "Exec=gedit %U\nStartupWMClass=Gedit\nIcon=org.gnome.gedit\n[Desktop Action new]\nName=Other\n"
+      "Exec=other\nIcon=other\n");
   ASSERT_TRUE(parsed);
   EXPECT_EQ(parsed->name, "Text Editor");
   EXPECT_EQ(parsed->exec, "gedit %U");
   EXPECT_EQ(parsed->startupWMClass, "Gedit");
+  EXPECT_EQ(parsed->icon, "org.gnome.gedit");
+  EXPECT_EQ(DesktopEntries::parse("[Desktop Entry]\nType=Application\nExec=a\nIcon=\n")->icon,
+            std::nullopt);
 
   EXPECT_FALSE(DesktopEntries::parse("[Desktop Entry]\nType=Link\nName=A\nExec=a\n"));
   EXPECT_FALSE(DesktopEntries::parse("[Desktop Entry]\nType=Application\nName=A\n"));

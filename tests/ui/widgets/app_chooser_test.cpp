@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QImage>
 #include <QMenu>
 #include <fstream>
 
 #include "support/fake_desktop.hpp"
+#include "ui/widgets/application_icon.hpp"
 #include "support/temp_directory.hpp"
 
 namespace quorell {
@@ -67,7 +69,7 @@ TEST_F(AppChooserTest, MenuIsBuiltFromTheRunningApplicationsEachTimeItOpens) {
   EXPECT_EQ(chooser_->toolTip(),
             "Приложение, которое выйдет вперёд, когда часы переключатся на этот профиль");
   EXPECT_EQ(chooser_->text(), "Приложение");
-  EXPECT_TRUE(chooser_->icon().isNull());
+  EXPECT_TRUE(chooser_->labelIcon().isNull());
   const QStringList expected{"alpha", "Beta", "beta", "zeta", "—", "Другое…"};
   // Beta and beta compare equal ignoring case; either order is a correct collation.
   QStringList menu = openMenu();
@@ -116,14 +118,29 @@ TEST_F(AppChooserTest, OtherPicksADesktopEntryAndIgnoresWhatIsNotOne) {
   EXPECT_EQ(chooser_->choice(), (AppChoice{"org.example.Studio", "Studio Pro"}));
 }
 
+TEST_F(AppChooserTest, InstalledApplicationShowsItsEntrysIcon) {
+  const std::string picture = (temp_.path() / "studio.png").string();
+  QImage image(16, 16, QImage::Format_ARGB32);
+  image.fill(Qt::red);
+  ASSERT_TRUE(image.save(QString::fromStdString(picture)));
+  workspace_.locations["studio"] = write("studio.desktop", "Studio", picture);
+  chooser_->setChoice({"studio", "Studio"});
+  ASSERT_FALSE(chooser_->labelIcon().isNull());
+  EXPECT_EQ(chooser_->labelIcon().pixmap(16, 16).toImage().pixelColor(8, 8), QColor(Qt::red));
+  ASSERT_TRUE(applicationDisplayName(workspace_, "studio"));
+  EXPECT_EQ(*applicationDisplayName(workspace_, "studio"), "Studio");
+  EXPECT_FALSE(applicationDisplayName(workspace_, "gone"));
+}
+
 TEST_F(AppChooserTest, SetChoiceShowsNameAndStaysSilentAndWidthIsKept) {
   AppChooser narrow(workspace_, "Выбрать приложение…", 90);
   EXPECT_EQ(narrow.width(), 90);
   narrow.onChanged = [this](const AppChoice& c) { changes_.push_back(c); };
   narrow.setChoice({"gone", "Очень длинное название программы"});
   EXPECT_TRUE(changes_.empty());
-  EXPECT_TRUE(narrow.icon().isNull());  // not installed: the name without an icon
-  EXPECT_TRUE(narrow.text().endsWith("…"));
+  EXPECT_TRUE(narrow.labelIcon().isNull());  // not installed: the name without an icon
+  EXPECT_TRUE(narrow.labelText().endsWith("…"));
+  EXPECT_EQ(narrow.text(), "Очень длинное название программы");
   EXPECT_EQ(narrow.width(), 90);
 }
 

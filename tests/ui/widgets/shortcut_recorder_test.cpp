@@ -35,6 +35,8 @@ class ShortcutRecorderTest : public ::testing::Test {
     dialog_->show();
     field_->setFocus();
   }
+  // The dialog goes before what its callbacks write to.
+  void TearDown() override { dialog_.reset(); }
 
   std::string capText() { return recorder_->findChild<KeyCap*>()->cap().text; }
   // A key press as the platform delivers it to the focused widget.
@@ -121,6 +123,12 @@ TEST_F(ShortcutRecorderTest, HidingOrDestroyingStopsRecording) {
   recorder_ = nullptr;
   QTest::keyClick(field_, Qt::Key_Y);
   EXPECT_EQ(field_->text(), "xy");
+}
+
+TEST_F(ShortcutRecorderTest, AMouseClickOnTheKeyCapStartsRecording) {
+  auto* cap = recorder_->findChild<KeyCap*>();
+  QTest::mouseClick(recorder_, Qt::LeftButton, Qt::NoModifier, cap->geometry().center());
+  EXPECT_TRUE(recorder_->isRecording());
 }
 
 TEST_F(ShortcutRecorderTest, EmptyTextIsTheOwners) {

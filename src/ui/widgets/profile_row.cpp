@@ -1,0 +1,143 @@
+#include "ui/widgets/profile_row.hpp"
+
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSignalBlocker>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "ui/widgets/app_chooser.hpp"
+#include "ui/widgets/panel_colors.hpp"
+#include "ui/widgets/shortcut_recorder.hpp"
+#include "ui/widgets/symbol_icon.hpp"
+
+namespace quorell {
+namespace {
+
+constexpr int kChooserWidth = 150;
+
+QString text(const std::string& value) { return QString::fromStdString(value); }
+
+QToolButton* plainButton(QWidget* parent) {
+  auto* button = new QToolButton(parent);
+  button->setAutoRaise(true);
+  button->setIconSize(QSize(16, 16));
+  button->setCursor(Qt::PointingHandCursor);
+  return button;
+}
+
+}  // namespace
+
+ProfileRow::ProfileRow(const ProfileRowView& view, Workspace& workspace, QWidget* parent)
+    : QWidget(parent), view_(view) {
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(0, 2, 0, 2);
+  row->setSpacing(8);
+
+  select_ = plainButton(this);
+  select_->setToolTip(SettingsViewModel::kSelectHelp);
+  connect(select_, &QToolButton::clicked, this, [this] {
+    if (onSelect) onSelect();
+  });
+  row->addWidget(select_);
+
+  if (view.builtIn) {
+    auto* names = new QVBoxLayout;
+    names->setSpacing(0);
+    builtInName_ = new QLabel(this);
+    builtInName_->setToolTip(SettingsViewModel::kBuiltInHelp);
+    auto* caption = new QLabel(SettingsViewModel::kBuiltInCaption, this);
+    QFont small = caption->font();
+    small.setPointSizeF(small.pointSizeF() * 0.85);
+    caption->setFont(small);
+    QPalette secondary = caption->palette();
+    secondary.setColor(QPalette::WindowText, PanelColors::secondary());
+    caption->setPalette(secondary);
+    caption->setToolTip(SettingsViewModel::kBuiltInHelp);
+    names->addWidget(builtInName_);
+    names->addWidget(caption);
+    row->addLayout(names, 1);
+  } else {
+    chooser_ = new AppChooser(workspace, SettingsViewModel::kAppPlaceholder, kChooserWidth, this);
+    chooser_->onChanged = [this](const AppChoice& choice) {
+      if (onAppChanged) onAppChanged(choice);
+    };
+    row->addWidget(chooser_);
+    name_ = new QLineEdit(this);
+    name_->setPlaceholderText(SettingsViewModel::kNamePlaceholder);
+    name_->setToolTip(SettingsViewModel::kNameHelp);
+    name_->setFrame(false);
+    connect(name_, &QLineEdit::textEdited, this, [this](const QString& value) {
+      if (onNameEdited) onNameEdited(value.toStdString());
+    });
+    row->addWidget(name_, 1);
+  }
+
+  recorder_ = new ShortcutRecorder(this);
+  recorder_->onRecorded = [this](const Shortcut& shortcut) {
+    if (onRecorded) onRecorded(shortcut);
+  };
+  recorder_->onRecordingChanged = [this](bool recording) {
+    if (onRecordingChanged) onRecordingChanged(recording);
+  };
+  row->addWidget(recorder_);
+
+  mode_ = new QComboBox(this);
+  mode_->setAccessibleName(SettingsViewModel::kModeTitle);
+  mode_->addItem(SettingsViewModel::kModeTap);
+  mode_->addItem(SettingsViewModel::kModeHold);
+  // Hidden without a shortcut, but the row keeps its place so the columns stay aligned.
+  QSizePolicy keep = mode_->sizePolicy();
+  keep.setRetainSizeWhenHidden(true);
+  mode_->setSizePolicy(keep);
+  connect(mode_, &QComboBox::activated, this, [this](int index) {
+    if (onModeChanged) onModeChanged(index == 1 ? DictationMode::hold : DictationMode::tap);
+  });
+  row->addWidget(mode_);
+
+  end_ = plainButton(this);
+  QSizePolicy keepEnd = end_->sizePolicy();
+  keepEnd.setRetainSizeWhenHidden(true);
+  end_->setSizePolicy(keepEnd);
+  connect(end_, &QToolButton::clicked, this, [this] {
+    if (onEnd) onEnd();
+  });
+  row->addWidget(end_);
+
+  view_.name.clear();  // so the first show fills every field
+  showValues(view);
+}
+
+void ProfileRow::showValues(const ProfileRowView& view) {
+  const QColor tint = PanelColors::profile(view.color);
+  QColor shown = tint;
+  shown.setAlphaF(view.selectOpacity);
+  select_->setIcon(QIcon(SymbolIcon::pixmap(view.selectSymbol, 16, shown)));
+  select_->setAccessibleName(text(view.selectAccessibleName));
+
+  if (builtInName_) builtInName_->setText(text(view.name));
+  if (chooser_ && chooser_->choice() != view.app) chooser_->setChoice(view.app);
+  if (name_ && name_->text() != text(view.name)) name_->setText(text(view.name));
+
+  recorder_->setEmptyText(text(view.capEmptyText));
+  recorder_->setToolTip(text(view.capHelp));
+  if (!recorder_->isRecording()) recorder_->setShortcut(view.shortcut);
+
+  {
+    const QSignalBlocker quiet(mode_);
+    mode_->setCurrentIndex(view.mode == DictationMode::hold ? 1 : 0);
+  }
+  mode_->setVisible(view.modeVisible);
+  mode_->setEnabled(view.modeVisible);
+
+  end_->setIcon(QIcon(SymbolIcon::pixmap(view.endSymbol, 16, PanelColors::secondary())));
+  end_->setToolTip(text(view.endHelp));
+  end_->setAccessibleName(text(view.endAccessibleName));
+  end_->setVisible(view.endVisible);
+  end_->setEnabled(view.endEnabled);
+  view_ = view;
+}
+
+}  // namespace quorell
