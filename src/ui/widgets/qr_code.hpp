@@ -22,8 +22,10 @@ struct QrMatrix {
 class QrCode {
  public:
   static constexpr int kSide = 96;
-  // Modules of white around the code that a reader needs to find it.
-  static constexpr int kQuietZone = 4;
+  // Modules of white kept around the code at the least. The square sits on a light page, so
+  // two suffice for a phone's camera; asking for the standard four would leave the 25-module
+  // code at 2 px per module (50 px) instead of 3 (75 px) inside the 96 px square.
+  static constexpr int kQuietZone = 2;
 
   // Error-correction level M; none when the text cannot be encoded.
   static std::optional<QrMatrix> encode(const std::string& text);

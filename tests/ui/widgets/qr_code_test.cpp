@@ -41,8 +41,9 @@ TEST(QrCode, DrawnWithWholePixelsPerModuleInPureBlackAndWhite) {
   const auto image = QrCode::render(*m);
   ASSERT_TRUE(image);
   EXPECT_EQ(image->size(), QSize(96, 96));
-  // 25 modules and 4 on each side fit 96 pixels twice: 2 pixels per module, 23 pixels around.
-  const int scale = 2;
+  // 25 modules and at least 2 on each side fit 96 pixels three times: 3 pixels per module,
+  // 10 pixels around.
+  const int scale = 3;
   const int origin = (96 - 25 * scale) / 2;
   int dark = 0;
   for (int y = 0; y < 96; ++y) {
@@ -58,7 +59,7 @@ TEST(QrCode, DrawnWithWholePixelsPerModuleInPureBlackAndWhite) {
   }
   EXPECT_GT(dark, 0);
   // Too small for the code and its quiet zone: nothing is drawn.
-  EXPECT_FALSE(QrCode::render(*m, 32));
+  EXPECT_FALSE(QrCode::render(*m, 28));
 }
 
 TEST(QrCode, TheViewCarriesItsAccessibleName) {
