@@ -10,6 +10,7 @@
 #include "platform/doubles/memory_user_defaults.hpp"
 #include "support/fake_audio_engines.hpp"
 #include "support/fake_desktop.hpp"
+#include "support/model_rig.hpp"
 
 namespace quorell {
 namespace {
@@ -33,27 +34,11 @@ TEST(LaunchWindows, FollowTheOnboardingTheSetupAndTheTray) {
   }
 }
 
-class NeedsSetupTest : public ::testing::Test {
+class NeedsSetupTest : public ::testing::Test, protected ModelRig {
  protected:
-  ManualClock clock_;
-  ManualMainQueue main_{clock_};
-  MemoryKeychain keychain_;
-  MemoryUserDefaults defaults_;
-  fake::RecordingPoster poster_{clock_};
-  fake::ScriptedWorkspace workspace_;
-  MemoryAudioSystem audio_;
-  FakeOutputEngines engines_;
-  FakeCaptureUnits units_;
 
   std::unique_ptr<MacModel> makeModel() {
-    MacModelEnvironment env{main_, clock_, keychain_, defaults_, poster_, workspace_};
-    env.audio = &audio_;
-    env.soundServer = &audio_;
-    env.outputEngines = engines_.factory();
-    env.captureUnits = units_.factory();
-    env.httpPort = 0;
-    env.listenHost = "127.0.0.1";
-    return std::make_unique<MacModel>(env);
+    return makeRigModel();
   }
 };
 

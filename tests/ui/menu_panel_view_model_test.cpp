@@ -9,6 +9,7 @@
 #include "platform/doubles/memory_user_defaults.hpp"
 #include "support/fake_audio_engines.hpp"
 #include "support/fake_desktop.hpp"
+#include "support/model_rig.hpp"
 
 namespace quorell {
 namespace {
@@ -244,30 +245,14 @@ TEST(ProfilePalette, SevenColoursRepeatByPosition) {
 }
 
 // The actions on a model with in-memory services and a virtual main queue.
-class MenuPanelActionsTest : public ::testing::Test {
+class MenuPanelActionsTest : public ::testing::Test, protected ModelRig {
  protected:
-  ManualClock clock_;
-  ManualMainQueue main_{clock_};
-  MemoryKeychain keychain_;
-  MemoryUserDefaults defaults_;
-  fake::RecordingPoster poster_{clock_};
-  fake::ScriptedWorkspace workspace_;
-  MemoryAudioSystem audio_;
-  FakeOutputEngines engines_;
-  FakeCaptureUnits units_;
   std::unique_ptr<MacModel> model_;
   int settingsOpened_ = 0;
   int keyAccessAsked_ = 0;
 
   void SetUp() override {
-    MacModelEnvironment env{main_, clock_, keychain_, defaults_, poster_, workspace_};
-    env.audio = &audio_;
-    env.soundServer = &audio_;
-    env.outputEngines = engines_.factory();
-    env.captureUnits = units_.factory();
-    env.httpPort = 0;
-    env.listenHost = "127.0.0.1";
-    model_ = std::make_unique<MacModel>(env);
+    model_ = makeRigModel();
   }
   void TearDown() override {
     model_->stop();

@@ -9,6 +9,7 @@
 #include "platform/doubles/memory_user_defaults.hpp"
 #include "support/fake_audio_engines.hpp"
 #include "support/fake_desktop.hpp"
+#include "support/model_rig.hpp"
 
 namespace quorell {
 namespace {
@@ -22,17 +23,8 @@ PairedPeer peer(const std::string& name) {
   return p;
 }
 
-class OnboardingViewModelTest : public ::testing::Test {
+class OnboardingViewModelTest : public ::testing::Test, protected ModelRig {
  protected:
-  ManualClock clock_;
-  ManualMainQueue main_{clock_};
-  MemoryKeychain keychain_;
-  MemoryUserDefaults defaults_;
-  fake::RecordingPoster poster_{clock_};
-  fake::ScriptedWorkspace workspace_;
-  MemoryAudioSystem audio_;
-  FakeOutputEngines engines_;
-  FakeCaptureUnits units_;
   std::unique_ptr<MacModel> model_;
   int trustRequests_ = 0;
   int dismissed_ = 0;
@@ -40,14 +32,7 @@ class OnboardingViewModelTest : public ::testing::Test {
 
   void SetUp() override {
     poster_.trusted = false;
-    MacModelEnvironment env{main_, clock_, keychain_, defaults_, poster_, workspace_};
-    env.audio = &audio_;
-    env.soundServer = &audio_;
-    env.outputEngines = engines_.factory();
-    env.captureUnits = units_.factory();
-    env.httpPort = 0;
-    env.listenHost = "127.0.0.1";
-    model_ = std::make_unique<MacModel>(env);
+    model_ = makeRigModel();
     model_->keys().isTrusted.set(false);
   }
   void TearDown() override {

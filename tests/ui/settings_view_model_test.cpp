@@ -11,6 +11,7 @@
 #include "platform/doubles/memory_user_defaults.hpp"
 #include "support/fake_audio_engines.hpp"
 #include "support/fake_desktop.hpp"
+#include "support/model_rig.hpp"
 
 namespace quorell {
 namespace {
@@ -227,30 +228,14 @@ TEST(SettingsViewModel, SoundSettingsPreferPavucontrolThenTheDesktopsOwn) {
   EXPECT_EQ(with({}), std::nullopt);
 }
 
-class SettingsViewModelActions : public ::testing::Test {
+class SettingsViewModelActions : public ::testing::Test, protected ModelRig {
  protected:
-  ManualClock clock_;
-  ManualMainQueue main_{clock_};
-  MemoryKeychain keychain_;
-  MemoryUserDefaults defaults_;
-  fake::RecordingPoster poster_{clock_};
-  fake::ScriptedWorkspace workspace_;
-  MemoryAudioSystem audio_;
-  FakeOutputEngines engines_;
-  FakeCaptureUnits units_;
   std::unique_ptr<MacModel> model_;
   std::unique_ptr<SettingsViewModel> viewModel_;
   int grants_ = 0;
 
   void SetUp() override {
-    MacModelEnvironment env{main_, clock_, keychain_, defaults_, poster_, workspace_};
-    env.audio = &audio_;
-    env.soundServer = &audio_;
-    env.outputEngines = engines_.factory();
-    env.captureUnits = units_.factory();
-    env.httpPort = 0;
-    env.listenHost = "127.0.0.1";
-    model_ = std::make_unique<MacModel>(env);
+    model_ = makeRigModel();
     viewModel_ = std::make_unique<SettingsViewModel>(
         *model_, defaults_, poster_, SettingsViewModel::Actions{[this] { ++grants_; }, {}});
   }

@@ -16,6 +16,7 @@
 #include "platform/doubles/memory_user_defaults.hpp"
 #include "support/fake_audio_engines.hpp"
 #include "support/fake_desktop.hpp"
+#include "support/model_rig.hpp"
 #include "ui/widgets/key_cap.hpp"
 #include "ui/widgets/link_chip.hpp"
 
@@ -30,17 +31,8 @@ DictationProfile profile(const std::string& name, std::optional<std::string> key
   return p;
 }
 
-class MenuPanelTest : public ::testing::Test {
+class MenuPanelTest : public ::testing::Test, protected ModelRig {
  protected:
-  ManualClock clock_;
-  ManualMainQueue main_{clock_};
-  MemoryKeychain keychain_;
-  MemoryUserDefaults defaults_;
-  fake::RecordingPoster poster_{clock_};
-  fake::ScriptedWorkspace workspace_;
-  MemoryAudioSystem audio_;
-  FakeOutputEngines engines_;
-  FakeCaptureUnits units_;
   std::unique_ptr<MacModel> model_;
   std::unique_ptr<MenuPanelViewModel> viewModel_;
   std::unique_ptr<MenuPanel> panel_;
@@ -48,14 +40,7 @@ class MenuPanelTest : public ::testing::Test {
   int quits_ = 0;
 
   void SetUp() override {
-    MacModelEnvironment env{main_, clock_, keychain_, defaults_, poster_, workspace_};
-    env.audio = &audio_;
-    env.soundServer = &audio_;
-    env.outputEngines = engines_.factory();
-    env.captureUnits = units_.factory();
-    env.httpPort = 0;
-    env.listenHost = "127.0.0.1";
-    model_ = std::make_unique<MacModel>(env);
+    model_ = makeRigModel();
     model_->keys().profileStore().setProfiles({profile("Claude", "⌃ D"), profile("Терминал", std::nullopt)});
     viewModel_ = std::make_unique<MenuPanelViewModel>(
         *model_, poster_,

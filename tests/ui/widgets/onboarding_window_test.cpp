@@ -20,6 +20,7 @@
 #include "platform/doubles/memory_user_defaults.hpp"
 #include "support/fake_audio_engines.hpp"
 #include "support/fake_desktop.hpp"
+#include "support/model_rig.hpp"
 #include "support/temp_directory.hpp"
 #include "ui/widgets/onboarding_apps_page.hpp"
 #include "ui/widgets/shortcut_recorder.hpp"
@@ -29,17 +30,8 @@ namespace {
 
 using S = IntroStep;
 
-class OnboardingWindowTest : public ::testing::Test {
+class OnboardingWindowTest : public ::testing::Test, protected ModelRig {
  protected:
-  ManualClock clock_;
-  ManualMainQueue main_{clock_};
-  MemoryKeychain keychain_;
-  MemoryUserDefaults defaults_;
-  fake::RecordingPoster poster_{clock_};
-  fake::ScriptedWorkspace workspace_;
-  MemoryAudioSystem audio_;
-  FakeOutputEngines engines_;
-  FakeCaptureUnits units_;
   TempDirectory apps_;
   std::unique_ptr<MacModel> model_;
   std::unique_ptr<OnboardingViewModel> vm_;
@@ -47,14 +39,7 @@ class OnboardingWindowTest : public ::testing::Test {
 
   void SetUp() override {
     poster_.trusted = false;
-    MacModelEnvironment env{main_, clock_, keychain_, defaults_, poster_, workspace_};
-    env.audio = &audio_;
-    env.soundServer = &audio_;
-    env.outputEngines = engines_.factory();
-    env.captureUnits = units_.factory();
-    env.httpPort = 0;
-    env.listenHost = "127.0.0.1";
-    model_ = std::make_unique<MacModel>(env);
+    model_ = makeRigModel();
     model_->keys().isTrusted.set(false);
     installApp("antigravity", "Antigravity");
   }

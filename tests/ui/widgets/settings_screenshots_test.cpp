@@ -15,6 +15,7 @@
 #include "security/paired_peer.hpp"
 #include "support/fake_audio_engines.hpp"
 #include "support/fake_desktop.hpp"
+#include "support/model_rig.hpp"
 #include "ui/widgets/settings_window.hpp"
 
 namespace quorell {
@@ -28,26 +29,15 @@ AudioDevice device(uint32_t id, const std::string& name) {
 }
 
 TEST(SettingsScreenshots, EveryPaneIsRendered) {
-  ManualClock clock;
-  ManualMainQueue main{clock};
-  MemoryKeychain keychain;
-  MemoryUserDefaults defaults;
-  fake::RecordingPoster poster{clock};
-  fake::ScriptedWorkspace workspace;
-  MemoryAudioSystem audio;
-  FakeOutputEngines engines;
-  FakeCaptureUnits units;
+  ModelRig rig;
+  MemoryKeychain& keychain = rig.keychain_;
+  MemoryUserDefaults& defaults = rig.defaults_;
+  fake::RecordingPoster& poster = rig.poster_;
+  fake::ScriptedWorkspace& workspace = rig.workspace_;
   PairedPeer watch{Uuid::random(), "Apple Watch Анны", {}};
   PairedPeer phone{Uuid::random(), "iPhone Анны", {}};
   storePeers(keychain, {watch, phone}, MacModel::kPairingAccount);
-  MacModelEnvironment env{main, clock, keychain, defaults, poster, workspace};
-  env.audio = &audio;
-  env.soundServer = &audio;
-  env.outputEngines = engines.factory();
-  env.captureUnits = units.factory();
-  env.httpPort = 0;
-  env.listenHost = "127.0.0.1";
-  auto model = std::make_unique<MacModel>(env);
+  auto model = rig.makeRigModel();
   poster.trusted = false;
 
   DictationProfiles& store = model->keys().profileStore();

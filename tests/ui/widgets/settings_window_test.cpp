@@ -24,6 +24,7 @@
 #include "security/paired_peer.hpp"
 #include "support/fake_audio_engines.hpp"
 #include "support/fake_desktop.hpp"
+#include "support/model_rig.hpp"
 #include "ui/widgets/key_cap.hpp"
 #include "ui/widgets/profile_row.hpp"
 #include "ui/widgets/settings_panes.hpp"
@@ -32,17 +33,8 @@
 namespace quorell {
 namespace {
 
-class SettingsWindowTest : public ::testing::Test {
+class SettingsWindowTest : public ::testing::Test, protected ModelRig {
  protected:
-  ManualClock clock_;
-  ManualMainQueue main_{clock_};
-  MemoryKeychain keychain_;
-  MemoryUserDefaults defaults_;
-  fake::RecordingPoster poster_{clock_};
-  fake::ScriptedWorkspace workspace_;
-  MemoryAudioSystem audio_;
-  FakeOutputEngines engines_;
-  FakeCaptureUnits units_;
   std::unique_ptr<MacModel> model_;
   std::unique_ptr<SettingsViewModel> viewModel_;
   std::unique_ptr<SettingsWindow> window_;
@@ -56,14 +48,7 @@ class SettingsWindowTest : public ::testing::Test {
     peer.id = phone_;
     peer.name = "iPhone Анны";
     storePeers(keychain_, {peer}, MacModel::kPairingAccount);
-    MacModelEnvironment env{main_, clock_, keychain_, defaults_, poster_, workspace_};
-    env.audio = &audio_;
-    env.soundServer = &audio_;
-    env.outputEngines = engines_.factory();
-    env.captureUnits = units_.factory();
-    env.httpPort = 0;
-    env.listenHost = "127.0.0.1";
-    model_ = std::make_unique<MacModel>(env);
+    model_ = makeRigModel();
     viewModel_ = std::make_unique<SettingsViewModel>(
         *model_, defaults_, poster_, SettingsViewModel::Actions{[this] { ++grants_; }, {}});
     window_ = std::make_unique<SettingsWindow>(*viewModel_, workspace_);
