@@ -39,7 +39,12 @@ OnboardingAppsPage::OnboardingAppsPage(OnboardingViewModel& viewModel, Workspace
     names_[id] = name;
   }
   picks->addStretch(1);
-  if (!picks_.empty()) layout->addLayout(picks);
+  // A layout that no widget or layout takes is nobody's to delete.
+  if (picks_.empty()) {
+    delete picks;
+  } else {
+    layout->addLayout(picks);
+  }
 
   auto* other = new QHBoxLayout;
   other->addWidget(new QLabel(OnboardingRules::kOtherApp, this));

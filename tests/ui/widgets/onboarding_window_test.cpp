@@ -11,6 +11,7 @@
 #include <QPainter>
 #include <QScrollArea>
 #include <QTest>
+#include <QRegularExpression>
 #include <QToolButton>
 #include <fstream>
 
@@ -173,6 +174,22 @@ TEST_F(OnboardingWindowTest, ContinueOnTheAppsPageAddsTheProfileAndReplacesTheOl
   EXPECT_EQ(profiles[0].appBundleID, "antigravity");
   EXPECT_EQ(profiles[0].shortcut, (Shortcut{11, 0x40000, "⌃ B", std::nullopt}));
   EXPECT_TRUE(profiles[1].isBuiltIn());
+}
+
+TEST_F(OnboardingWindowTest, WithoutAnyQuickPickTheChooserStillOffersEveryApplication) {
+  // No known application is installed: no quick picks, and nothing of their row is left over
+  // (the leak checker of the sanitized build sees a row nobody owns).
+  workspace_.locations.clear();
+  open();
+  vm_->open(S::apps);
+  auto* page = dynamic_cast<OnboardingAppsPage*>(window_->page());
+  ASSERT_NE(page, nullptr);
+  EXPECT_EQ(page->quickPick("antigravity"), nullptr);
+  EXPECT_TRUE(window_->findChildren<QToolButton*>(QRegularExpression("^quickPick_")).isEmpty());
+  ASSERT_NE(page->chooser(), nullptr);
+  page->chooser()->onChanged(AppChoice{"antigravity", "Antigravity"});
+  EXPECT_EQ(page->recorder()->shortcut(), (Shortcut{11, 0x40000, "⌃ B", std::nullopt}));
+  EXPECT_TRUE(window_->primaryButton()->isEnabled());
 }
 
 TEST_F(OnboardingWindowTest, AnUnknownAppWaitsForARecordedShortcut) {
