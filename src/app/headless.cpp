@@ -89,8 +89,12 @@ int runHeadless(std::istream& in, std::ostream& out, SingleInstance* instance) {
   model->keeperNotice.observe([&](const std::optional<std::string>& notice) {
     if (notice) out << "keeper: " << *notice << std::endl;
   });
-  model->watchIsVoice.observe(
-      [&](bool watch) { out << "voice: " << (watch ? "watch" : "microphone") << std::endl; });
+  // Each time the watch stops being the voice, how much of it the ring dropped so far: voice
+  // that arrived but was never played (a stalled sound server, a burst beyond the delay cap).
+  model->watchIsVoice.observe([&](bool watch) {
+    out << "voice: " << (watch ? "watch" : "microphone") << std::endl;
+    if (!watch && model) out << "ring: " << model->ring().lostSamples() << " samples lost" << std::endl;
+  });
   model->bluetoothState.observe(
       [&](const std::string& state) { out << "bluetooth: " << state << std::endl; });
   // The Bluetooth channel goes back to the system before it sleeps and is published on wake.

@@ -82,6 +82,7 @@ void RingBuffer::write(const float* samples, size_t count) {
   int64_t n = static_cast<int64_t>(std::min<size_t>(count, INT64_MAX));
   // Sample by sample, only the last `cap` of a longer write would survive; skip straight there.
   if (n > cap) {
+    lost_ += n - cap;
     writeIndex_ = (writeIndex_ + (n - cap)) % cap;
     samples += n - cap;
     n = cap;
@@ -89,6 +90,7 @@ void RingBuffer::write(const float* samples, size_t count) {
   copyIn(samples, n);
   if (stored_ + n >= cap) {
     // Full: the oldest sample sits right where the next write goes.
+    lost_ += stored_ + n - cap;
     stored_ = cap;
     readIndex_ = writeIndex_;
   } else {
@@ -113,6 +115,7 @@ void RingBuffer::read(float* destination, size_t count) {
   if (stored_ > maxLatency_ && stored_ > prebuffer_) {
     // Too far behind: keep only the newest prebuffer's worth.
     readIndex_ = (readIndex_ + (stored_ - prebuffer_)) % capacity();
+    lost_ += stored_ - prebuffer_;
     stored_ = prebuffer_;
   }
   const int64_t k = std::min(stored_, n);
@@ -155,6 +158,11 @@ float RingBuffer::recentLevel() const {
   const double now = clock_.now();
   std::lock_guard guard(lock_);
   return now - lastWriteAt_ < 0.5 ? lastLevel_ : 0.0f;
+}
+
+int64_t RingBuffer::lostSamples() const {
+  std::lock_guard guard(lock_);
+  return lost_;
 }
 
 int64_t RingBuffer::stored() const {

@@ -37,6 +37,9 @@ class RingBuffer {
   void reset();
 
   double bufferedSeconds() const;
+  // Samples written but never read since creation: replaced by newer ones in a full ring, or
+  // skipped to bring the delay back under the cap. What reset() empties does not count.
+  int64_t lostSamples() const;
   // The level of the latest write if it happened under 0.5 s ago, else 0.
   float recentLevel() const;
 
@@ -67,6 +70,7 @@ class RingBuffer {
   int64_t writeIndex_ = 0;
   int64_t stored_ = 0;
   bool primed_ = false;
+  int64_t lost_ = 0;
   const int64_t prebuffer_;
   const int64_t maxLatency_;
   mutable std::mutex lock_;

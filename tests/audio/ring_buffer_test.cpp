@@ -125,11 +125,13 @@ TEST(RingBuffer, TrimKeepsTheNewestPrebufferWhenTooFarBehind) {
   ring.write(ramp(25000));
   EXPECT_EQ(readOut(ring, 100), ramp(100, 25000 - 3200 + 1));
   EXPECT_EQ(ring.stored(), 3100);
+  EXPECT_EQ(ring.lostSamples(), 25000 - 3200);
   // At exactly maxLatency nothing is trimmed.
   RingBuffer exact = RingBuffer::watch(clock);
   exact.write(ramp(24000));
   EXPECT_EQ(readOut(exact, 5), ramp(5));
   EXPECT_EQ(exact.stored(), 23995);
+  EXPECT_EQ(exact.lostSamples(), 0);
 }
 
 TEST(RingBuffer, OverfullWriteKeepsOnlyTheNewestCapacity) {
@@ -139,6 +141,7 @@ TEST(RingBuffer, OverfullWriteKeepsOnlyTheNewestCapacity) {
   EXPECT_EQ(ring.stored(), 32000);
   EXPECT_EQ(ring.writeIndex(), 40000 % 32000);
   EXPECT_EQ(ring.readIndex(), ring.writeIndex());
+  EXPECT_EQ(ring.lostSamples(), 40000 - 32000);
 
   // With no trim in the way the survivors can be read back: the last ten of twenty-five.
   RingBuffer small(clock, 10, 1.0, 0.0, 1.0);
@@ -151,6 +154,11 @@ TEST(RingBuffer, OverfullWriteKeepsOnlyTheNewestCapacity) {
   small.write(ramp(7, 200));
   EXPECT_EQ(readOut(small, 10),
             (std::vector<float>{104, 105, 106, 200, 201, 202, 203, 204, 205, 206}));
+  EXPECT_EQ(small.lostSamples(), 15 + 4);
+  // Emptying the ring on purpose loses nothing.
+  small.write(ramp(6));
+  small.reset();
+  EXPECT_EQ(small.lostSamples(), 15 + 4);
 }
 
 TEST(RingBuffer, HoldSilencesReadsWhileWritesAccumulate) {
@@ -310,6 +318,7 @@ class ModelRing {
       w_ = (w_ + 1) % cap;
       if (stored_ == cap) {
         r_ = (r_ + 1) % cap;
+        ++lost_;
       } else {
         ++stored_;
       }
@@ -323,6 +332,7 @@ class ModelRing {
       primed_ = true;
     }
     if (stored_ > maxLatency_) {
+      lost_ += stored_ - prebuffer_;
       r_ = (r_ + stored_ - prebuffer_) % cap;
       stored_ = prebuffer_;
     }
@@ -339,7 +349,7 @@ class ModelRing {
     r_ = w_ = stored_ = 0;
     primed_ = false;
   }
-  int64_t r_ = 0, w_ = 0, stored_ = 0;
+  int64_t r_ = 0, w_ = 0, stored_ = 0, lost_ = 0;
   bool primed_ = false;
 
  private:
@@ -373,6 +383,7 @@ TEST(RingBuffer, MatchesSampleBySampleModelOverRandomOperations) {
     ASSERT_EQ(ring.writeIndex(), model.w_) << "step " << step;
     ASSERT_EQ(ring.stored(), model.stored_) << "step " << step;
     ASSERT_EQ(ring.primed(), model.primed_) << "step " << step;
+    ASSERT_EQ(ring.lostSamples(), model.lost_) << "step " << step;
   }
 }
 

@@ -3,8 +3,9 @@
 # silent TCP connections, 200 HTTP connections sending their header one byte every 100 ms and
 # 100 connections pouring random bytes, all reconnecting when closed. Meanwhile a paired
 # quorell-device streams over TCP and pings over fresh HTTP connections, and the coding agent's
-# hook is answered from loopback. Every frame must be acknowledged; the peak resident size is
-# reported.
+# hook is answered from loopback. The receiver plays the voice into the virtual microphone of a
+# private PulseAudio daemon. Every frame must be acknowledged and none of the voice lost in the
+# ring; the peak resident size is reported.
 #
 #   connection_flood.sh BUILD_DIR [STREAM_SECONDS]
 set -u
@@ -20,6 +21,7 @@ cleanup() {
   [ -n "$flood_pid" ] && kill "$flood_pid" 2>/dev/null && wait "$flood_pid" 2>/dev/null
   [ -n "$stream_pid" ] && kill "$stream_pid" 2>/dev/null && wait "$stream_pid" 2>/dev/null
   receiver_stop
+  pulse_stop
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -36,7 +38,13 @@ fail() {
 # The hard limit too, so the receiver cannot raise its way out of the flood.
 receiver_wrapper="prlimit --nofile=1024"
 . "$here/lib/headless_receiver.sh"
+. "$here/lib/private_pulse.sh"
+feed=$(sed -n 's/^load-module \(module-null-sink .*\)$/\1/p' "$here/../../resources/pulse/quorell.pa")
+mic=$(sed -n 's/^load-module \(module-remap-source .*\)$/\1/p' "$here/../../resources/pulse/quorell.pa")
+[ -n "$feed" ] && [ -n "$mic" ] || fail "the drop-in has no feed or microphone module"
+pulse_start "$work" "$feed" "$mic" || fail "the sound server did not start"
 receiver_start
+wait_for "^output: Quorell" "$work/receiver.out" || fail "the receiver did not play into the feed"
 identity="$work/device/identity.json"
 pair "$identity" y
 [ "$pair_rc" -eq 0 ] || fail "pairing failed: $(cat "$work/pair.out")"
@@ -49,6 +57,8 @@ wait_for ready "$work/flood.ready" || fail "the hostile peers did not start"
 sleep 3
 
 frames=$((seconds * 50))
+"$device" --identity "$identity" $tcp command dictationStart >"$work/command.out" 2>&1 \
+  || fail "dictationStart failed: $(cat "$work/command.out")"
 "$device" --identity "$identity" $tcp stream --tone 440 --seconds "$seconds" \
   >"$work/stream.out" 2>&1 &
 stream_pid=$!
@@ -79,6 +89,17 @@ stream_pid=
 grep -q "Отправлено кадров: $frames, подтверждений: $frames" "$work/stream.out" \
   || fail "not every frame was acknowledged: $(cat "$work/stream.out")"
 [ "$hook_answered" = yes ] || fail "no hook request was made"
+# The watch stops being the voice 3 s after its last frame, once the ring has played out; the
+# receiver then says how much voice its ring dropped.
+tries=0
+until grep -q "^ring: " "$work/receiver.out"; do
+  tries=$((tries + 1))
+  [ "$tries" -le 150 ] || fail "the watch voice did not end after the stream"
+  sleep 0.1
+done
+grep -q "^voice: watch" "$work/receiver.out" || fail "the streamed voice was never played"
+lost=$(sed -n 's/^ring: \([0-9]*\) samples lost$/\1/p' "$work/receiver.out" | tail -n 1)
+[ "$lost" = 0 ] || fail "the ring dropped ${lost:-an unknown number of} voice samples"
 [ "$(sed -n 's/^Max open files *\([0-9]*\).*/\1/p' "/proc/$receiver_pid/limits")" = 1024 ] \
   || fail "the receiver did not run under the 1,024 limit"
 peak_kib=$(awk '/^VmHWM:/ { print $2 }' "/proc/$receiver_pid/status")
@@ -88,5 +109,5 @@ wait "$flood_pid" 2>/dev/null
 flood_pid=
 
 cat "$work/flood.out"
-echo "connection_flood: $frames frames over TCP acknowledged, $pings HTTP pings on fresh connections acknowledged, hook answered"
+echo "connection_flood: $frames frames over TCP acknowledged and played without loss, $pings HTTP pings on fresh connections acknowledged, hook answered"
 echo "connection_flood: receiver peak RSS $((peak_kib / 1024)) MiB ($peak_kib KiB) under the 1,024 open-file limit"
