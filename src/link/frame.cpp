@@ -27,13 +27,15 @@ Bytes encoded(const Frame& frame) {
 namespace {
 
 // Storage that handled frames gave back, kept per thread since each receiving context decodes
-// on one thread. Bounded, so a burst of large frames cannot pin memory.
+// on one thread. The list keeps its frames with their payloads in place, so the next push
+// overwrites them where they lie; payloads beyond what a push needed wait in `payloads`.
+// Bounded, so a burst of large frames cannot pin memory.
 struct SpareStorage {
   static constexpr size_t kMaxPayloads = 128;
   static constexpr size_t kMaxPayloadCapacity = 2048;
   static constexpr size_t kMaxListCapacity = 256;
-  std::vector<Bytes> payloads;
   std::vector<Frame> list;
+  std::vector<Bytes> payloads;
 };
 
 SpareStorage& spare() {
@@ -51,37 +53,70 @@ Bytes payloadCopy(const uint8_t* body, size_t length) {
   return payload;
 }
 
+// Frames [0, used) of `out` are written; the slots after them still hold recycled payloads.
+struct FrameSlots {
+  std::vector<Frame>& out;
+  size_t used = 0;
+
+  void add(FrameType type, const uint8_t* body, size_t length) {
+    if (used < out.size()) {
+      Frame& frame = out[used];
+      frame.type = type;
+      frame.payload.assign(body, body + length);
+    } else {
+      out.push_back(Frame{type, payloadCopy(body, length)});
+    }
+    ++used;
+  }
+
+  // Drops the unwritten slots, keeping their payloads for later pushes on this thread.
+  void finish() {
+    if (used == out.size()) return;
+    auto& payloads = spare().payloads;
+    for (size_t i = used; i < out.size() && payloads.size() < SpareStorage::kMaxPayloads; ++i) {
+      if (out[i].payload.capacity() != 0) payloads.push_back(std::move(out[i].payload));
+    }
+    out.resize(used);
+  }
+};
+
 }  // namespace
 
 void FrameDecoder::recycle(std::vector<Frame>&& frames) {
   SpareStorage& storage = spare();
-  for (Frame& frame : frames) {
-    if (storage.payloads.size() >= SpareStorage::kMaxPayloads) break;
-    if (frame.payload.capacity() == 0 ||
-        frame.payload.capacity() > SpareStorage::kMaxPayloadCapacity)
-      continue;
-    storage.payloads.push_back(std::move(frame.payload));
+  // Two lists handed back without a push between them: the one holding more payloads stays.
+  const bool better = frames.size() > storage.list.size() ||
+                      (frames.size() == storage.list.size() &&
+                       frames.capacity() > storage.list.capacity());
+  if (frames.capacity() > SpareStorage::kMaxListCapacity || !better) {
+    frames = std::vector<Frame>();
+    return;
   }
+  if (frames.size() > SpareStorage::kMaxPayloads) frames.resize(SpareStorage::kMaxPayloads);
+  // A large frame's payload is not worth pinning for the small frames that usually follow.
+  for (Frame& frame : frames) {
+    if (frame.payload.capacity() > SpareStorage::kMaxPayloadCapacity) Bytes().swap(frame.payload);
+  }
+  storage.list = std::move(frames);
   frames.clear();
-  if (frames.capacity() <= SpareStorage::kMaxListCapacity &&
-      frames.capacity() > storage.list.capacity())
-    storage.list = std::move(frames);
 }
 
 std::optional<size_t> FrameDecoder::drain(ByteView data, std::vector<Frame>& out) {
+  FrameSlots slots{out};
   size_t pos = 0;
   while (data.size() - pos >= kFrameHeaderSize) {
     const uint8_t* head = data.data() + pos;
     const uint32_t length = uint32_t{head[1]} << 24 | uint32_t{head[2]} << 16 |
                             uint32_t{head[3]} << 8 | uint32_t{head[4]};
-    if (length > kMaxFramePayload) return std::nullopt;
-    if (data.size() - pos < kFrameHeaderSize + length) break;
-    if (auto type = frameTypeFromCode(head[0])) {
-      const uint8_t* body = head + kFrameHeaderSize;
-      out.push_back(Frame{*type, payloadCopy(body, length)});
+    if (length > kMaxFramePayload) {
+      slots.finish();
+      return std::nullopt;
     }
+    if (data.size() - pos < kFrameHeaderSize + length) break;
+    if (auto type = frameTypeFromCode(head[0])) slots.add(*type, head + kFrameHeaderSize, length);
     pos += kFrameHeaderSize + length;
   }
+  slots.finish();
   return pos;
 }
 
@@ -94,7 +129,6 @@ static void releaseWhenEmpty(Bytes& buffer) {
 
 std::vector<Frame> FrameDecoder::push(ByteView bytes) {
   std::vector<Frame> frames = std::move(spare().list);
-  frames.clear();
   if (buffered() == 0) {
     // Common case: nothing waiting, so decode straight from the caller's bytes and keep
     // only the unfinished tail.

@@ -155,5 +155,34 @@ TEST(FrameDecoder, RecycledStorageCarriesTheNextFramesExactly) {
   EXPECT_EQ(third[0].payload, before);
 }
 
+TEST(FrameDecoder, RecycledPayloadsServeReadsOfAnySizeButLargeOnesAreLetGo) {
+  FrameDecoder decoder;
+  const Frame voice{FrameType::sealed, Bytes(640, 0x5A)};
+  const Frame huge{FrameType::sealed, Bytes(100000, 0xBB)};
+  const Bytes three = concat({encoded(voice), encoded(voice), encoded(voice)});
+
+  auto first = decoder.push(three);
+  std::set<const uint8_t*> owned;
+  for (const Frame& frame : first) owned.insert(frame.payload.data());
+  FrameDecoder::recycle(std::move(first));
+  // A read with fewer frames, then one with as many again: the payloads left over by the short
+  // read serve the long one.
+  auto one = decoder.push(encoded(voice));
+  ASSERT_EQ(one, std::vector<Frame>{voice});
+  FrameDecoder::recycle(std::move(one));
+  auto again = decoder.push(three);
+  ASSERT_EQ(again, (std::vector<Frame>{voice, voice, voice}));
+  for (const Frame& frame : again) EXPECT_TRUE(owned.contains(frame.payload.data()));
+
+  // A large payload handed back is freed rather than kept for the small frames that follow.
+  FrameDecoder::recycle(std::move(again));
+  auto large = decoder.push(concat({encoded(voice), encoded(huge)}));
+  ASSERT_EQ(large, (std::vector<Frame>{voice, huge}));
+  FrameDecoder::recycle(std::move(large));
+  auto after = decoder.push(three);
+  ASSERT_EQ(after.size(), 3u);
+  for (const Frame& frame : after) EXPECT_LE(frame.payload.capacity(), 2048u);
+}
+
 }  // namespace
 }  // namespace quorell
