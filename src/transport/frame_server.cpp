@@ -147,17 +147,22 @@ class FrameServer::Impl : public std::enable_shared_from_this<Impl> {
         continue;
       }
       const auto replies = sink_.handle(frame, connection->link);
-      // The hub answers exactly the frames it accepts: from now on this peer is known.
-      if (!replies.empty() && !connection->known) {
+      // The hub answers exactly the frames it accepts. An opened frame makes this peer known
+      // from now on; a plain pairing message only while it is the latest one answered.
+      if (!replies.empty() && frame.type == FrameType::pair) {
+        strangers_.pairing(connection->id);
+      } else if (!replies.empty() && !connection->known) {
         connection->known = true;
         strangers_.known(connection->id);
       }
       for (const Frame& reply : replies) {
-        send(connection, reply);
+        queue(connection, reply);
         if (!connection->open) return;
       }
     }
     FrameDecoder::recycle(std::move(frames));
+    // The replies to everything one read brought leave in one write.
+    if (!connection->writing && !connection->outgoing.empty()) writeNext(connection);
     if (error) {
       close(connection);
     } else {
@@ -165,7 +170,7 @@ class FrameServer::Impl : public std::enable_shared_from_this<Impl> {
     }
   }
 
-  void send(const ConnectionPtr& connection, const Frame& reply) {
+  void queue(const ConnectionPtr& connection, const Frame& reply) {
     if (connection->sendFailed) return;  // send errors are ignored; reading goes on
     const size_t size = kFrameHeaderSize + reply.payload.size();
     if (connection->inFlight.size() + connection->outgoing.size() + size > kMaxUnsent) {
@@ -173,7 +178,6 @@ class FrameServer::Impl : public std::enable_shared_from_this<Impl> {
       return;
     }
     encodeInto(connection->outgoing, reply.type, reply.payload);
-    if (!connection->writing) writeNext(connection);
   }
 
   void writeNext(const ConnectionPtr& connection) {

@@ -39,6 +39,10 @@ StrangerGuard::Id StrangerGuard::arrived() {
 
 void StrangerGuard::known(Id id) { state_->limiter.known(id); }
 
+void StrangerGuard::pairing(Id id) {
+  if (const auto replaced = state_->limiter.pairing(id)) state_->close(*replaced);
+}
+
 void StrangerGuard::gone(Id id) { state_->limiter.gone(id); }
 
 void StrangerGuard::arm(const std::shared_ptr<State>& state) {

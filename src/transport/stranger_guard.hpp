@@ -26,6 +26,8 @@ class StrangerGuard {
   Id arrived();
   // Its peer delivered a frame the hub accepted.
   void known(Id id);
+  // The hub answered a plain pairing message on it; the connection this replaces is closed.
+  void pairing(Id id);
   // It closed; also fine for ids already closed through `close`.
   void gone(Id id);
 

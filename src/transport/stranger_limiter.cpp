@@ -1,6 +1,7 @@
 #include "transport/stranger_limiter.hpp"
 
 #include <algorithm>
+#include <utility>
 
 namespace quorell {
 
@@ -17,9 +18,20 @@ StrangerLimiter::Id StrangerLimiter::arrived(double now, std::vector<Id>& evicte
   return id;
 }
 
-void StrangerLimiter::known(Id id) { strangers_.erase(id); }
+void StrangerLimiter::known(Id id) {
+  strangers_.erase(id);
+  if (pairing_ == id) pairing_.reset();
+}
 
-void StrangerLimiter::gone(Id id) { strangers_.erase(id); }
+std::optional<StrangerLimiter::Id> StrangerLimiter::pairing(Id id) {
+  if (pairing_ == id || !strangers_.erase(id)) return std::nullopt;
+  return std::exchange(pairing_, id);
+}
+
+void StrangerLimiter::gone(Id id) {
+  strangers_.erase(id);
+  if (pairing_ == id) pairing_.reset();
+}
 
 std::vector<StrangerLimiter::Id> StrangerLimiter::expired(double now) {
   std::vector<Id> out;

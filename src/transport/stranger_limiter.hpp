@@ -1,7 +1,8 @@
 // Bounds what peers that have not proven themselves can hold on a listener: a connection stays
 // a stranger until its peer delivers one frame the hub accepts. Strangers are capped in number
 // (the oldest makes room for a newcomer) and in time (one that has proven nothing after the
-// idle limit is closed). Known connections are never chosen. Time is passed in, in seconds on
+// idle limit is closed). Known connections are never chosen; at most one connection at a time
+// is exempt on the strength of a pairing message alone. Time is passed in, in seconds on
 // any monotonic scale, so the rules run under virtual time.
 #pragma once
 
@@ -36,6 +37,11 @@ class StrangerLimiter {
   Id arrived(double now, std::vector<Id>& evicted);
   // The connection's peer delivered a frame the hub accepted: it is no longer limited.
   void known(Id id);
+  // The hub answered a plain pairing message on it. That proves nothing about the peer (anyone
+  // can repeat one), yet a device waits on its connection while the user reads the code: only
+  // the latest connection answered so is kept past the limits. Returns the one it replaces,
+  // which the server closes; a connection known through an opened frame stays as it is.
+  std::optional<Id> pairing(Id id);
   // The connection closed for its own reasons.
   void gone(Id id);
   // Strangers whose idle limit has run out by `now`, oldest first; they are forgotten here.
@@ -53,6 +59,7 @@ class StrangerLimiter {
   Id next_ = 1;
   // Ids grow with arrival, so the map's order is the arrival order.
   std::map<Id, double> strangers_;
+  std::optional<Id> pairing_;
 };
 
 }  // namespace quorell

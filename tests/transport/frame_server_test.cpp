@@ -335,5 +335,28 @@ TEST_F(FrameServerStrangersTest, ADeviceMidPairingIsKnownWhileTheUserReadsTheCod
   EXPECT_EQ(again, macKey);
 }
 
+TEST_F(FrameServerStrangersTest, RepeatedPairingRequestsEarnOnePlaceNotOneEach) {
+  startWith({2, 3600});
+  NonceClock nonces;
+  device::PairingClient pairing(Uuid::random(), "Часы", nonces);
+  const Bytes request = encoded(pairing.request());
+  // Anyone on the network can repeat a pairing request on as many connections as they like,
+  // and each one is answered.
+  std::vector<std::unique_ptr<TcpTestClient>> repeaters;
+  for (int i = 0; i < 12; ++i) {
+    repeaters.push_back(std::make_unique<TcpTestClient>("127.0.0.1", server->port()));
+    ASSERT_TRUE(repeaters.back()->send(request));
+    auto answer = repeaters.back()->readFrame();
+    ASSERT_TRUE(answer) << i;
+    EXPECT_EQ(answer->type, FrameType::pair);
+  }
+  // Only the latest is kept past the limits, beside at most two strangers.
+  EXPECT_TRUE(eventually([&] { return server->connectionCount() <= 3; }))
+      << server->connectionCount() << " connections open";
+  for (int i = 0; i < 10; ++i) EXPECT_TRUE(repeaters[i]->closedByPeer()) << i;
+  ASSERT_TRUE(repeaters.back()->send(request));
+  EXPECT_TRUE(repeaters.back()->readFrame());
+}
+
 }  // namespace
 }  // namespace quorell

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "device/device_frames.hpp"
+#include "device/pairing_client.hpp"
 #include "support/paired_mac.hpp"
 #include "support/tcp_test_client.hpp"
 
@@ -362,6 +363,25 @@ TEST_F(HTTPReceiverTest, BeyondTheStrangerCapTheOldestIsClosedNeverADeviceOrAHoo
   auto again = poster.readResponse();
   ASSERT_TRUE(again);
   EXPECT_FALSE(framesOf(again->body).empty());
+}
+
+TEST_F(HTTPReceiverTest, RepeatedPairingPostsEarnOnePlaceNotOneEach) {
+  receiver = std::make_unique<HTTPReceiver>(mac.sink, 0, StrangerLimits{2, 3600});
+  ASSERT_FALSE(receiver->start());
+  NonceClock nonces;
+  device::PairingClient pairing(Uuid::random(), "Часы", nonces);
+  const Bytes request = encoded(pairing.request());
+  std::vector<std::unique_ptr<TcpTestClient>> repeaters;
+  for (int i = 0; i < 12; ++i) {
+    repeaters.push_back(std::make_unique<TcpTestClient>("127.0.0.1", receiver->port()));
+    ASSERT_TRUE(repeaters.back()->send(post("/frames", request)));
+    auto answer = repeaters.back()->readResponse();
+    ASSERT_TRUE(answer) << i;
+    EXPECT_FALSE(framesOf(answer->body).empty()) << i;
+  }
+  EXPECT_TRUE(eventually([&] { return receiver->connectionCount() <= 3; }))
+      << receiver->connectionCount() << " connections open";
+  for (int i = 0; i < 10; ++i) EXPECT_TRUE(repeaters[i]->closedByPeer()) << i;
 }
 
 TEST_F(HTTPReceiverTest, AStrangerIsClosedAtTheIdleLimit) {

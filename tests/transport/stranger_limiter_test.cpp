@@ -72,5 +72,37 @@ TEST(StrangerLimiter, AClosedConnectionFreesItsPlace) {
   EXPECT_EQ(limiter.strangers(), 2u);
 }
 
+TEST(StrangerLimiter, OnlyTheLatestConnectionAnsweredAPairingMessageIsExempt) {
+  StrangerLimiter limiter(4, 10.0);
+  Ids evicted;
+  const auto first = limiter.arrived(0.0, evicted);
+  const auto second = limiter.arrived(0.1, evicted);
+  const auto device = limiter.arrived(0.2, evicted);
+  evicted.clear();
+  EXPECT_EQ(limiter.pairing(first), std::nullopt);
+  EXPECT_FALSE(limiter.isStranger(first));
+  // The same connection answered again keeps its place; another one takes it over.
+  EXPECT_EQ(limiter.pairing(first), std::nullopt);
+  EXPECT_EQ(limiter.pairing(second), first);
+  EXPECT_FALSE(limiter.isStranger(second));
+  // A connection known through an opened frame is neither replaced nor made the exempt one.
+  limiter.known(device);
+  EXPECT_EQ(limiter.pairing(device), std::nullopt);
+  EXPECT_EQ(limiter.pairing(limiter.arrived(1.0, evicted)), second);
+  EXPECT_TRUE(evicted.empty());
+  EXPECT_EQ(limiter.expired(100.0), Ids{});
+
+  // Once the exempt one proves itself or closes, the next pairing connection replaces nobody.
+  StrangerLimiter other(4, 10.0);
+  const auto a = other.arrived(0.0, evicted);
+  const auto b = other.arrived(0.0, evicted);
+  const auto c = other.arrived(0.0, evicted);
+  other.pairing(a);
+  other.known(a);
+  EXPECT_EQ(other.pairing(b), std::nullopt);
+  other.gone(b);
+  EXPECT_EQ(other.pairing(c), std::nullopt);
+}
+
 }  // namespace
 }  // namespace quorell
