@@ -37,6 +37,9 @@ wait_for() {
 # receiver in place (for example `prlimit --nofile=1024`).
 receiver_start() {
   rm -f "$work/answers"
+  # A restart writes a fresh file: waiting on the old one would find the previous run's
+  # "listening" line before the new process has truncated it. The old output is kept aside.
+  [ -f "$work/receiver.out" ] && mv "$work/receiver.out" "$work/receiver.previous.out"
   mkfifo "$work/answers"
   ${receiver_wrapper:-} "$receiver" --headless <"$work/answers" >"$work/receiver.out" 2>&1 &
   receiver_pid=$!
