@@ -11,7 +11,7 @@ bool sentLater(double a, double b) { return a > b; }
 
 }  // namespace
 
-size_t ReplayWindow::NonceHash::operator()(const Nonce& nonce) const {
+size_t ReplayWindow::NonceHash::operator()(const Nonce& nonce) const noexcept {
   // A nonce is a 4-byte prefix and an 8-byte counter; only frames that opened are recorded,
   // so nobody without the key chooses them. The mix spreads the counter's low bits.
   uint64_t prefix = 0, counter = 0;

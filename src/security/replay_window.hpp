@@ -25,7 +25,8 @@ class ReplayWindow {
 
  private:
   struct NonceHash {
-    size_t operator()(const Nonce& nonce) const;
+    // noexcept, so the set stores no hash beside each nonce (16 bytes less per entry).
+    size_t operator()(const Nonce& nonce) const noexcept;
   };
   struct Sent {
     double at;
