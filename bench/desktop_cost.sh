@@ -50,8 +50,7 @@ until_true() {
 }
 
 . "$source_dir/tests/integration/lib/private_pulse.sh"
-feed=$(sed -n 's/^load-module \(module-null-sink .*\)$/\1/p' "$source_dir/resources/pulse/quorell.pa")
-mic=$(sed -n 's/^load-module \(module-remap-source .*\)$/\1/p' "$source_dir/resources/pulse/quorell.pa")
+dropin_modules "$source_dir" || fail "the drop-in has no feed or microphone module"
 pulse_start "$work" "$feed" "$mic" || fail "no private PulseAudio"
 mkdir -p "$work/home" "$work/config/quorell" "$work/data" "$work/cache"
 export HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data"

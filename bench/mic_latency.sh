@@ -71,9 +71,7 @@ fail() {
 . "$source_dir/tests/integration/lib/headless_receiver.sh"
 . "$source_dir/tests/integration/lib/private_pulse.sh"
 
-feed=$(sed -n 's/^load-module \(module-null-sink .*\)$/\1/p' "$source_dir/resources/pulse/quorell.pa")
-mic=$(sed -n 's/^load-module \(module-remap-source .*\)$/\1/p' "$source_dir/resources/pulse/quorell.pa")
-[ -n "$feed" ] && [ -n "$mic" ] || fail "the drop-in has no feed or microphone module"
+dropin_modules "$source_dir" || fail "the drop-in has no feed or microphone module"
 # Shared memory on, as a desktop's sound server runs (PULSE_DISABLE_SHM=yes measures without).
 PULSE_DISABLE_SHM=${PULSE_DISABLE_SHM:-no}
 pulse_start "$work" "$feed" "$mic" || fail "the daemon did not start"

@@ -39,9 +39,7 @@ fail() {
 receiver_wrapper="prlimit --nofile=1024"
 . "$here/lib/headless_receiver.sh"
 . "$here/lib/private_pulse.sh"
-feed=$(sed -n 's/^load-module \(module-null-sink .*\)$/\1/p' "$here/../../resources/pulse/quorell.pa")
-mic=$(sed -n 's/^load-module \(module-remap-source .*\)$/\1/p' "$here/../../resources/pulse/quorell.pa")
-[ -n "$feed" ] && [ -n "$mic" ] || fail "the drop-in has no feed or microphone module"
+dropin_modules "$here/../.." || fail "the drop-in has no feed or microphone module"
 pulse_start "$work" "$feed" "$mic" || fail "the sound server did not start"
 receiver_start
 wait_for "^output: Quorell" "$work/receiver.out" || fail "the receiver did not play into the feed"

@@ -55,9 +55,7 @@ until_true() {
 }
 
 . "$here/lib/private_pulse.sh"
-feed=$(sed -n 's/^load-module \(module-null-sink .*\)$/\1/p' "$source_dir/resources/pulse/quorell.pa")
-mic=$(sed -n 's/^load-module \(module-remap-source .*\)$/\1/p' "$source_dir/resources/pulse/quorell.pa")
-[ -n "$feed" ] && [ -n "$mic" ] || fail "the drop-in has no feed or microphone module"
+dropin_modules "$source_dir" || fail "the drop-in has no feed or microphone module"
 mkdir -p "$work/home" "$work/config" "$work/data" "$work/cache"
 pulse_start "$work" "$feed" "$mic" "module-null-sink sink_name=MicLine" \
   "module-remap-source source_name=BuiltinMic master=MicLine.monitor source_properties=device.form_factor=internal" ||

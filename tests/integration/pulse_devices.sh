@@ -17,9 +17,7 @@ cleanup() {
 trap cleanup EXIT INT TERM
 
 # The same two modules the drop-in loads, taken from the drop-in itself.
-feed=$(sed -n 's/^load-module \(module-null-sink .*\)$/\1/p' "$source_dir/resources/pulse/quorell.pa")
-mic=$(sed -n 's/^load-module \(module-remap-source .*\)$/\1/p' "$source_dir/resources/pulse/quorell.pa")
-if [ -z "$feed" ] || [ -z "$mic" ]; then
+if ! dropin_modules "$source_dir"; then
   echo "pulse_devices: the drop-in has no feed or microphone module" >&2
   exit 1
 fi

@@ -51,9 +51,7 @@ fail() {
 
 # The same two modules the drop-in loads, taken from the drop-in itself. The microphone is a sine
 # played into a null sink and heard through a remap source, which delivers in real time.
-feed=$(sed -n 's/^load-module \(module-null-sink .*\)$/\1/p' "$source_dir/resources/pulse/quorell.pa")
-mic=$(sed -n 's/^load-module \(module-remap-source .*\)$/\1/p' "$source_dir/resources/pulse/quorell.pa")
-[ -n "$feed" ] && [ -n "$mic" ] || fail "the drop-in has no feed or microphone module"
+dropin_modules "$source_dir" || fail "the drop-in has no feed or microphone module"
 start_daemon() {
   pulse_start "$work" "$feed" "$mic" \
     "module-null-sink sink_name=MicLine rate=48000" \

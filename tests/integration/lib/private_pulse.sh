@@ -41,6 +41,15 @@ pulse_start() {
   done
 }
 
+# Sets $feed and $mic to the feed and microphone modules of the shipped drop-in in the source
+# tree $1, as a desktop with the virtual microphone installed loads them; fails when either is
+# missing.
+dropin_modules() {
+  feed=$(sed -n 's/^load-module \(module-null-sink .*\)$/\1/p' "$1/resources/pulse/quorell.pa")
+  mic=$(sed -n 's/^load-module \(module-remap-source .*\)$/\1/p' "$1/resources/pulse/quorell.pa")
+  [ -n "$feed" ] && [ -n "$mic" ]
+}
+
 pulse_stop() {
   if [ -n "$pulse_pid" ] && kill "$pulse_pid" 2>/dev/null; then
     wait "$pulse_pid" 2>/dev/null
