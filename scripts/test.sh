@@ -33,8 +33,11 @@ TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$ROOT/tests/ts
   setarch "$(uname -m)" -R ctest --test-dir build/tsan --output-on-failure -j "$JOBS"
 
 step "benchmarks (short run)"
+# Each program's table is kept beside it; the ratios the goals are stated in are shown.
 for b in build/release/bench/*_bench; do
-  [ -x "$b" ] && "$b" --benchmark_min_time=0.05 >/dev/null
+  [ -x "$b" ] || continue
+  "$b" --benchmark_min_time=0.05 --benchmark_color=false >"$b.out"
+  grep "(goal:" "$b.out" || true
 done
 echo "benchmarks ran"
 # The receiver end to end: a flood of 100000 sealed frames must all be acknowledged.
