@@ -180,7 +180,9 @@ TEST_F(X11DesktopTest, WorkspaceFollowsTheActiveWindow) {
   ASSERT_TRUE(workspace.activate(appB));
   EXPECT_TRUE(X11TestClient::waitFor([&] { return client().active() == b; }));
   EXPECT_TRUE(heardOf(appB));
-  EXPECT_EQ(workspace.frontmostApplication(), appB);
+  // The window manager may pass the focus through no window on the way, so the front
+  // application is waited for like the activation itself.
+  EXPECT_TRUE(X11TestClient::waitFor([&] { return workspace.frontmostApplication() == appB; }));
 
   ASSERT_TRUE(client().activate(c));
   EXPECT_TRUE(heardOf(appC));
