@@ -147,14 +147,9 @@ class FrameServer::Impl : public std::enable_shared_from_this<Impl> {
         continue;
       }
       const auto replies = sink_.handle(frame, connection->link);
-      // The hub answers exactly the frames it accepts. An opened frame makes this peer known
-      // from now on; a plain pairing message only while it is the latest one answered.
-      if (!replies.empty() && frame.type == FrameType::pair) {
-        strangers_.pairing(connection->id);
-      } else if (!replies.empty() && !connection->known) {
-        connection->known = true;
-        strangers_.known(connection->id);
-      }
+      // The hub answers exactly the frames it accepts.
+      if (!replies.empty() && !connection->known)
+        connection->known = strangers_.answered(connection->id, frame.type);
       for (const Frame& reply : replies) {
         queue(connection, reply);
         if (!connection->open) return;

@@ -179,13 +179,9 @@ class HTTPReceiver::Impl : public std::enable_shared_from_this<Impl> {
         auto frames = decoder.push(request.body);
         for (const Frame& frame : frames) {
           const auto replies = sink_.handle(frame, LinkKind::http);
-          // The hub answers exactly the frames it accepts; a plain pairing message earns a
-          // place only while it is the latest one answered.
-          if (!replies.empty() && frame.type == FrameType::pair) {
-            strangers_.pairing(connection->id);
-          } else if (!replies.empty()) {
-            markKnown(connection);
-          }
+          // The hub answers exactly the frames it accepts.
+          if (!replies.empty() && !connection->known)
+            connection->known = strangers_.answered(connection->id, frame.type);
           for (const Frame& reply : replies) encodeInto(body, reply.type, reply.payload);
         }
         FrameDecoder::recycle(std::move(frames));

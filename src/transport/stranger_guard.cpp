@@ -39,8 +39,13 @@ StrangerGuard::Id StrangerGuard::arrived() {
 
 void StrangerGuard::known(Id id) { state_->limiter.known(id); }
 
-void StrangerGuard::pairing(Id id) {
+bool StrangerGuard::answered(Id id, FrameType type) {
+  if (type != FrameType::pair) {
+    state_->limiter.known(id);
+    return true;
+  }
   if (const auto replaced = state_->limiter.pairing(id)) state_->close(*replaced);
+  return false;
 }
 
 void StrangerGuard::gone(Id id) { state_->limiter.gone(id); }

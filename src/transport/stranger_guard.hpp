@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 
+#include "link/frame.hpp"
 #include "transport/stranger_limiter.hpp"
 
 namespace quorell {
@@ -26,8 +27,10 @@ class StrangerGuard {
   Id arrived();
   // Its peer delivered a frame the hub accepted.
   void known(Id id);
-  // The hub answered a plain pairing message on it; the connection this replaces is closed.
-  void pairing(Id id);
+  // The hub answered a frame of type `type` on it. An opened frame makes it known; a plain
+  // pairing message makes it the one pairing connection kept past the limits, closing the one it
+  // replaces. Returns whether it is now known for good.
+  bool answered(Id id, FrameType type);
   // It closed; also fine for ids already closed through `close`.
   void gone(Id id);
 
