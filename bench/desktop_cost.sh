@@ -77,9 +77,7 @@ app_pid=$!
 until_true icon_in_tray || fail "no tray icon: $(cat "$work/app.out")"
 shown=$(date +%s.%N)
 
-cpu_seconds() {
-  awk -v hz="$(getconf CLK_TCK)" '{ sub(/.*\) /, ""); print ($12 + $13) / hz }' "/proc/$1/stat"
-}
+. "$source_dir/tests/integration/lib/process_stats.sh"
 # Percent of one core over the next $1 seconds.
 app_cpu() {
   c0=$(cpu_seconds "$app_pid")

@@ -106,10 +106,8 @@ dictation_start() {
   "$device" --identity "$identity" $tcp command dictationStart >"$work/command.out" 2>&1 ||
     fail "dictationStart failed: $(cat "$work/command.out")"
 }
-# CPU seconds (user + system) the process has used so far, and the uptime in seconds.
-cpu_seconds() {
-  awk -v hz="$(getconf CLK_TCK)" '{ sub(/.*\) /, ""); print ($12 + $13) / hz }' "/proc/$1/stat"
-}
+. "$source_dir/tests/integration/lib/process_stats.sh"
+# Seconds since boot.
 uptime_seconds() {
   cut -d ' ' -f 1 /proc/uptime
 }

@@ -63,9 +63,7 @@ identity="$work/device/identity.json"
 pair "$identity" y
 [ "$pair_rc" -eq 0 ] || fail "pairing failed: $(cat "$work/pair.out")"
 
-cpu_seconds() {
-  awk -v hz="$(getconf CLK_TCK)" '{ sub(/.*\) /, ""); print ($12 + $13) / hz }' "/proc/$1/stat"
-}
+. "$source_dir/tests/integration/lib/process_stats.sh"
 rss_kib() {
   awk '/^VmRSS:/ { print $2 }' "/proc/$1/status"
 }

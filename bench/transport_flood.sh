@@ -32,10 +32,7 @@ fail() {
 [ -x "$build/bench/link_bench" ] || fail "$build/bench/link_bench is missing; build with benchmarks"
 . "$here/../tests/integration/lib/headless_receiver.sh"
 
-# CPU seconds (user + system) the process has used so far.
-cpu_seconds() {
-  awk -v hz="$(getconf CLK_TCK)" '{ sub(/.*\) /, ""); print ($12 + $13) / hz }' "/proc/$1/stat"
-}
+. "$here/../tests/integration/lib/process_stats.sh"
 peak_kib() {
   awk '/^VmHWM:/ { print $2 }' "/proc/$1/status"
 }
