@@ -197,6 +197,21 @@ press Return  # "Закрыть"
 wizard_gone() { ! wizard_shown; }
 until_true wizard_gone ||
   fail "\"Закрыть\" did not close the wizard"
+
+# The closed wizard still follows the paired devices: a pairing after "Закрыть" (the same watch
+# under a new name, so the finish page's summary changes) must leave the application running.
+"$device" --http "127.0.0.1:$QUORELL_HTTP_PORT" --identity "$work/identity.json" pair \
+  --name "Часы Анны II" >"$work/repair.out" 2>&1 &
+side_pid=$!
+until_true visible 'Подключить «Часы Анны II»' || fail "no pairing prompt after the wizard"
+prompt=$(visible 'Подключить «Часы Анны II»' | head -n 1)
+sleep 0.3
+eval "$(xdotool getwindowgeometry --shell "$prompt")"
+xdotool mousemove --window "$prompt" $((WIDTH - 85)) 199 click 1
+wait "$side_pid" || fail "the pairing after the wizard failed"
+side_pid=
+sleep "$settle"
+kill -0 "$app_pid" 2>/dev/null || fail "the application ended after a pairing that followed the wizard"
 stop "$app_pid"
 app_pid=
 

@@ -10,8 +10,6 @@
 
 namespace quorell {
 
-QString qs(const std::string& text) { return QString::fromStdString(text); }
-
 QLabel* wrappedLabel(const std::string& text, QWidget* parent) {
   auto* label = new QLabel(qs(text), parent);
   label->setWordWrap(true);
@@ -109,12 +107,19 @@ StatusList::StatusList(QWidget* parent) : QWidget(parent), layout_(new QVBoxLayo
   layout_->setSpacing(10);
 }
 
-void StatusList::clear() {
-  while (QLayoutItem* item = layout_->takeAt(0)) {
-    if (item->widget()) delete item->widget();
+void clearLayout(QLayout* layout) {
+  while (QLayoutItem* item = layout->takeAt(0)) {
+    if (QLayout* nested = item->layout()) {
+      clearLayout(nested);
+      delete nested;  // the item itself
+      continue;
+    }
+    delete item->widget();
     delete item;
   }
 }
+
+void StatusList::clear() { clearLayout(layout_); }
 
 void StatusList::addWaiting(const std::string& text) {
   auto* row = new QWidget(this);

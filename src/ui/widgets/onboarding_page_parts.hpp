@@ -9,14 +9,18 @@
 #include <vector>
 
 #include "ui/onboarding_rules.hpp"
+#include "ui/widgets/qt_text.hpp"
 
 namespace quorell {
 
-QString qs(const std::string& text);
 QLabel* wrappedLabel(const std::string& text, QWidget* parent);
 QLabel* symbolLabel(const std::string& symbol, int size, const QColor& color, QWidget* parent);
 QColor accentColor();
 QColor secondaryColor();
+
+// Empties `layout`: its widgets and nested layouts (with the widgets in them) are deleted. A
+// nested layout is its own layout item, so it must be deleted once, not as item and layout.
+void clearLayout(QLayout* layout);
 
 // Symbol, title and explanation; `update` changes them in place.
 class PageHeader final : public QWidget {

@@ -278,11 +278,7 @@ class FinishPage final : public IntroPage {
     if (summary == shown_) return;
     shown_ = summary;
     auto* layout = static_cast<QVBoxLayout*>(rows_->layout());
-    while (QLayoutItem* item = layout->takeAt(0)) {
-      delete item->widget();
-      delete item->layout();
-      delete item;
-    }
+    clearLayout(layout);
     for (const auto& row : summary) {
       auto* line = new QHBoxLayout;
       line->addWidget(symbolLabel(row.symbol, 18, accentColor(), rows_));

@@ -225,6 +225,35 @@ TEST_F(OnboardingWindowTest, FinishingThenClosingSetsIntroDone) {
   EXPECT_EQ(defaults_.boolean("introDone"), true);
 }
 
+// The closed wizard keeps its finish page, whose summary follows the paired devices: a pairing
+// and a forgetting after "Закрыть" rebuild its rows (this crashed when the rows were freed twice).
+TEST_F(OnboardingWindowTest, FinishSummaryFollowsPairingsAfterClosing) {
+  open();
+  for (int i = 0; i < 5; ++i) vm_->advance(1);
+  window_->secondaryButton()->click();  // "Пропустить": finished with no device
+  QTest::keyClick(window_.get(), Qt::Key_Return);  // "Закрыть"
+  ASSERT_FALSE(window_->isVisible());
+  auto shownTexts = [&] {
+    QStringList texts;
+    for (auto* label : window_->page()->findChild<QWidget*>("summary")->findChildren<QLabel*>()) {
+      if (!label->text().isEmpty()) texts << label->text();
+    }
+    return texts;
+  };
+  EXPECT_TRUE(shownTexts().contains(QString::fromUtf8("подключите позже")));
+  PairedPeer watch;
+  watch.name = "Мои часы";
+  model_->pairedDevices.set({watch});
+  QApplication::processEvents();
+  EXPECT_TRUE(shownTexts().contains(QString::fromUtf8("Мои часы")));
+  EXPECT_FALSE(shownTexts().contains(QString::fromUtf8("подключите позже")));
+  EXPECT_EQ(shownTexts().count(QString::fromUtf8("Устройство")), 1);
+  model_->pairedDevices.set({});
+  QApplication::processEvents();
+  EXPECT_TRUE(shownTexts().contains(QString::fromUtf8("подключите позже")));
+  EXPECT_FALSE(shownTexts().contains(QString::fromUtf8("Мои часы")));
+}
+
 // Every page in a typical state, saved for looking at; none may need more width than the page
 // area has (that would clip its texts).
 TEST_F(OnboardingWindowTest, EveryPageFitsAndIsSavedAsAPicture) {
