@@ -9,12 +9,34 @@ JOBS=${JOBS:-$(nproc)}
 
 ./scripts/install-deps.sh
 
-step() { printf '\n=== %s ===\n' "$*"; }
+# Each phase's time, with its build's share, is printed at the end (also when a phase fails).
+times="" phase_name="" phase_start=0 build_took=""
+started=$(date +%s)
+phase_end() {
+  [ -n "$phase_name" ] || return 0
+  times="$times$(printf '%6ss  %s' $(($(date +%s) - phase_start)) "$phase_name")"
+  [ -z "$build_took" ] || times="$times (building: ${build_took}s)"
+  times="$times
+"
+  phase_name="" build_took=""
+}
+print_times() {
+  phase_end
+  printf '\n=== times ===\n%s%6ss  in all\n' "$times" $(($(date +%s) - started))
+}
+trap print_times EXIT
+step() {
+  phase_end
+  printf '\n=== %s ===\n' "$*"
+  phase_name=$* phase_start=$(date +%s)
+}
 
-build() {  # dir, extra cmake args...
+build() {  # dir, extra cmake args... (TARGET=name builds only that target)
   dir=$1; shift
+  build_start=$(date +%s)
   cmake -S "$ROOT" -B "$dir" -G Ninja "$@" >/dev/null
-  ninja -C "$dir" -j "$JOBS"
+  ninja -C "$dir" -j "$JOBS" ${TARGET:-}
+  build_took=$(($(date +%s) - build_start))
 }
 
 step "plain build and tests"
@@ -22,12 +44,14 @@ build build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo
 ctest --test-dir build/release --output-on-failure -j "$JOBS"
 
 step "ASan + UBSan build and tests"
-build build/asan -DCMAKE_BUILD_TYPE=Debug -DQUORELL_SANITIZE=address,undefined -DQUORELL_BENCH=OFF
+build build/asan -DCMAKE_BUILD_TYPE=Debug -DQUORELL_SANITIZE=address,undefined -DQUORELL_BENCH=OFF \
+  -DCMAKE_UNITY_BUILD=ON
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build/asan --output-on-failure -j "$JOBS"
 
 step "TSan build and tests"
-build build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORELL_SANITIZE=thread -DQUORELL_BENCH=OFF
+build build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORELL_SANITIZE=thread -DQUORELL_BENCH=OFF \
+  -DCMAKE_UNITY_BUILD=ON
 # TSan needs a memory layout without the newest high-entropy address randomisation.
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$ROOT/tests/tsan.supp \
   setarch "$(uname -m)" -R ctest --test-dir build/tsan --output-on-failure -j "$JOBS"
@@ -50,7 +74,8 @@ sh bench/mic_latency.sh build/release 20
 sh bench/desktop_cost.sh build/release
 
 step "fuzz targets (build and short run)"
-CC=clang CXX=clang++ build build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORELL_FUZZ=ON
+CC=clang CXX=clang++ TARGET=fuzz_targets build build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DQUORELL_FUZZ=ON -DCMAKE_UNITY_BUILD=ON
 for f in build/fuzz/fuzz/*_fuzz; do
   [ -x "$f" ] || continue
   "$f" -max_total_time="${FUZZ_SECONDS:-10}" -rss_limit_mb=2048 -print_final_stats=0 2>/dev/null \
@@ -58,4 +83,6 @@ for f in build/fuzz/fuzz/*_fuzz; do
   echo "fuzz $(basename "$f"): clean for ${FUZZ_SECONDS:-10}s"
 done
 
-step "all suites passed"
+phase_end
+echo
+echo "=== all suites passed ==="

@@ -4,6 +4,7 @@
 #include <exception>
 #include <nlohmann/json.hpp>
 
+#include "agent/json_shape.hpp"
 #include "platform/base/text.hpp"
 #include "platform/base/xdg_paths.hpp"
 
@@ -42,13 +43,6 @@ const std::string* stringAt(const Json& object, std::string_view key) {
   return found->get_ptr<const std::string*>();
 }
 
-bool isArrayOfObjects(const Json& value) {
-  if (!value.is_array()) return false;
-  for (const Json& element : value) {
-    if (!element.is_object()) return false;
-  }
-  return true;
-}
 
 // $HOME without trailing slashes, so "<home>/" is the prefix of paths inside it.
 std::string homePrefix() {

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "agent/agent_hook.hpp"
+#include "agent/json_shape.hpp"
 #include "platform/base/atomic_file.hpp"
 #include "platform/base/xdg_paths.hpp"
 
@@ -21,13 +22,6 @@ constexpr std::array<const char*, 2> kEvents = {"PermissionRequest", "Stop"};
 constexpr size_t kReadLimit = 16 * 1024 * 1024;
 constexpr std::filesystem::perms kNewFileMode = std::filesystem::perms(0644);
 
-bool isArrayOfObjects(const Json& value) {
-  if (!value.is_array()) return false;
-  for (const Json& element : value) {
-    if (!element.is_object()) return false;
-  }
-  return true;
-}
 
 bool hookIsOurs(const Json& hook) {
   auto command = hook.find("command");

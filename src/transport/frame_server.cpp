@@ -21,14 +21,12 @@ namespace {
 
 using asio::ip::tcp;
 
-// Replies a peer does not read pile up here; past this the connection is dropped.
-constexpr size_t kMaxUnsent = 4 * 1024 * 1024;
 constexpr int kKeepAliveIdleSeconds = 2;
 
 // An idle connection holds no buffer: bytes are read into the server's one read buffer when
 // the socket turns readable, and only an unfinished frame's tail stays in the decoder.
-struct Connection {
-  Connection(tcp::socket s, StrangerLimiter::Id i) : socket(std::move(s)), id(i) {}
+struct TCPConnection {
+  TCPConnection(tcp::socket s, StrangerLimiter::Id i) : socket(std::move(s)), id(i) {}
   tcp::socket socket;
   StrangerLimiter::Id id;
   bool open = true;
@@ -76,7 +74,7 @@ class FrameServer::Impl : public std::enable_shared_from_this<Impl> {
   size_t connectionCount() const { return count_.load(); }
 
  private:
-  using ConnectionPtr = std::shared_ptr<Connection>;
+  using ConnectionPtr = std::shared_ptr<TCPConnection>;
 
   std::error_code startOnThread(const std::string& host) {
     stopOnThread();
@@ -121,7 +119,7 @@ class FrameServer::Impl : public std::enable_shared_from_this<Impl> {
     socket.non_blocking(true, error);
     if (error) return;
     const auto id = strangers_.arrived();
-    auto connection = std::make_shared<Connection>(std::move(socket), id);
+    auto connection = std::make_shared<TCPConnection>(std::move(socket), id);
     connections_[id] = connection;
     count_ = connections_.size();
     read(connection);
@@ -168,7 +166,7 @@ class FrameServer::Impl : public std::enable_shared_from_this<Impl> {
   void queue(const ConnectionPtr& connection, const Frame& reply) {
     if (connection->sendFailed) return;  // send errors are ignored; reading goes on
     const size_t size = kFrameHeaderSize + reply.payload.size();
-    if (connection->inFlight.size() + connection->outgoing.size() + size > kMaxUnsent) {
+    if (connection->inFlight.size() + connection->outgoing.size() + size > kMaxUnsentBytes) {
       close(connection);
       return;
     }
@@ -208,7 +206,7 @@ class FrameServer::Impl : public std::enable_shared_from_this<Impl> {
     close(connection);
   }
 
-  static void closeSocket(Connection& connection) {
+  static void closeSocket(TCPConnection& connection) {
     if (!connection.open) return;
     connection.open = false;
     asio::error_code ignored;

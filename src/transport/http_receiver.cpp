@@ -19,9 +19,6 @@ namespace {
 
 using asio::ip::tcp;
 
-// A client that stops reading while it keeps sending requests is dropped rather than having
-// its answers pile up without bound.
-constexpr size_t kMaxUnsent = 4 * 1024 * 1024;
 constexpr std::string_view kAliveText = "Quorell Mac is listening\n";
 
 Bytes response(ByteView body) {
@@ -36,8 +33,8 @@ Bytes response(ByteView body) {
 
 // An idle connection holds no buffer: bytes are read into the receiver's one read buffer when
 // the socket turns readable, and only an unfinished request stays in `pending`.
-struct Connection {
-  Connection(tcp::socket s, StrangerLimiter::Id i) : socket(std::move(s)), id(i) {}
+struct HTTPConnection {
+  HTTPConnection(tcp::socket s, StrangerLimiter::Id i) : socket(std::move(s)), id(i) {}
   tcp::socket socket;
   StrangerLimiter::Id id;
   bool loopback = false;
@@ -78,7 +75,7 @@ class HTTPReceiver::Impl : public std::enable_shared_from_this<Impl> {
   size_t connectionCount() const { return count_.load(); }
 
  private:
-  using ConnectionPtr = std::shared_ptr<Connection>;
+  using ConnectionPtr = std::shared_ptr<HTTPConnection>;
 
   std::error_code startOnThread() {
     stopOnThread();
@@ -123,7 +120,7 @@ class HTTPReceiver::Impl : public std::enable_shared_from_this<Impl> {
     socket.non_blocking(true, error);
     if (error) return;
     const auto id = strangers_.arrived();
-    auto connection = std::make_shared<Connection>(std::move(socket), id);
+    auto connection = std::make_shared<HTTPConnection>(std::move(socket), id);
     const auto remote = connection->socket.remote_endpoint(error);
     connection->loopback = !error && isLoopbackAddress(remote.address().to_string());
     connections_[id] = connection;
@@ -207,7 +204,7 @@ class HTTPReceiver::Impl : public std::enable_shared_from_this<Impl> {
   // Hops to this receiver's thread; sends only while the receiver and the connection live.
   Respond responder(const ConnectionPtr& connection) {
     std::weak_ptr<Impl> weakSelf = weak_from_this();
-    std::weak_ptr<Connection> weakConnection = connection;
+    std::weak_ptr<HTTPConnection> weakConnection = connection;
     return [weakSelf, weakConnection](Bytes body) {
       auto self = weakSelf.lock();
       if (!self) return;
@@ -222,7 +219,7 @@ class HTTPReceiver::Impl : public std::enable_shared_from_this<Impl> {
 
   void send(const ConnectionPtr& connection, Bytes bytes) {
     if (!connection->open) return;
-    if (connection->unsent + bytes.size() > kMaxUnsent) {
+    if (connection->unsent + bytes.size() > kMaxUnsentBytes) {
       close(connection);
       return;
     }
@@ -284,7 +281,7 @@ class HTTPReceiver::Impl : public std::enable_shared_from_this<Impl> {
     close(connection);
   }
 
-  static void closeSocket(Connection& connection) {
+  static void closeSocket(HTTPConnection& connection) {
     if (!connection.open) return;
     connection.open = false;
     asio::error_code ignored;

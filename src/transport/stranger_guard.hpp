@@ -13,6 +13,10 @@
 
 namespace quorell {
 
+// Replies a peer does not read pile up in its connection; past this many bytes the connection
+// is dropped rather than having its answers grow without bound.
+inline constexpr size_t kMaxUnsentBytes = 4 * 1024 * 1024;
+
 class StrangerGuard {
  public:
   using Id = StrangerLimiter::Id;

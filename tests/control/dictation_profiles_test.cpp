@@ -6,12 +6,10 @@
 
 #include "platform/doubles/memory_user_defaults.hpp"
 #include "support/fake_desktop.hpp"
+#include "support/test_values.hpp"
 
 namespace quorell {
 namespace {
-
-const Shortcut kCmdD{2, 0x100000, "⌘ D", std::nullopt};
-const Shortcut kFnFn{63, 0, "fn fn", 2};
 
 DictationProfile profile(std::string name, std::optional<Shortcut> shortcut = kCmdD,
                          std::optional<std::string> bundleID = std::nullopt) {

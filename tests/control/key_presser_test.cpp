@@ -9,6 +9,7 @@
 #include "platform/doubles/manual_main_queue.hpp"
 #include "platform/doubles/memory_user_defaults.hpp"
 #include "support/fake_desktop.hpp"
+#include "support/test_values.hpp"
 
 namespace quorell {
 namespace {
@@ -16,13 +17,11 @@ namespace {
 using fake::PostedEvent;
 using Kind = PostedEvent::Kind;
 
-const Shortcut kCmdD{2, 0x100000, "⌘ D", std::nullopt};
 const Shortcut kShiftCmdD{2, 0x120000, "⇧⌘ D", std::nullopt};
-const Shortcut kFnFn{63, 0, "fn fn", 2};
 const RunningApplication kNotesApp{"org.example.Notes", "Notes", 10, true};
 const RunningApplication kEditorApp{"org.example.Editor", "Editor", 11, true};
 
-DictationProfile profile(std::string name, std::optional<Shortcut> shortcut,
+DictationProfile modeProfile(std::string name, std::optional<Shortcut> shortcut,
                          DictationMode mode = DictationMode::tap,
                          std::optional<std::string> bundleID = std::nullopt) {
   DictationProfile p;
@@ -199,7 +198,7 @@ TEST_F(KeyPresserTest, SameDirectionAddsToWhatIsLeft) {
 }
 
 TEST_F(KeyPresserTest, HoldModeHoldsUntilTheStopAfterTheBufferedVoice) {
-  make({profile("Notes", kShiftCmdD, DictationMode::hold, "org.example.Notes")});
+  make({modeProfile("Notes", kShiftCmdD, DictationMode::hold, "org.example.Notes")});
   keys->handle(RemoteCommand::dictationStart, std::nullopt);
   EXPECT_EQ(holds, (std::vector<double>{0.45}));
   advance(0.1);
@@ -214,7 +213,7 @@ TEST_F(KeyPresserTest, HoldModeHoldsUntilTheStopAfterTheBufferedVoice) {
 }
 
 TEST_F(KeyPresserTest, HoldModeStopRightAfterStartWaitsForTheStartGap) {
-  make({profile("Notes", kCmdD, DictationMode::hold, "org.example.Notes")});
+  make({modeProfile("Notes", kCmdD, DictationMode::hold, "org.example.Notes")});
   keys->handle(RemoteCommand::dictationStart, std::nullopt);
   keys->handle(RemoteCommand::dictationStop, std::nullopt);
   keys->handle(RemoteCommand::send, std::nullopt);
@@ -227,14 +226,14 @@ TEST_F(KeyPresserTest, HoldModeStopRightAfterStartWaitsForTheStartGap) {
 }
 
 TEST_F(KeyPresserTest, HoldModeStopWithNothingHeldPostsNothing) {
-  make({profile("Notes", kCmdD, DictationMode::hold, "org.example.Notes")});
+  make({modeProfile("Notes", kCmdD, DictationMode::hold, "org.example.Notes")});
   keys->handle(RemoteCommand::dictationStop, std::nullopt);
   advance(5);
   expectEvents({});
 }
 
 TEST_F(KeyPresserTest, ApplicationNotInFrontIsBroughtForwardFirst) {
-  make({profile("Editor", kCmdD, DictationMode::tap, "org.example.Editor")});
+  make({modeProfile("Editor", kCmdD, DictationMode::tap, "org.example.Editor")});
   keys->handle(RemoteCommand::dictation, std::nullopt);
   EXPECT_EQ(holds, (std::vector<double>{0.85}));
   queue.runPending();
@@ -245,7 +244,7 @@ TEST_F(KeyPresserTest, ApplicationNotInFrontIsBroughtForwardFirst) {
 }
 
 TEST_F(KeyPresserTest, DoubleFnTapIsTwoModifierChangesAPauseApart) {
-  make({profile("Система", kFnFn)});
+  make({modeProfile("Система", kFnFn)});
   keys->handle(RemoteCommand::dictationStart, std::nullopt);
   advance(1);
   expectEvents({{Kind::flagsChanged, 63, 0x800000, 0},
@@ -260,7 +259,7 @@ TEST_F(KeyPresserTest, FewerThanTwoTapsTapsOnce) {
     poster.events.clear();
     Shortcut shortcut = kCmdD;
     shortcut.taps = taps;
-    make({profile("A", shortcut)});
+    make({modeProfile("A", shortcut)});
     keys->handle(RemoteCommand::dictationStart, std::nullopt);
     advance(1);
     expectEvents({{Kind::keyDown, 2, 0x100000, 0}, {Kind::keyUp, 2, 0x100000, 0}});
@@ -268,7 +267,7 @@ TEST_F(KeyPresserTest, FewerThanTwoTapsTapsOnce) {
   poster.events.clear();
   Shortcut thrice = kCmdD;
   thrice.taps = 3;
-  make({profile("A", thrice)});
+  make({modeProfile("A", thrice)});
   keys->handle(RemoteCommand::dictationStart, std::nullopt);
   advance(1);
   expectEvents({{Kind::keyDown, 2, 0x100000, 0},
@@ -280,7 +279,7 @@ TEST_F(KeyPresserTest, FewerThanTwoTapsTapsOnce) {
 }
 
 TEST_F(KeyPresserTest, DictationTogglesByWhatTheTargetRecords) {
-  make({profile("A", kCmdD)});
+  make({modeProfile("A", kCmdD)});
   recording = true;
   keys->handle(RemoteCommand::dictation, std::nullopt);  // a stop: taps once recording
   EXPECT_TRUE(holds.empty()) << "a stop holds no voice";
@@ -289,7 +288,7 @@ TEST_F(KeyPresserTest, DictationTogglesByWhatTheTargetRecords) {
 }
 
 TEST_F(KeyPresserTest, StartWhileTheTargetRecordsPressesNothing) {
-  make({profile("A", kCmdD), profile("Editor", kCmdD, DictationMode::tap, "org.example.Editor")});
+  make({modeProfile("A", kCmdD), modeProfile("Editor", kCmdD, DictationMode::tap, "org.example.Editor")});
   recording = true;
   keys->handle(RemoteCommand::dictationStart, std::nullopt);
   advance(1);
@@ -301,7 +300,7 @@ TEST_F(KeyPresserTest, StartWhileTheTargetRecordsPressesNothing) {
 }
 
 TEST_F(KeyPresserTest, TapStopSoonAfterStartWaitsForRecordingToBegin) {
-  make({profile("A", kCmdD)});
+  make({modeProfile("A", kCmdD)});
   keys->handle(RemoteCommand::dictationStart, std::nullopt);
   advance(1);
   keys->handle(RemoteCommand::dictationStop, std::nullopt);
@@ -317,7 +316,7 @@ TEST_F(KeyPresserTest, TapStopSoonAfterStartWaitsForRecordingToBegin) {
 }
 
 TEST_F(KeyPresserTest, TapStopGivesUpThreeSecondsAfterTheStart) {
-  make({profile("A", kCmdD)});
+  make({modeProfile("A", kCmdD)});
   keys->handle(RemoteCommand::dictationStart, std::nullopt);
   advance(1);
   recordingChecks = 0;
@@ -332,7 +331,7 @@ TEST_F(KeyPresserTest, TapStopGivesUpThreeSecondsAfterTheStart) {
 }
 
 TEST_F(KeyPresserTest, TapStopGivesUpTwoSecondsAfterItsFirstCheck) {
-  make({profile("A", kCmdD)});
+  make({modeProfile("A", kCmdD)});
   keys->handle(RemoteCommand::dictationStart, std::nullopt);
   keys->handle(RemoteCommand::dictationStop, std::nullopt);
   // The stop first runs at 0.35; its deadline is 2.35, before the start window ends at 3.
@@ -345,7 +344,7 @@ TEST_F(KeyPresserTest, TapStopGivesUpTwoSecondsAfterItsFirstCheck) {
 }
 
 TEST_F(KeyPresserTest, TapStopLongAfterStartWithNothingRecordingPressesNothing) {
-  make({profile("A", kCmdD)});
+  make({modeProfile("A", kCmdD)});
   keys->handle(RemoteCommand::dictationStart, std::nullopt);
   advance(10);
   keys->handle(RemoteCommand::dictationStop, std::nullopt);
@@ -357,7 +356,7 @@ TEST_F(KeyPresserTest, TapStopLongAfterStartWithNothingRecordingPressesNothing) 
 }
 
 TEST_F(KeyPresserTest, ProfileWithoutShortcutPressesNothingAndHoldsNoVoice) {
-  make({profile("Голос", std::nullopt)});
+  make({modeProfile("Голос", std::nullopt)});
   keys->handle(RemoteCommand::dictationStart, std::nullopt);
   keys->handle(RemoteCommand::dictationStop, std::nullopt);
   keys->handle(RemoteCommand::dictation, std::nullopt);
@@ -367,7 +366,7 @@ TEST_F(KeyPresserTest, ProfileWithoutShortcutPressesNothingAndHoldsNoVoice) {
 }
 
 TEST_F(KeyPresserTest, DictationStartWithValueTwoDoesNothingAtAll) {
-  make({profile("A", kCmdD)});
+  make({modeProfile("A", kCmdD)});
   poster.trusted = false;
   int checks = poster.trustChecks;
   keys->handle(RemoteCommand::dictationStart, 2);
@@ -378,7 +377,7 @@ TEST_F(KeyPresserTest, DictationStartWithValueTwoDoesNothingAtAll) {
 }
 
 TEST_F(KeyPresserTest, SelectProfileNeedsAValidPositionAndNoPermission) {
-  make({profile("A", kCmdD), profile("B", kCmdD)});
+  make({modeProfile("A", kCmdD), modeProfile("B", kCmdD)});
   poster.trusted = false;
   int checks = poster.trustChecks;
   auto first = keys->profileStore().selectedID();
@@ -419,8 +418,8 @@ TEST_F(KeyPresserTest, WithoutPermissionThePromptShowsAtMostOnceAMinute) {
 }
 
 TEST_F(KeyPresserTest, ActivationChangesTheProfileOnlyMoreThanThreeSecondsAfterAStart) {
-  make({profile("Notes", kCmdD, DictationMode::tap, "org.example.Notes"),
-        profile("Editor", kCmdD, DictationMode::tap, "org.example.Editor")});
+  make({modeProfile("Notes", kCmdD, DictationMode::tap, "org.example.Notes"),
+        modeProfile("Editor", kCmdD, DictationMode::tap, "org.example.Editor")});
   int changes = 0;
   keys->profileStore().onProfilesChange = [&] { ++changes; };
   keys->handle(RemoteCommand::dictationStart, std::nullopt);
@@ -440,8 +439,8 @@ TEST_F(KeyPresserTest, ActivationChangesTheProfileOnlyMoreThanThreeSecondsAfterA
 }
 
 TEST_F(KeyPresserTest, ActivationLeavesTheProfileAloneWhileDictatingHoldingOrForHelpers) {
-  make({profile("Notes", kCmdD, DictationMode::hold, "org.example.Notes"),
-        profile("Editor", kCmdD, DictationMode::tap, "org.example.Editor")});
+  make({modeProfile("Notes", kCmdD, DictationMode::hold, "org.example.Notes"),
+        modeProfile("Editor", kCmdD, DictationMode::tap, "org.example.Editor")});
   keys->isDictating.set(true);
   workspace.bringForward(kEditorApp);
   EXPECT_EQ(keys->profileStore().selectedProfile()->name, "Notes");
@@ -461,7 +460,7 @@ TEST_F(KeyPresserTest, ActivationLeavesTheProfileAloneWhileDictatingHoldingOrFor
 }
 
 TEST_F(KeyPresserTest, PendingActionsOfAPresserThatIsGoneDoNothing) {
-  make({profile("A", kCmdD)});
+  make({modeProfile("A", kCmdD)});
   keys->handle(RemoteCommand::send, std::nullopt);
   keys->handle(RemoteCommand::up, std::nullopt);
   keys->handle(RemoteCommand::dictationStop, std::nullopt);
@@ -472,7 +471,7 @@ TEST_F(KeyPresserTest, PendingActionsOfAPresserThatIsGoneDoNothing) {
 }
 
 TEST_F(KeyPresserTest, MicOffOnlyRecordsTheCommand) {
-  make({profile("A", kCmdD)});
+  make({modeProfile("A", kCmdD)});
   keys->handle(RemoteCommand::micOff, std::nullopt);
   keys->handle(RemoteCommand::listProfiles, std::nullopt);
   advance(1);

@@ -3,16 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include "support/test_values.hpp"
+
 namespace quorell {
 namespace {
 
 const Uuid kID = *Uuid::parse("01234567-89AB-CDEF-0123-456789ABCDEF");
-
-Key32 filled(uint8_t value) {
-  Key32 key{};
-  key.fill(value);
-  return key;
-}
 
 Bytes bytesOf(uint8_t first, std::initializer_list<ByteView> rest) {
   Bytes out{first};

@@ -6,17 +6,13 @@
 #include <nlohmann/json.hpp>
 
 #include "support/fake_stores.hpp"
+#include "support/test_values.hpp"
 
 namespace quorell {
 namespace {
 
 using nlohmann::json;
 
-Key32 filled(uint8_t value) {
-  Key32 key{};
-  key.fill(value);
-  return key;
-}
 
 PairedPeer peer(const char* id, const char* name, uint8_t seed) {
   return PairedPeer{*Uuid::parse(id), name, LinkKeys{filled(seed), filled(seed + 1)}};

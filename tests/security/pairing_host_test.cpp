@@ -10,12 +10,11 @@
 #include "platform/doubles/manual_main_queue.hpp"
 #include "security/pairing_crypto.hpp"
 #include "support/fake_stores.hpp"
+#include "support/test_values.hpp"
 
 namespace quorell {
 namespace {
 
-constexpr uint8_t kTcp = 1;
-constexpr uint8_t kBle = 3;
 const std::string kAccount = "macDevices";
 const std::string kForgottenAccount = "macDevicesForgotten";
 

@@ -11,14 +11,12 @@
 #include <thread>
 
 #include "platform/base/crypto.hpp"
+#include "support/test_values.hpp"
 
 namespace quorell {
 namespace {
 
 constexpr double kNow = 1'765'000'000.0;
-constexpr uint8_t kTcp = 1;
-constexpr uint8_t kHttp = 2;
-constexpr uint8_t kBle = 3;
 
 LinkKeys testKeys() {
   LinkKeys keys;

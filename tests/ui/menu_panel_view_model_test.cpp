@@ -14,7 +14,7 @@
 namespace quorell {
 namespace {
 
-DictationProfile profile(const std::string& name, std::optional<std::string> keyLabel) {
+DictationProfile panelProfile(const std::string& name, std::optional<std::string> keyLabel) {
   DictationProfile p;
   p.id = Uuid::random();
   p.name = name;
@@ -27,7 +27,7 @@ PanelState settled() {
   PanelState state;
   state.isRunning = true;
   state.pairedDevices = 1;
-  state.profiles = {profile("Claude", "⌃ D")};
+  state.profiles = {panelProfile("Claude", "⌃ D")};
   state.selectedProfile = state.profiles[0];
   state.isTrusted = true;
   return state;
@@ -88,7 +88,7 @@ TEST(MenuPanelViewModel, OnlyTheFirstApplicableNoticeShows) {
        Notice{noDevices, std::nullopt, std::nullopt}},
       {"profile without a shortcut",
        [](PanelState& s) {
-         s.selectedProfile = profile("Терминал", std::nullopt);
+         s.selectedProfile = panelProfile("Терминал", std::nullopt);
          s.isTrusted = false;
        },
        Notice{"Для «Терминал» не задано сочетание, которым включается микрофон.", "Задать…",
@@ -154,8 +154,8 @@ TEST(MenuPanelViewModel, LinkChipsMarkOnlyTheLinkInUse) {
 
 TEST(MenuPanelViewModel, DictationRowShowsTheSelectedProfileAndItsKey) {
   PanelState state = settled();
-  state.profiles.push_back(profile("Терминал", std::nullopt));
-  state.profiles.push_back(profile("Почта", "fn fn"));
+  state.profiles.push_back(panelProfile("Терминал", std::nullopt));
+  state.profiles.push_back(panelProfile("Почта", "fn fn"));
   state.selectedProfile = state.profiles[2];
   state.selectedIndex = 2;
   auto row = MenuPanelViewModel::dictationRow(state);
@@ -281,7 +281,7 @@ TEST_F(MenuPanelActionsTest, SwitchStartsAndStopsReception) {
 
 TEST_F(MenuPanelActionsTest, PickerSelectsTheProfileAndNoticeButtonsReachTheirTargets) {
   auto& store = model_->keys().profileStore();
-  store.setProfiles({profile("A", "D"), profile("B", std::nullopt)});
+  store.setProfiles({panelProfile("A", "D"), panelProfile("B", std::nullopt)});
   auto vm = panel();
   vm.selectProfile(1);
   EXPECT_EQ(store.selectedID(), store.profiles()[1].id);

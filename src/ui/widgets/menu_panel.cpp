@@ -18,11 +18,11 @@
 #include "ui/widgets/status_dot.hpp"
 #include "ui/widgets/symbol_icon.hpp"
 #include "ui/widgets/waveform_view.hpp"
+#include "ui/widgets/qt_text.hpp"
 
 namespace quorell {
 namespace {
 
-QString text(const std::string& value) { return QString::fromStdString(value); }
 
 QFrame* divider(QWidget* parent) {
   auto* line = new QFrame(parent);
@@ -39,7 +39,7 @@ QLabel* symbolLabel(QWidget* parent) {
 }
 
 void setSymbol(QLabel* label, const std::string& name, const QColor& color) {
-  const QString key = text(name) + color.name(QColor::HexArgb);
+  const QString key = qs(name) + color.name(QColor::HexArgb);
   if (label->property("symbol").toString() == key) return;
   label->setProperty("symbol", key);
   label->setPixmap(SymbolIcon::pixmap(name, 16, color));
@@ -129,13 +129,13 @@ MenuPanel::MenuPanel(MenuPanelViewModel& viewModel, Mode mode, std::function<voi
     RemoteRowWidgets widgets;
     widgets.symbol = symbolLabel(this);
     row->addWidget(widgets.symbol);
-    row->addWidget(new QLabel(text(rows[i].title), this));
+    row->addWidget(new QLabel(qs(rows[i].title), this));
     row->addStretch(1);
     if (rows[i].key) {
       widgets.key = new KeyCap(this);
       row->addWidget(widgets.key);
     } else if (rows[i].caption) {
-      auto* caption = new QLabel(text(*rows[i].caption), this);
+      auto* caption = new QLabel(qs(*rows[i].caption), this);
       caption->setForegroundRole(QPalette::PlaceholderText);
       row->addWidget(caption);
     }
@@ -242,9 +242,9 @@ void MenuPanel::refresh() {
   const PanelState state = viewModel_.state();
   const QColor statusColor = PanelColors::status(MenuPanelViewModel::statusColor(state));
   dot_->setColor(statusColor);
-  status_->setText(text(MenuPanelViewModel::statusText(state)));
+  status_->setText(qs(MenuPanelViewModel::statusText(state)));
   switch_->setChecked(state.isRunning);
-  switch_->setToolTip(text(MenuPanelViewModel::switchTooltip(state)));
+  switch_->setToolTip(qs(MenuPanelViewModel::switchTooltip(state)));
   waveform_->setLevels(state.levels, statusColor);
 
   const auto chips = MenuPanelViewModel::linkChips(state);
@@ -253,7 +253,7 @@ void MenuPanel::refresh() {
   const DictationRowView dictation = MenuPanelViewModel::dictationRow(state);
   setSymbol(dictationSymbol_, dictation.symbol, PanelColors::profile(dictation.tint));
   QStringList names;
-  for (const auto& name : dictation.profileNames) names << text(name);
+  for (const auto& name : dictation.profileNames) names << qs(name);
   QStringList shown;
   for (int i = 0; i < profiles_->count(); ++i) shown << profiles_->itemText(i);
   if (names != shown) {
@@ -274,30 +274,30 @@ void MenuPanel::refresh() {
   notice_ = MenuPanelViewModel::currentNotice(state);
   notice_row_->setVisible(notice_.has_value());
   if (notice_) {
-    noticeText_->setText(text(notice_->text));
+    noticeText_->setText(qs(notice_->text));
     noticeButton_->setVisible(notice_->action && notice_->perform);
-    noticeButton_->setText(text(notice_->action.value_or("")));
+    noticeButton_->setText(qs(notice_->action.value_or("")));
   }
 
   const MicrophoneLineView microphone = MenuPanelViewModel::microphoneLine(state);
   microphone_->setVisible(!microphone.showsSourcePicker);
   sourceRow_->setVisible(microphone.showsSourcePicker);
   if (microphone.showsSourcePicker) {
-    sourcePicker_->setText(text(microphone.text));
+    sourcePicker_->setText(qs(microphone.text));
     const auto entries = MenuPanelViewModel::sourceMenu(state);
     if (entries != sourceEntries_) {
       sourceEntries_ = entries;
       QMenu* menu = sourcePicker_->menu();
       menu->clear();
       for (size_t i = 0; i < entries.size(); ++i) {
-        QAction* action = menu->addAction(text(entries[i].name));
+        QAction* action = menu->addAction(qs(entries[i].name));
         action->setCheckable(true);
         action->setChecked(entries[i].checked);
         connect(action, &QAction::triggered, this, [this, i] { viewModel_.chooseSource(i); });
       }
     }
   } else {
-    microphone_->setText(text(microphone.text));
+    microphone_->setText(qs(microphone.text));
   }
 }
 

@@ -12,13 +12,13 @@
 #include "ui/widgets/panel_colors.hpp"
 #include "ui/widgets/shortcut_recorder.hpp"
 #include "ui/widgets/symbol_icon.hpp"
+#include "ui/widgets/qt_text.hpp"
 
 namespace quorell {
 namespace {
 
 constexpr int kChooserWidth = 150;
 
-QString text(const std::string& value) { return QString::fromStdString(value); }
 
 QToolButton* plainButton(QWidget* parent) {
   auto* button = new QToolButton(parent);
@@ -115,14 +115,14 @@ void ProfileRow::showValues(const ProfileRowView& view) {
   QColor shown = tint;
   shown.setAlphaF(view.selectOpacity);
   select_->setIcon(QIcon(SymbolIcon::pixmap(view.selectSymbol, 16, shown)));
-  select_->setAccessibleName(text(view.selectAccessibleName));
+  select_->setAccessibleName(qs(view.selectAccessibleName));
 
-  if (builtInName_) builtInName_->setText(text(view.name));
+  if (builtInName_) builtInName_->setText(qs(view.name));
   if (chooser_ && chooser_->choice() != view.app) chooser_->setChoice(view.app);
-  if (name_ && name_->text() != text(view.name)) name_->setText(text(view.name));
+  if (name_ && name_->text() != qs(view.name)) name_->setText(qs(view.name));
 
-  recorder_->setEmptyText(text(view.capEmptyText));
-  recorder_->setToolTip(text(view.capHelp));
+  recorder_->setEmptyText(qs(view.capEmptyText));
+  recorder_->setToolTip(qs(view.capHelp));
   if (!recorder_->isRecording()) recorder_->setShortcut(view.shortcut);
 
   {
@@ -133,8 +133,8 @@ void ProfileRow::showValues(const ProfileRowView& view) {
   mode_->setEnabled(view.modeVisible);
 
   end_->setIcon(QIcon(SymbolIcon::pixmap(view.endSymbol, 16, PanelColors::secondary())));
-  end_->setToolTip(text(view.endHelp));
-  end_->setAccessibleName(text(view.endAccessibleName));
+  end_->setToolTip(qs(view.endHelp));
+  end_->setAccessibleName(qs(view.endAccessibleName));
   end_->setVisible(view.endVisible);
   end_->setEnabled(view.endEnabled);
   view_ = view;

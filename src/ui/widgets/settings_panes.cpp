@@ -18,11 +18,11 @@
 #include "ui/widgets/profile_row.hpp"
 #include "ui/widgets/shortcut_recorder.hpp"
 #include "ui/widgets/symbol_icon.hpp"
+#include "ui/widgets/qt_text.hpp"
 
 namespace quorell {
 namespace {
 
-QString text(const std::string& value) { return QString::fromStdString(value); }
 
 QVBoxLayout* column(QWidget* widget) {
   auto* layout = new QVBoxLayout(widget);
@@ -94,7 +94,7 @@ void fill(QComboBox* picker, const std::vector<PickerEntry>& entries) {
   picker->clear();
   int checked = -1;
   for (size_t i = 0; i < entries.size(); ++i) {
-    picker->addItem(text(entries[i].name));
+    picker->addItem(qs(entries[i].name));
     if (entries[i].checked) checked = static_cast<int>(i);
   }
   picker->setCurrentIndex(checked);
@@ -236,8 +236,8 @@ MicrophonePane::MicrophonePane(SettingsViewModel& viewModel, QWidget* parent)
 
   startProgram = [](const std::vector<std::string>& command) {
     QStringList arguments;
-    for (size_t i = 1; i < command.size(); ++i) arguments << text(command[i]);
-    return QProcess::startDetached(text(command.front()), arguments);
+    for (size_t i = 1; i < command.size(); ++i) arguments << qs(command[i]);
+    return QProcess::startDetached(qs(command.front()), arguments);
   };
 }
 
@@ -247,9 +247,9 @@ void MicrophonePane::refresh(const SettingsState& state) {
   notInstalled_->setVisible(!view.installed);
   if (view.installed) {
     keeper_->setChecked(view.keepsDefaultMic);
-    keeperCaption_->setText(text(view.keeperCaption));
+    keeperCaption_->setText(qs(view.keeperCaption));
     keeperNotice_->setVisible(view.keeperNotice.has_value());
-    keeperNoticeText_->setText(text(view.keeperNotice.value_or("")));
+    keeperNoticeText_->setText(qs(view.keeperNotice.value_or("")));
     fill(sources_, view.sourceMics);
     accessKind_ = view.accessRow;
     accessRow_->setVisible(view.accessRow != MicAccessRow::none);
@@ -260,14 +260,14 @@ void MicrophonePane::refresh(const SettingsState& state) {
     update_->setEnabled(view.updateEnabled);
     remove_->setEnabled(view.removeEnabled);
   } else {
-    install_->setText(text(view.installTitle));
+    install_->setText(qs(view.installTitle));
     install_->setEnabled(view.installEnabled);
     progress_->setVisible(view.showsProgress);
     fill(outputs_, view.outputDevices);
   }
   for (QLabel* label : {error_, installFooter_}) {
     label->setVisible(view.installError.has_value());
-    label->setText(text(view.installError.value_or("")));
+    label->setText(qs(view.installError.value_or("")));
   }
   login_->setChecked(view.opensAtLogin);
 }
@@ -284,7 +284,7 @@ bool MicrophonePane::askToRemove() {
 
 void MicrophonePane::openSoundSettings() {
   const auto command = SettingsViewModel::soundSettingsCommand([](const std::string& program) {
-    return !QStandardPaths::findExecutable(text(program)).isEmpty();
+    return !QStandardPaths::findExecutable(qs(program)).isEmpty();
   });
   if (command && startProgram && startProgram(*command)) return;
   QMessageBox::information(this, SettingsViewModel::kOpenSound,
@@ -338,7 +338,7 @@ void ButtonsPane::refresh(const SettingsState& state) {
   const ButtonsPaneView view = SettingsViewModel::buttonsPane(state, recordingID_);
   granted_->setVisible(view.trusted);
   trustButtons_->setVisible(!view.trusted);
-  footer_->setText(text(view.footer));
+  footer_->setText(qs(view.footer));
   bool sameRows = rows_.size() == view.rows.size();
   for (size_t i = 0; sameRows && i < rows_.size(); ++i) sameRows = rows_[i]->id() == view.rows[i].id;
   if (!sameRows) {
@@ -427,7 +427,7 @@ void DevicesPane::refresh(const SettingsState& state) {
     auto* icon = new QLabel(row);
     icon->setPixmap(SymbolIcon::pixmap(device.symbol, 16, ink));
     line->addWidget(icon);
-    line->addWidget(new QLabel(text(device.name), row), 1);
+    line->addWidget(new QLabel(qs(device.name), row), 1);
     auto* forget = new QPushButton(SettingsViewModel::kForget, row);
     forget->setAutoDefault(false);
     const Uuid id = device.id;

@@ -58,7 +58,7 @@ TEST(DesktopEntries, ExecArgumentsUndoQuotingAndDropFieldCodes) {
     EXPECT_EQ(DesktopEntries::execArguments(c.exec), c.arguments) << c.exec;
 }
 
-class DesktopEntriesDirs : public testing::Test {
+class DesktopEntriesDirs : public ::testing::Test {
  protected:
   DesktopEntriesDirs()
       : user(temp.path() / "user/applications"), system(temp.path() / "system/applications") {
