@@ -15,7 +15,7 @@ namespace quorell::testing {
 
 class TcpTestClient {
  public:
-  // Connects to host:port (numeric); connected() tells whether it worked.
+  // Connects to host:port (a numeric IPv4 or IPv6 address); connected() tells whether it worked.
   TcpTestClient(const std::string& host, uint16_t port);
   ~TcpTestClient();
   TcpTestClient(const TcpTestClient&) = delete;

@@ -117,6 +117,22 @@ TEST_F(FrameServerTest, AnyOtherHelloSwitchesBackToTcp) {
   }
 }
 
+// Without a host the server listens on every address, IPv6 as well as IPv4, as the service is
+// advertised on both.
+TEST_F(FrameServerTest, WithoutAHostDevicesReachItOverIPv4AndIPv6) {
+  ASSERT_FALSE(server->start());
+  auto device = mac.paired(LinkKind::tcp);
+  for (const std::string host : {"127.0.0.1", "::1"}) {
+    SCOPED_TRACE(host);
+    TcpTestClient client(host, server->port());
+    ASSERT_TRUE(client.connected());
+    ASSERT_TRUE(client.send(ping(*device, LinkKind::tcp)));
+    const auto reply = readOpened(client, *device, laneByte(LinkKind::tcp));
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->type, FrameType::ack);
+  }
+}
+
 TEST_F(FrameServerTest, TwoFramesInOneWriteAreAnsweredInOrder) {
   auto device = mac.paired(LinkKind::tcp);
   mac.sink.setProfiles(ProfileList{3, 0, {"Код", "Почта"}});
