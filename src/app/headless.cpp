@@ -52,8 +52,8 @@ int runHeadless(std::istream& in, std::ostream& out, SingleInstance* instance) {
   MacModelEnvironment env = services.environment();
 
   std::unique_ptr<MacModel> model;
-  TerminalPrompt prompt(mainQueue, out, [&model](bool accept) {
-    if (model) model->decidePairing(accept);
+  TerminalPrompt prompt(mainQueue, out, [&model](uint64_t pairing, bool accept) {
+    if (model) model->decidePairing(pairing, accept);
   });
 
   // The model may start reception while it is built, so observers go on right after.

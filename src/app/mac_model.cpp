@@ -269,7 +269,9 @@ std::optional<std::string> MacModel::localAddress() const {
   return quorell::localAddress(env_.interfaces());
 }
 
-void MacModel::decidePairing(bool accept) { pairing_->decide(accept); }
+void MacModel::decidePairing(uint64_t pairing, bool accept) {
+  pairing_->decide(pairing, accept);
+}
 
 void MacModel::setClaudeHooks(bool install) {
   const auto outcome = ClaudeHooks::apply(install);

@@ -187,8 +187,8 @@ class MacModel {
   // Gives the default input back to a real microphone; also run when the program ends.
   void handBackDefaultMic();
 
-  // The Mac user's answer to the pairing prompt.
-  void decidePairing(bool accept);
+  // The user's answer to the prompt of `pairing` (PairingHost::Prompt::pairing).
+  void decidePairing(uint64_t pairing, bool accept);
   void setPairingPresenter(PairingPresenter* presenter) { presenter_ = presenter; }
 
   AudioSink& sink() { return *sink_; }

@@ -5,7 +5,7 @@
 namespace quorell {
 
 TerminalPrompt::TerminalPrompt(MainQueue& mainQueue, std::ostream& out,
-                               std::function<void(bool)> decide)
+                               std::function<void(uint64_t, bool)> decide)
     : mainQueue_(mainQueue),
       out_(out),
       decide_(std::move(decide)),
@@ -33,10 +33,11 @@ void TerminalPrompt::answer(const std::string& line) {
   if (first == 'y' || first == 'Y' || line.rfind("д", 0) == 0 || line.rfind("Д", 0) == 0) {
     accepted_ = true;
     out_ << "pairing: Подтвердите код на устройстве." << std::endl;
-    decide_(true);
+    decide_(shown_->pairing, true);
   } else if (first == 'n' || first == 'N' || line.rfind("н", 0) == 0 || line.rfind("Н", 0) == 0) {
+    const uint64_t pairing = shown_->pairing;
     shown_.reset();
-    decide_(false);
+    decide_(pairing, false);
   }
 }
 

@@ -17,8 +17,9 @@ namespace quorell {
 
 class TerminalPrompt final : public PairingPresenter {
  public:
-  // `decide` runs on the main queue with the answer to the prompt on show.
-  TerminalPrompt(MainQueue& mainQueue, std::ostream& out, std::function<void(bool)> decide);
+  // `decide` runs on the main queue with the answer and the pairing of the prompt it answers.
+  TerminalPrompt(MainQueue& mainQueue, std::ostream& out,
+                 std::function<void(uint64_t pairing, bool accept)> decide);
   ~TerminalPrompt() override;
 
   void show(const std::optional<PairingHost::Prompt>& prompt) override;
@@ -32,7 +33,7 @@ class TerminalPrompt final : public PairingPresenter {
  private:
   MainQueue& mainQueue_;
   std::ostream& out_;
-  std::function<void(bool)> decide_;
+  std::function<void(uint64_t, bool)> decide_;
   std::optional<PairingHost::Prompt> shown_;
   bool accepted_ = false;
   std::shared_ptr<TerminalPrompt*> self_;

@@ -13,10 +13,17 @@ namespace {
 constexpr const char* kMacIDKey = "macID";
 constexpr const char* kForgottenSuffix = "Forgotten";
 constexpr size_t kDisplayNameLimit = 40;  // user-perceived characters kept from a request
+// One character may carry any number of combining marks, so bytes are capped as well.
+constexpr size_t kDisplayNameBytes = 160;
 constexpr const char* kUnnamedDevice = "Устройство";
 
-std::string displayName(const std::string& received) {
-  std::string name = trimWhitespace(graphemePrefix(received, kDisplayNameLimit));
+// A device's name is shown on the terminal, in the prompt and in the device lists: nothing in it
+// may break the line, draw a fake one, reorder the text or hide what follows it.
+std::string displayName(std::string_view received) {
+  // Whatever the request carried, only a bounded start of it is looked at.
+  const std::string_view head = received.substr(0, 16 * kDisplayNameBytes);
+  std::string name = trimWhitespace(graphemePrefixWithinBytes(
+      graphemePrefix(displayableLine(head), kDisplayNameLimit), kDisplayNameBytes));
   return name.empty() ? std::string(kUnnamedDevice) : name;
 }
 
@@ -47,6 +54,8 @@ PairingHost::PairingHost(std::optional<std::string> account, std::string macName
   std::optional<std::vector<PairedPeer>> stored;
   if (account_) stored = loadPeers(keychain_, *account_);
   peers_ = stored ? std::move(*stored) : std::move(initialPeers);
+  // Names stored before they were cleaned on arrival are cleaned for showing.
+  for (PairedPeer& peer : peers_) peer.name = displayName(peer.name);
   for (const PairedPeer& peer : peers_) channels_[peer.id] = makeChannel(peer);
 
   if (account_) {
@@ -79,9 +88,17 @@ std::vector<Frame> PairingHost::handlePair(ByteView payload) {
       if (pending_->keys) return {};
       return {pairFrame(PairMacKey{pending_->publicKey, macID_, macName_})};
     }
-    const bool replacing = pending_.has_value();
+    if (pending_ && pending_->keys) {
+      // A second party under the same device while its code is on the screen: the user cannot
+      // tell which one the code belongs to, so neither pairs. Both are declined (the device is
+      // told on its next status and may start again after the pause).
+      decline(now);
+      return {};
+    }
+    // Before its code exists a pairing shows nothing, so a new commitment simply replaces it.
     const crypto::X25519KeyPair keyPair = crypto::x25519Generate();
     Pending fresh;
+    fresh.serial = ++lastSerial_;
     fresh.deviceID = request->deviceID;
     fresh.name = displayName(request->name);
     fresh.commitment = request->commitment;
@@ -90,7 +107,6 @@ std::vector<Frame> PairingHost::handlePair(ByteView payload) {
     fresh.started = now;
     fresh.endsAt = now + kPairingLifetime;
     pending_ = std::move(fresh);
-    if (replacing) postPrompt(std::nullopt);
     return {pairFrame(PairMacKey{keyPair.publicKey, macID_, macName_})};
   }
 
@@ -103,7 +119,7 @@ std::vector<Frame> PairingHost::handlePair(ByteView payload) {
     pending_->keys = keys;
     pending_->channel = std::make_shared<SecureChannel>(pending_->deviceID, keys);
     pending_->code = pairingCode(deviceKey->publicKey, pending_->publicKey);
-    postPrompt(Prompt{pending_->name, *pending_->code});
+    postPrompt(Prompt{pending_->name, *pending_->code, pending_->serial});
     return {};
   }
   return {};
@@ -173,9 +189,9 @@ std::optional<Frame> PairingHost::forgottenReply(const Frame& frame, uint8_t lan
 
 // --- Main thread --------------------------------------------------------------------------
 
-void PairingHost::decide(bool accept) {
+void PairingHost::decide(uint64_t pairing, bool accept) {
   std::lock_guard guard(lock_);
-  if (!pending_ || !pending_->keys) return;
+  if (!pending_ || !pending_->keys || pending_->serial != pairing) return;
   // A declined pairing only waits out its pause; nothing can revive it.
   if (pending_->macStatus == PairStatus::declined) return;
   if (!accept) {
@@ -184,6 +200,13 @@ void PairingHost::decide(bool accept) {
   }
   pending_->macStatus = PairStatus::accepted;
   if (pending_->deviceStatus == PairStatus::accepted) complete();
+}
+
+std::optional<PairingHost::Prompt> PairingHost::prompt() const {
+  std::lock_guard guard(lock_);
+  if (!pending_ || !pending_->code || pending_->macStatus != PairStatus::waiting)
+    return std::nullopt;
+  return Prompt{pending_->name, *pending_->code, pending_->serial};
 }
 
 void PairingHost::expirePending() {

@@ -27,6 +27,9 @@ class PairingHost {
   struct Prompt {
     std::string deviceName;
     std::string code;
+    // Which pairing this prompt shows: an answer is applied only to that pairing, never to one
+    // that took its place after the user read the code.
+    uint64_t pairing = 0;
     bool operator==(const Prompt&) const = default;
   };
 
@@ -63,8 +66,11 @@ class PairingHost {
   // A sealed "forgotten" reply for a frame from a forgotten device, or nullopt.
   std::optional<Frame> forgottenReply(const Frame& frame, uint8_t lane);
 
-  // Main thread.
-  void decide(bool accept);
+  // Main thread. The user's answer to the prompt of `pairing`; nothing happens when that
+  // pairing is no longer the one waiting for an answer.
+  void decide(uint64_t pairing, bool accept);
+  // The prompt to show now, if a pairing waits for the user's answer.
+  std::optional<Prompt> prompt() const;
   void expirePending();
   void forget(const Uuid& deviceID);
   std::vector<PairedPeer> peers() const;
@@ -72,6 +78,7 @@ class PairingHost {
 
  private:
   struct Pending {
+    uint64_t serial = 0;
     Uuid deviceID;
     std::string name;
     Key32 commitment{};
@@ -106,6 +113,7 @@ class PairingHost {
   std::vector<PairedPeer> peers_;
   std::unordered_map<Uuid, std::shared_ptr<SecureChannel>> channels_;
   std::optional<Pending> pending_;
+  uint64_t lastSerial_ = 0;
   std::unordered_map<Uuid, double> pausedUntil_;
   std::vector<PairedPeer> forgotten_;
   std::unordered_map<Uuid, std::shared_ptr<SecureChannel>> forgottenChannels_;

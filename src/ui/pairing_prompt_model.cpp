@@ -2,7 +2,7 @@
 
 namespace quorell {
 
-PairingPromptModel::PairingPromptModel(std::function<void(bool)> decide)
+PairingPromptModel::PairingPromptModel(std::function<void(uint64_t, bool)> decide)
     : decide_(std::move(decide)) {}
 
 bool PairingPromptModel::show(const std::optional<PairingHost::Prompt>& prompt) {
@@ -18,14 +18,14 @@ bool PairingPromptModel::show(const std::optional<PairingHost::Prompt>& prompt) 
 void PairingPromptModel::accept() {
   if (state_ != State::asking) return;
   state_ = State::waiting;
-  if (decide_) decide_(true);
+  if (decide_) decide_(prompt_.pairing, true);
 }
 
 void PairingPromptModel::refuse() {
   if (state_ == State::hidden) return;
   // Hidden before the answer goes out: the pairing host's own "hide" may arrive inside it.
   state_ = State::hidden;
-  if (decide_) decide_(false);
+  if (decide_) decide_(prompt_.pairing, false);
 }
 
 PairingPromptView PairingPromptModel::view() const {

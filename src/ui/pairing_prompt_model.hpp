@@ -28,8 +28,8 @@ class PairingPromptModel {
   static constexpr const char* kAskingHint = "Подключайте, только если на устройстве такой же код.";
   static constexpr const char* kWaitingHint = "Подтвердите код на устройстве.";
 
-  // `decide` gets the user's answer (true = accept) for the pairing host.
-  explicit PairingPromptModel(std::function<void(bool)> decide);
+  // `decide` gets the user's answer (true = accept) with the pairing of the prompt answered.
+  explicit PairingPromptModel(std::function<void(uint64_t pairing, bool accept)> decide);
 
   // A prompt starts asking afresh (also over an open one); none hides. Returns whether the
   // prompt is to be shown (and beep).
@@ -44,7 +44,7 @@ class PairingPromptModel {
   PairingPromptView view() const;
 
  private:
-  std::function<void(bool)> decide_;
+  std::function<void(uint64_t, bool)> decide_;
   State state_ = State::hidden;
   PairingHost::Prompt prompt_;
 };

@@ -15,17 +15,12 @@
 #include "support/fake_audio_engines.hpp"
 #include "support/fake_desktop.hpp"
 #include "support/seqpacket_peer.hpp"
+#include "support/recording_presenter.hpp"
 
 namespace quorell {
 namespace {
 
 using testing::SeqPacketPeer;
-
-class Presenter : public PairingPresenter {
- public:
-  void show(const std::optional<PairingHost::Prompt>& prompt) override { shown.push_back(prompt); }
-  std::vector<std::optional<PairingHost::Prompt>> shown;
-};
 
 class MacModelBluetoothTest : public ::testing::Test {
  protected:
@@ -92,7 +87,7 @@ class MacModelBluetoothTest : public ::testing::Test {
     if (!presenter_.shown.empty() && presenter_.shown.back()) {
       EXPECT_EQ(presenter_.shown.back()->code, *client->code());
     }
-    model_->decidePairing(true);
+    model_->decidePairing(presenter_.lastPairing(), true);
     replies = exchange(peer, {client->status(PairStatus::accepted, kLane, clock_.now())});
     EXPECT_EQ(replies.size(), 1u);
     if (!replies.empty()) {
@@ -122,7 +117,7 @@ class MacModelBluetoothTest : public ::testing::Test {
   FakeCaptureUnits units_;
   ManualBluetooth bluetooth_;
   ManualDescriptorWatcher watcher_;
-  Presenter presenter_;
+  RecordingPresenter presenter_;
   NonceClock nonces_;
   std::unique_ptr<MacModel> model_;
 };

@@ -29,6 +29,7 @@
 #include "support/fake_desktop.hpp"
 #include "support/temp_directory.hpp"
 #include "support/tcp_test_client.hpp"
+#include "support/recording_presenter.hpp"
 
 namespace quorell {
 namespace {
@@ -52,12 +53,6 @@ TEST(LocalAddress, PrefersEn0ThenFirstUsableWiredOrWireless) {
   };
   for (const auto& c : cases) EXPECT_EQ(localAddress(c.interfaces), c.expected);
 }
-
-class RecordingPresenter : public PairingPresenter {
- public:
-  void show(const std::optional<PairingHost::Prompt>& prompt) override { shown.push_back(prompt); }
-  std::vector<std::optional<PairingHost::Prompt>> shown;
-};
 
 class RecordingAdvertiser : public ServiceAdvertiser {
  public:
@@ -144,7 +139,7 @@ class MacModelTest : public ::testing::Test {
     EXPECT_TRUE(peer.send(*deviceKey));
     EXPECT_TRUE(waitFor([&] { return !presenter_.shown.empty(); }));
     EXPECT_EQ(presenter_.shown.back()->code, *client->code());
-    model_->decidePairing(true);
+    model_->decidePairing(presenter_.lastPairing(), true);
     EXPECT_TRUE(peer.send(client->status(PairStatus::accepted, 1, clock_.now())));
     replies = peer.receive(1);
     EXPECT_EQ(replies.size(), 1u);
@@ -254,7 +249,7 @@ TEST_F(MacModelTest, PairsAndPingsOverHttp) {
   ASSERT_TRUE(deviceKey);
   EXPECT_TRUE(post(*deviceKey).empty());
   ASSERT_TRUE(waitFor([&] { return !presenter_.shown.empty(); }));
-  model_->decidePairing(true);
+  model_->decidePairing(presenter_.lastPairing(), true);
   replies = post(client.status(PairStatus::accepted, 2, clock_.now()));
   ASSERT_EQ(replies.size(), 1u);
   ASSERT_TRUE(waitFor([&] { return model_->pairedDevices.get().size() == 1; }));

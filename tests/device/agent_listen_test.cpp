@@ -56,7 +56,7 @@ class AgentReceiver {
   AgentReceiver() {
     host.onPrompt = [this](std::optional<PairingHost::Prompt> prompt) {
       // The Mac user accepts every pairing at once.
-      if (prompt) main.post([this] { host.decide(true); });
+      if (prompt) main.post([this, pairing = prompt->pairing] { host.decide(pairing, true); });
     };
     sink.onAgentReply = [this](const AgentReply& reply) { bridge.handleReply(reply, clock.now()); };
     bridge.deviceIsNear = [this] { return sink.reportedLink().has_value(); };

@@ -136,7 +136,7 @@ class TestReceiver {
     main.runPending();
     // The Mac user answers as soon as the code is shown.
     if (!prompts.empty() && prompts.back() && decision != Decision::never) {
-      host->decide(decision == Decision::accept);
+      host->decide(prompts.back()->pairing, decision == Decision::accept);
       main.runPending();
     }
     return replies;

@@ -15,6 +15,7 @@
 #include "platform/doubles/memory_keychain.hpp"
 #include "platform/doubles/memory_user_defaults.hpp"
 #include "support/sink_device.hpp"
+#include "support/test_values.hpp"
 
 namespace quorell {
 namespace {
@@ -57,7 +58,7 @@ struct Mac {
     auto d = device(link);
     EXPECT_TRUE(d->startPairing());
     main.runPending();
-    host->decide(true);
+    answerShownPrompt(*host, true);
     EXPECT_EQ(d->sendStatus(PairStatus::accepted), PairStatus::accepted);
     main.runPending();
     return d;
@@ -89,7 +90,7 @@ TEST(PairingExchange, MacAcceptsFirstThenDevice) {
   EXPECT_EQ(mac.prompts[0]->deviceName, "Часы");
   EXPECT_EQ(d->client().macID(), mac.host->macID());
 
-  mac.host->decide(true);
+  answerShownPrompt(*mac.host, true);
   EXPECT_FALSE(isPaired(*mac.host, d->id()));
   EXPECT_EQ(d->sendStatus(PairStatus::accepted), PairStatus::accepted);
   mac.main.runPending();
@@ -108,7 +109,7 @@ TEST(PairingExchange, DeviceAcceptsFirstWaitsForMac) {
   EXPECT_EQ(d->sendStatus(PairStatus::accepted), PairStatus::waiting);
   // Until paired, the pending channel carries nothing but pairing messages.
   EXPECT_TRUE(d->exchange(FrameType::ping, device::pingPayload(RouteCode::tcp)).empty());
-  mac.host->decide(true);  // completes at the accept
+  answerShownPrompt(*mac.host, true);  // completes at the accept
   mac.main.runPending();
   EXPECT_TRUE(isPaired(*mac.host, d->id()));
   EXPECT_EQ(d->exchange(FrameType::ping, device::pingPayload(RouteCode::tcp)).size(), 1u);
@@ -121,7 +122,7 @@ TEST(PairingExchange, DeclineOnEitherSidePausesTheDeviceForFiveSeconds) {
     auto d = mac.device();
     ASSERT_TRUE(d->startPairing());
     if (macDeclines) {
-      mac.host->decide(false);
+      answerShownPrompt(*mac.host, false);
       EXPECT_EQ(d->sendStatus(PairStatus::waiting), PairStatus::declined);
     } else {
       EXPECT_EQ(d->sendStatus(PairStatus::declined), PairStatus::declined);

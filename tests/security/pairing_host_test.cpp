@@ -83,6 +83,9 @@ class PairingHostTest : public ::testing::Test {
 
   double now() const { return clock_.now(); }
 
+  // The user answers the prompt shown now.
+  void decide(bool accept) { answerShownPrompt(*host_, accept); }
+
   // Request and device key; returns the Mac's key message.
   PairMacKey startPairing(TestDevice& device) {
     auto reply = messageOf(host_->handlePair(device.request()));
@@ -112,7 +115,7 @@ class PairingHostTest : public ::testing::Test {
 
   void pair(TestDevice& device) {
     startPairing(device);
-    host_->decide(true);
+    decide(true);
     EXPECT_EQ(sendStatus(device, PairStatus::accepted),
               PairMessage(PairMacStatus{PairStatus::accepted}));
     queue_.runPending();
@@ -154,7 +157,7 @@ TEST_F(PairingHostTest, ExchangeShowsThePromptWithTheDeviceNameAndCode) {
 TEST_F(PairingHostTest, MacAcceptsFirstThenDeviceCompletes) {
   TestDevice device;
   startPairing(device);
-  host_->decide(true);
+  decide(true);
   EXPECT_TRUE(host_->peers().empty());
   EXPECT_EQ(sendStatus(device, PairStatus::accepted),
             PairMessage(PairMacStatus{PairStatus::accepted}));
@@ -180,7 +183,7 @@ TEST_F(PairingHostTest, DeviceAcceptsFirstAndIsToldToWaitUntilTheMacAccepts) {
   EXPECT_EQ(sendStatus(device, PairStatus::accepted),
             PairMessage(PairMacStatus{PairStatus::waiting}));
   EXPECT_TRUE(host_->peers().empty());
-  host_->decide(true);
+  decide(true);
   ASSERT_EQ(host_->peers().size(), 1u);
   EXPECT_EQ(keychain_.text("Quorell", kAccount), encodePeers(host_->peers()));
   EXPECT_EQ(keychain_.text("Quorell", kForgottenAccount), "[]");
@@ -236,23 +239,83 @@ TEST_F(PairingHostTest, RepeatedRequestGetsTheSameMacKeyUntilTheDeviceKeyArrives
   EXPECT_EQ(prompts_.size(), 1u);
 }
 
-TEST_F(PairingHostTest, RequestWithAnotherCommitmentRestartsAndHidesThePrompt) {
+TEST_F(PairingHostTest, RequestWithAnotherCommitmentRestartsWhileNoCodeIsShown) {
   TestDevice device;
-  const PairMacKey firstKey = startPairing(device);
+  const auto first = messageOf(host_->handlePair(device.request()));
+  ASSERT_TRUE(first && std::holds_alternative<PairMacKey>(*first));
   TestDevice again("Часы 2", device.id);
   const auto reply = messageOf(host_->handlePair(again.request()));
   ASSERT_TRUE(reply && std::holds_alternative<PairMacKey>(*reply));
-  EXPECT_NE(std::get<PairMacKey>(*reply).publicKey, firstKey.publicKey);
-  queue_.runPending();
-  ASSERT_EQ(prompts_.size(), 2u);
-  EXPECT_FALSE(prompts_[1]);
-  // The old channel no longer reaches the pending pairing.
-  EXPECT_FALSE(deliver(device.seal(PairDeviceStatus{PairStatus::accepted}, kTcp, now()), kTcp));
+  EXPECT_NE(std::get<PairMacKey>(*reply).publicKey, std::get<PairMacKey>(*first).publicKey);
+  // The first device's key no longer matches the pending commitment.
+  device.agree(std::get<PairMacKey>(*first));
+  EXPECT_TRUE(host_->handlePair(device.deviceKey()).empty());
   again.agree(std::get<PairMacKey>(*reply));
   EXPECT_TRUE(host_->handlePair(again.deviceKey()).empty());
   queue_.runPending();
-  ASSERT_EQ(prompts_.size(), 3u);
-  EXPECT_EQ(prompts_[2]->deviceName, "Часы 2");
+  ASSERT_EQ(prompts_.size(), 1u);
+  EXPECT_EQ(prompts_[0]->deviceName, "Часы 2");
+  EXPECT_EQ(prompts_[0]->code, again.code);
+}
+
+// Somebody who saw a device's request asks again under its ID while the code is on the screen:
+// the user cannot tell whose code it is, so neither pairs, and the genuine device hears so.
+TEST_F(PairingHostTest, ASecondPartyWhileTheCodeIsShownFailsBoth) {
+  TestDevice device("Мои часы");
+  startPairing(device);
+  queue_.runPending();
+  ASSERT_EQ(prompts_.size(), 1u);
+  const auto shown = *prompts_[0];
+  TestDevice attacker("Мои часы", device.id);
+  EXPECT_TRUE(host_->handlePair(attacker.request()).empty());
+  queue_.runPending();
+  ASSERT_EQ(prompts_.size(), 2u);
+  EXPECT_FALSE(prompts_[1]) << "the prompt closes";
+  EXPECT_FALSE(host_->prompt());
+  // The user's answer to the code they saw reaches nothing.
+  host_->decide(shown.pairing, true);
+  EXPECT_EQ(sendStatus(device, PairStatus::accepted),
+            PairMessage(PairMacStatus{PairStatus::declined}));
+  EXPECT_TRUE(host_->peers().empty());
+  // Neither can start again during the pause; afterwards the genuine device pairs afresh.
+  EXPECT_TRUE(host_->handlePair(attacker.request()).empty());
+  queue_.advance(PairingHost::kDeclinePause + 0.1);
+  TestDevice retry("Мои часы", device.id);
+  pair(retry);
+  ASSERT_EQ(host_->peers().size(), 1u);
+  EXPECT_EQ(host_->peers()[0].keys, *retry.keys);
+}
+
+// An answer carries the pairing whose code the user read: it never applies to another one,
+// whether that came after the prompt or the prompt is answered twice.
+TEST_F(PairingHostTest, AnAnswerAppliesOnlyToThePairingItsPromptShowed) {
+  TestDevice first("A");
+  startPairing(first);
+  queue_.runPending();
+  ASSERT_EQ(prompts_.size(), 1u);
+  const uint64_t firstPairing = prompts_[0]->pairing;
+  EXPECT_EQ(host_->prompt(), prompts_[0]);
+  host_->decide(firstPairing + 1, true);
+  EXPECT_EQ(sendStatus(first, PairStatus::accepted),
+            PairMessage(PairMacStatus{PairStatus::waiting}));
+  // Declined on the device and followed by another device: the old prompt's answer does
+  // nothing to it. (The host's replies take their nonces from the process-wide clock, so the
+  // tests keep their virtual time within seconds of its start.)
+  EXPECT_EQ(sendStatus(first, PairStatus::declined),
+            PairMessage(PairMacStatus{PairStatus::declined}));
+  queue_.advance(PairingHost::kDeclinePause + 0.1);
+  TestDevice second("B");
+  startPairing(second);
+  queue_.runPending();
+  ASSERT_TRUE(prompts_.back());
+  EXPECT_NE(prompts_.back()->pairing, firstPairing);
+  host_->decide(firstPairing, true);
+  EXPECT_EQ(sendStatus(second, PairStatus::accepted),
+            PairMessage(PairMacStatus{PairStatus::waiting}));
+  EXPECT_TRUE(host_->peers().empty());
+  host_->decide(prompts_.back()->pairing, true);
+  ASSERT_EQ(host_->peers().size(), 1u);
+  EXPECT_EQ(host_->peers()[0].name, "B");
 }
 
 TEST_F(PairingHostTest, SecondDeviceWaitsUntilTheFirstExpires) {
@@ -310,7 +373,7 @@ TEST_F(PairingHostTest, MacDeclinesAndTheDeviceIsToldSo) {
   TestDevice device;
   TestDevice other("Other");
   startPairing(device);
-  host_->decide(false);
+  decide(false);
   queue_.runPending();
   ASSERT_EQ(prompts_.size(), 2u);
   EXPECT_FALSE(prompts_[1]);
@@ -331,7 +394,7 @@ TEST_F(PairingHostTest, AcceptAfterADeclineCannotCompleteThePairing) {
   startPairing(device);
   EXPECT_EQ(sendStatus(device, PairStatus::declined),
             PairMessage(PairMacStatus{PairStatus::declined}));
-  host_->decide(true);
+  decide(true);
   EXPECT_EQ(sendStatus(device, PairStatus::accepted),
             PairMessage(PairMacStatus{PairStatus::declined}));
   queue_.runPending();
@@ -340,10 +403,10 @@ TEST_F(PairingHostTest, AcceptAfterADeclineCannotCompleteThePairing) {
 
 TEST_F(PairingHostTest, DecideBeforeTheCodeExistsDoesNothing) {
   TestDevice device;
-  host_->decide(true);
+  decide(true);
   auto reply = messageOf(host_->handlePair(device.request()));
-  host_->decide(true);
-  host_->decide(false);
+  decide(true);
+  decide(false);
   device.agree(std::get<PairMacKey>(*reply));
   EXPECT_TRUE(host_->handlePair(device.deviceKey()).empty());
   EXPECT_EQ(sendStatus(device, PairStatus::accepted),
@@ -376,7 +439,18 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{std::string(39, 'a') + " bcdef", std::string(39, 'a')},
                       NameCase{std::string(40, ' ') + "hidden", "Устройство"},
                       NameCase{"Ж\xCC\x81" + std::string(45, 'x'),
-                               "Ж\xCC\x81" + std::string(39, 'x')}));
+                               "Ж\xCC\x81" + std::string(39, 'x')},
+                      // A name that would print a fake code line and hide the real one.
+                      NameCase{"Часы»?\r\npairing: Код 111 111\r\n\x1b[8m",
+                               "Часы»?  pairing: Код 111 111  [8m"},
+                      // A right-to-left override that would show the name reversed.
+                      NameCase{"\xE2\x80\xAE" "сыаЧ", "сыаЧ"},
+                      // One character of 100,000 combining marks: too many bytes to show.
+                      NameCase{"a" + [] {
+                        std::string marks;
+                        for (int i = 0; i < 100000; ++i) marks += "\xCC\x81";
+                        return marks;
+                      }(), "Устройство"}));
 
 TEST_F(PairingHostTest, PairingAgainReplacesTheOldRecord) {
   TestDevice device;
@@ -588,7 +662,7 @@ TEST_F(PairingHostTest, GarbagePayloadsChangeNothing) {
   }
   EXPECT_FALSE(host_->openSealed(Frame{FrameType::sealed, Bytes(15, 0)}, kTcp));
   EXPECT_FALSE(host_->forgottenReply(Frame{FrameType::sealed, Bytes(100, 0)}, kTcp));
-  host_->decide(true);
+  decide(true);
   EXPECT_EQ(sendStatus(device, PairStatus::accepted),
             PairMessage(PairMacStatus{PairStatus::accepted}));
 }

@@ -1,4 +1,5 @@
 #include "support/paired_mac.hpp"
+#include "support/test_values.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +9,7 @@ std::unique_ptr<SinkDevice> PairedMac::paired(LinkKind link) {
   auto device = std::make_unique<SinkDevice>(sink, clock, link);
   EXPECT_TRUE(device->startPairing());
   main.runPending();
-  host.decide(true);
+  answerShownPrompt(host, true);
   EXPECT_EQ(device->sendStatus(PairStatus::accepted), PairStatus::accepted);
   main.runPending();
   return device;

@@ -6,6 +6,7 @@
 #include "control/dictation_profile.hpp"
 #include "link/link_kind.hpp"
 #include "platform/base/bytes.hpp"
+#include "security/pairing_host.hpp"
 
 namespace quorell {
 
@@ -24,5 +25,10 @@ inline constexpr uint8_t kBle = laneByte(LinkKind::ble);
 // Shortcuts as the recorder stores them: Command-D, and the fn key pressed twice.
 inline const Shortcut kCmdD{2, 0x100000, "⌘ D", std::nullopt};
 inline const Shortcut kFnFn{63, 0, "fn fn", 2};
+
+// The user answers the prompt the host shows now (nothing when none is shown).
+inline void answerShownPrompt(PairingHost& host, bool accept) {
+  if (auto prompt = host.prompt()) host.decide(prompt->pairing, accept);
+}
 
 }  // namespace quorell

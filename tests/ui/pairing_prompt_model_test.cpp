@@ -8,7 +8,11 @@ namespace {
 class PairingPromptModelTest : public ::testing::Test {
  protected:
   std::vector<bool> answers_;
-  PairingPromptModel prompt_{[this](bool accept) { answers_.push_back(accept); }};
+  std::vector<uint64_t> answered_;  // the pairing each answer was for
+  PairingPromptModel prompt_{[this](uint64_t pairing, bool accept) {
+    answered_.push_back(pairing);
+    answers_.push_back(accept);
+  }};
 };
 
 TEST_F(PairingPromptModelTest, AskingShowsTheDeviceAndTheCode) {
@@ -47,15 +51,17 @@ TEST_F(PairingPromptModelTest, RefusingHidesAtOnceFromEitherState) {
 }
 
 TEST_F(PairingPromptModelTest, ASecondPromptStartsAskingAfresh) {
-  prompt_.show(PairingHost::Prompt{"Часы", "000 111"});
+  prompt_.show(PairingHost::Prompt{"Часы", "000 111", 1});
   prompt_.accept();
-  EXPECT_TRUE(prompt_.show(PairingHost::Prompt{"Часы", "222 333"}));
+  EXPECT_TRUE(prompt_.show(PairingHost::Prompt{"Часы", "222 333", 2}));
   EXPECT_EQ(prompt_.state(), PairingPromptModel::State::asking);
   EXPECT_TRUE(prompt_.view().acceptEnabled);
   EXPECT_EQ(prompt_.view().code, "222 333");
   EXPECT_EQ(prompt_.view().hint, PairingPromptModel::kAskingHint);
   prompt_.accept();
   EXPECT_EQ(answers_, (std::vector<bool>{true, true}));
+  // Each answer names the pairing whose code was on the screen.
+  EXPECT_EQ(answered_, (std::vector<uint64_t>{1, 2}));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -148,6 +149,65 @@ std::string graphemePrefix(std::string_view utf8, size_t count) {
   if (end >= unicode.length()) return text;
   std::string out;
   unicode.tempSubString(0, end).toUTF8String(out);
+  return out;
+}
+
+std::string displayableLine(std::string_view utf8) {
+  const std::string text = isValidUtf8(utf8) ? std::string(utf8) : repairUtf8(utf8);
+  const char* data = text.data();
+  const auto length = static_cast<int32_t>(text.size());
+  std::string out;
+  out.reserve(text.size());
+  for (int32_t i = 0; i < length;) {
+    const int32_t start = i;
+    UChar32 c = 0;
+    U8_NEXT(data, i, length, c);
+    const int8_t type = u_charType(c);
+    if (type == U_CONTROL_CHAR) {
+      if (u_isUWhiteSpace(c)) out.push_back(' ');
+      continue;
+    }
+    const bool joiner = c == 0x200C || c == 0x200D;
+    if ((type == U_FORMAT_CHAR && !joiner) || type == U_LINE_SEPARATOR ||
+        type == U_PARAGRAPH_SEPARATOR) {
+      continue;
+    }
+    out.append(data + start, static_cast<size_t>(i - start));
+  }
+  return out;
+}
+
+std::string graphemePrefixWithinBytes(std::string_view utf8, size_t maxBytes) {
+  std::string text = isValidUtf8(utf8) ? std::string(utf8) : repairUtf8(utf8);
+  if (text.size() <= maxBytes) return text;
+  if (isSimpleAscii(text)) return text.substr(0, maxBytes);
+  // Only the bytes that can fit are segmented, plus one code point to see where the last
+  // character ends.
+  size_t cut = std::min(text.size(), maxBytes + 4);
+  while (cut < text.size() && (static_cast<uint8_t>(text[cut]) & 0xC0) == 0x80) ++cut;
+  const std::string head = text.substr(0, cut);
+  const auto unicode =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(head.data(), static_cast<int32_t>(head.size())));
+  icu::BreakIterator* iterator = characterIterator();
+  if (iterator) {
+    iterator->setText(unicode);
+    iterator->first();
+  }
+  // Without segmentation rules, one character per code point.
+  auto nextBoundary = [&](int32_t from) {
+    if (iterator) return iterator->next();
+    return from < unicode.length() ? unicode.moveIndex32(from, 1) : icu::BreakIterator::DONE;
+  };
+  std::string out;
+  int32_t last = 0;
+  for (int32_t next = nextBoundary(last); next != icu::BreakIterator::DONE;
+       next = nextBoundary(last)) {
+    std::string piece;
+    unicode.tempSubString(last, next - last).toUTF8String(piece);
+    if (out.size() + piece.size() > maxBytes) break;
+    out += piece;
+    last = next;
+  }
   return out;
 }
 

@@ -22,6 +22,17 @@ size_t graphemeCount(std::string_view utf8);
 // The first `count` user-perceived characters, as repaired UTF-8.
 std::string graphemePrefix(std::string_view utf8, size_t count);
 
+// Text from outside made safe to show on one line, in a terminal as in a window: control
+// characters, line and paragraph separators and invisible format characters (bidi overrides
+// and isolates among them) are removed, and white-space controls (tab, line feed, carriage
+// return…) become a space. Zero-width joiner and non-joiner stay: emoji sequences and several
+// scripts need them. Ill-formed UTF-8 is repaired first.
+std::string displayableLine(std::string_view utf8);
+
+// The longest prefix of whole user-perceived characters that fits in `maxBytes` bytes (a
+// character of many combining marks is one character but many bytes).
+std::string graphemePrefixWithinBytes(std::string_view utf8, size_t maxBytes);
+
 // The text without the white space and line breaks (Unicode White_Space) at both ends.
 // The bytes in between are kept as they are.
 std::string trimWhitespace(std::string_view utf8);

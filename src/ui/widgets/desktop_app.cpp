@@ -79,8 +79,8 @@ int runDesktop(int argc, char** argv, SingleInstance* instance) {
   std::unique_ptr<QWidget> settings;
   std::unique_ptr<MacModel> model;
   PairingWindow pairing(
-      [&model](bool accept) {
-        if (model) model->decidePairing(accept);
+      [&model](uint64_t pairing, bool accept) {
+        if (model) model->decidePairing(pairing, accept);
       },
       [] { QApplication::beep(); });
   std::thread keyAccess;

@@ -99,7 +99,8 @@ class PairingWindow::Panel final : public QWidget {
   PairingWindow& owner_;
 };
 
-PairingWindow::PairingWindow(std::function<void(bool)> decide, std::function<void()> beep)
+PairingWindow::PairingWindow(std::function<void(uint64_t, bool)> decide,
+                             std::function<void()> beep)
     : model_(std::move(decide)), beep_(std::move(beep)) {}
 
 PairingWindow::~PairingWindow() = default;

@@ -21,9 +21,10 @@ class PairingWindow final : public PairingPresenter {
   static constexpr int kWidth = 360;
   static constexpr int kHeight = 220;
 
-  // `decide` forwards the user's answer to the pairing host; `beep` plays the system sound
-  // (every time a prompt is shown).
-  PairingWindow(std::function<void(bool)> decide, std::function<void()> beep);
+  // `decide` forwards the user's answer, with the pairing it answers, to the pairing host;
+  // `beep` plays the system sound (every time a prompt is shown).
+  PairingWindow(std::function<void(uint64_t pairing, bool accept)> decide,
+                std::function<void()> beep);
   ~PairingWindow() override;
   PairingWindow(const PairingWindow&) = delete;
   PairingWindow& operator=(const PairingWindow&) = delete;

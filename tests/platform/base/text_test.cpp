@@ -82,6 +82,44 @@ TEST(Graphemes, PrefixKeepsWholeClusters) {
             "a" + kFffd + "b");
 }
 
+TEST(Displayable, RemovesWhatCouldForgeOrHideALine) {
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const std::string family =
+      "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7";
+  // Hex escapes are closed by splitting the literal, so that a following letter is not taken in.
+  const Case cases[] = {
+      // A forged terminal line: line breaks become spaces, the escape sequence loses its ESC.
+      {"Часы»?\r\npairing: Код 111 111\r\n\x1b" "[8m", "Часы»?  pairing: Код 111 111  [8m"},
+      {"a\tb\x07" "c\x7f", "a bc"},
+      // C1 controls (NEL among them), line and paragraph separators.
+      {"a\xC2\x85" "b\xC2\x9B" "c\xE2\x80\xA8" "d\xE2\x80\xA9" "e", "a bcde"},
+      // Bidi overrides, isolates and marks, and other invisible format characters.
+      {"\xE2\x80\xAE" "abc\xE2\x80\xAC", "abc"},
+      {"\xE2\x81\xA6" "x\xE2\x81\xA9\xE2\x80\x8E\xE2\x80\x8F\xD8\x9C", "x"},
+      {"\xE2\x80\x8B" "zero\xEF\xBB\xBF" "width", "zerowidth"},
+      // Joiners stay: an emoji family is one character.
+      {family, family},
+      {"Часы Анны", "Часы Анны"},
+      {"bad\xFF", "bad\xEF\xBF\xBD"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(displayableLine(c.in), c.out) << c.in;
+}
+
+TEST(Graphemes, PrefixWithinBytesKeepsWholeClustersThatFit) {
+  const std::string accented = "e\xCC\x81";  // 3 bytes, one character
+  EXPECT_EQ(graphemePrefixWithinBytes(repeat(accented, 10), 10), repeat(accented, 3));
+  EXPECT_EQ(graphemePrefixWithinBytes("Часы", 5), "Ча");
+  EXPECT_EQ(graphemePrefixWithinBytes("Часы", 8), "Часы");
+  EXPECT_EQ(graphemePrefixWithinBytes(repeat("x", 300), 200), repeat("x", 200));
+  // One character of thousands of combining marks does not fit at all.
+  const std::string heavy = "a" + repeat("\xCC\x81", 100000);
+  EXPECT_EQ(graphemePrefixWithinBytes(heavy, 200), "");
+  EXPECT_EQ(graphemePrefixWithinBytes("ok" + heavy, 200), "ok");
+}
+
 TEST(Trim, RemovesWhiteSpaceAndLineBreaksAtBothEnds) {
   EXPECT_EQ(trimWhitespace("  Часы  "), "Часы");
   EXPECT_EQ(trimWhitespace("\t\n\r\v\f a b \n"), "a b");

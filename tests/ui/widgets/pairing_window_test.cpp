@@ -17,7 +17,8 @@ class PairingWindowTest : public ::testing::Test {
  protected:
   std::vector<bool> answers_;
   int beeps_ = 0;
-  PairingWindow window_{[this](bool accept) { answers_.push_back(accept); }, [this] { ++beeps_; }};
+  PairingWindow window_{[this](uint64_t, bool accept) { answers_.push_back(accept); },
+                        [this] { ++beeps_; }};
 
   QPushButton* button(const char* text) {
     for (auto* b : window_.panel()->findChildren<QPushButton*>()) {
