@@ -1,5 +1,6 @@
 // The HTTP request step fed arbitrary bytes in arbitrary pieces: every request stays within
-// the caps, consumption is consistent, and the pieces do not change the outcome.
+// the caps, consumption is consistent, the pieces do not change the outcome, and the hook
+// check reads any header text.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -36,6 +37,9 @@ Outcome feed(ByteView data, const std::vector<size_t>& cuts) {
       check(request.body.size() <= kMaxHTTPBody);
       check(request.header.size() <= 3 * kMaxHTTPHeaderBlock);  // repair can grow each byte to 3
       check(request.route == routeOf(request.header));
+      // The hook check reads the same header text; an Origin line always refuses.
+      const bool agent = isAgentHookRequest(request.header);
+      check(!agent || !headerValue(request.header, "origin"));
       used += request.body.size();
       outcome.requests.push_back(request);
     }

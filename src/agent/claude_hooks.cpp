@@ -207,6 +207,28 @@ ClaudeHooks::Outcome ClaudeHooks::apply(bool enabled) {
   return outcome;
 }
 
+bool ClaudeHooks::isOutdated(const Settings& settings) {
+  if (!isInstalled(settings)) return false;
+  for (const auto& [event, groups] : settings.at(kHooksKey).items()) {
+    if (!isArrayOfObjects(groups)) continue;
+    for (const Json& group : groups) {
+      auto hooks = group.find(kHooksKey);
+      if (hooks == group.end() || !isArrayOfObjects(*hooks)) continue;
+      for (const Json& hook : *hooks) {
+        if (hookIsOurs(hook) && hook.value("command", std::string()) != kCommand) return true;
+      }
+    }
+  }
+  return false;
+}
+
+std::optional<std::string> ClaudeHooks::updateOutdated() {
+  auto read = readSettings();
+  auto* settings = std::get_if<Settings>(&read);
+  if (!settings || !isOutdated(*settings)) return std::nullopt;
+  return writeSettings(installOurs(std::move(*settings)));
+}
+
 bool ClaudeHooks::installedNow() {
   auto read = readSettings();
   auto* settings = std::get_if<Settings>(&read);

@@ -19,8 +19,10 @@ class ClaudeHooks {
 
   // What a hook command must contain to be ours; it must match the HTTP receiver's port and path.
   static constexpr const char* kEndpoint = "127.0.0.1:47800/claude-hook";
+  // The receiver hears only JSON posts (what a web page cannot send without asking first).
   static constexpr const char* kCommand =
-      "curl -s -m 115 --data-binary @- http://127.0.0.1:47800/claude-hook || true";
+      "curl -s -m 115 -H 'Content-Type: application/json' --data-binary @- "
+      "http://127.0.0.1:47800/claude-hook || true";
   static constexpr int kTimeout = 120;
   static constexpr const char* kBackupExtension = ".quorell-backup";
 
@@ -31,6 +33,8 @@ class ClaudeHooks {
   // The settings object; an empty object when the file does not exist or is empty.
   static std::variant<Settings, Failure> readSettings();
   static bool isInstalled(const Settings& settings);
+  // Installed, but with a command of an earlier version.
+  static bool isOutdated(const Settings& settings);
   static Settings removeOurs(Settings settings);
   static Settings installOurs(Settings settings);
   // Makes the directory, the one-time backup and replaces the file atomically; the error's
@@ -47,6 +51,9 @@ class ClaudeHooks {
   static Outcome apply(bool enabled);
   // Whether the file holds both hooks now; false when it cannot be read.
   static bool installedNow();
+  // Rewrites hooks installed by an earlier version with today's command; nothing when they are
+  // current or not installed. The error's description when the file cannot be written.
+  static std::optional<std::string> updateOutdated();
 };
 
 }  // namespace quorell

@@ -135,6 +135,8 @@ MacModel::MacModel(MacModelEnvironment env)
   }
   introDone.set(env_.defaults.boolean("introDone").value_or(false));
   opensAtLogin.set(env_.loginItem && env_.loginItem->isEnabled());
+  // Hooks an earlier version installed send what the receiver no longer hears.
+  ClaudeHooks::updateOutdated();
   claudeHooksInstalled.set(ClaudeHooks::installedNow());
   refresh();
   if (selectedID.get() || env_.defaults.boolean("introDone").value_or(false)) start();

@@ -187,7 +187,9 @@ class HTTPReceiver::Impl : public std::enable_shared_from_this<Impl> {
       }
       case HTTPRoute::hook: {
         HookHandler hook = onHook_;
-        if (connection->loopback && hook) {
+        // Only the coding agent's hook command on this computer is heard; a web page in a
+        // browser here, or anyone elsewhere, gets the empty answer that decides nothing.
+        if (connection->loopback && hook && isAgentHookRequest(request.header)) {
           markKnown(connection);
           hook(std::move(request.body), responder(connection));
         } else {

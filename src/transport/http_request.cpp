@@ -41,15 +41,29 @@ std::optional<int64_t> readInteger(std::string_view text) {
   return -value;
 }
 
-bool isContentLengthName(std::string_view name) {
-  constexpr std::string_view kName = "content-length";
-  if (name.size() != kName.size()) return false;
-  for (size_t i = 0; i < name.size(); ++i) {
-    char c = name[i];
+// ASCII case-insensitive equality with `lower`, which is in lower case.
+bool equalsIgnoringCase(std::string_view text, std::string_view lower) {
+  if (text.size() != lower.size()) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != kName[i]) return false;
+    if (c != lower[i]) return false;
   }
   return true;
+}
+
+bool isContentLengthName(std::string_view name) { return equalsIgnoringCase(name, "content-length"); }
+
+// The host of a Host header's value, without the port and the brackets of an IPv6 address.
+std::string_view hostWithoutPort(std::string_view value) {
+  if (value.starts_with('[')) {
+    const size_t close = value.find(']');
+    if (close == std::string_view::npos) return {};
+    const std::string_view rest = value.substr(close + 1);
+    if (!rest.empty() && !rest.starts_with(':')) return {};
+    return value.substr(1, close - 1);
+  }
+  return value.substr(0, value.find(':'));
 }
 
 }  // namespace
@@ -71,6 +85,40 @@ int64_t contentLength(std::string_view headerText) {
     return readInteger(trimSpacesAndTabs(value)).value_or(0);
   }
   return 0;
+}
+
+std::optional<std::string_view> headerValue(std::string_view headerText, std::string_view name) {
+  // The first line is the request line; header lines follow it.
+  size_t start = headerText.find("\r\n");
+  if (start == std::string_view::npos) return std::nullopt;
+  start += 2;
+  while (start <= headerText.size()) {
+    size_t end = headerText.find("\r\n", start);
+    if (end == std::string_view::npos) end = headerText.size();
+    const std::string_view line = headerText.substr(start, end - start);
+    start = end + 2;
+    const size_t colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    std::string lower(name);
+    for (char& c : lower) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    if (equalsIgnoringCase(line.substr(0, colon), lower))
+      return trimSpacesAndTabs(line.substr(colon + 1));
+  }
+  return std::nullopt;
+}
+
+bool isAgentHookRequest(std::string_view headerText) {
+  if (headerValue(headerText, "origin")) return false;
+  const auto host = headerValue(headerText, "host");
+  if (!host) return false;
+  const std::string_view name = hostWithoutPort(*host);
+  if (!equalsIgnoringCase(name, "localhost") && !isLoopbackAddress(name)) return false;
+  const auto type = headerValue(headerText, "content-type");
+  if (!type) return false;
+  return equalsIgnoringCase(trimSpacesAndTabs(type->substr(0, type->find(';'))),
+                            "application/json");
 }
 
 HTTPRoute routeOf(std::string_view headerText) {

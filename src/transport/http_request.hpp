@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,6 +39,17 @@ constexpr size_t kMaxHTTPBody = 1024 * 1024 + kFrameHeaderSize + kMaxFramePayloa
 // The first Content-Length line's value read as a decimal integer (optional sign); 0 when
 // there is none or it does not read as one. Negative values are returned as they are.
 int64_t contentLength(std::string_view headerText);
+
+// The value of the first header line called `name` (ASCII letters in any case), without the
+// spaces and tabs around it; nullopt when there is no such line.
+std::optional<std::string_view> headerValue(std::string_view headerText, std::string_view name);
+
+// Whether a hook request's headers are those of the coding agent's hook command on this
+// computer and not of a web page in a browser here: no Origin (browsers send one with every
+// cross-site post), a Host naming the loopback (a page that rebinds its own name to 127.0.0.1
+// still sends its name), and a JSON body (a page can post only form and text types without
+// asking the receiver first, which it never agrees to).
+bool isAgentHookRequest(std::string_view headerText);
 
 // Routes by the start of the header text (the request line).
 HTTPRoute routeOf(std::string_view headerText);

@@ -17,10 +17,10 @@ namespace {
 
 using Json = nlohmann::json;
 
-const Json kOurHook = {
-    {"type", "command"},
-    {"command", "curl -s -m 115 --data-binary @- http://127.0.0.1:47800/claude-hook || true"},
-    {"timeout", 120}};
+const Json kOurHook = {{"type", "command"}, {"command", ClaudeHooks::kCommand}, {"timeout", 120}};
+// What versions before the JSON-only receiver installed.
+const std::string kEarlierCommand =
+    "curl -s -m 115 --data-binary @- http://127.0.0.1:47800/claude-hook || true";
 const Json kOurPermissionGroup = {{"matcher", "*"}, {"hooks", Json::array({kOurHook})}};
 const Json kOurStopGroup = {{"hooks", Json::array({kOurHook})}};
 const Json kOtherGroup = {
@@ -98,6 +98,35 @@ TEST_F(ClaudeHooksTest, InstallKeepsOtherSettingsAndHooksAndAppendsOurGroups) {
   expected["hooks"]["PermissionRequest"] = Json::array({kOtherGroup, kOurPermissionGroup});
   expected["hooks"]["Stop"] = Json::array({kOurStopGroup});
   EXPECT_EQ(file(), expected);
+}
+
+// The receiver no longer hears the earlier command's form-typed posts, so hooks it installed are
+// rewritten with today's command; everything else in the file stays.
+TEST_F(ClaudeHooksTest, HooksOfAnEarlierVersionAreUpdatedAndTheRestKept) {
+  Json earlierHook = kOurHook;
+  earlierHook["command"] = kEarlierCommand;
+  const Json original = {
+      {"model", "opus"},
+      {"hooks",
+       {{"PermissionRequest",
+         Json::array({kOtherGroup, {{"matcher", "*"}, {"hooks", Json::array({earlierHook})}}})},
+        {"Stop", Json::array({{{"hooks", Json::array({earlierHook})}}})}}}};
+  put(settings(), original.dump());
+  ASSERT_TRUE(ClaudeHooks::isOutdated(original));
+  EXPECT_EQ(ClaudeHooks::updateOutdated(), std::nullopt);
+  Json expected = original;
+  expected["hooks"]["PermissionRequest"] = Json::array({kOtherGroup, kOurPermissionGroup});
+  expected["hooks"]["Stop"] = Json::array({kOurStopGroup});
+  EXPECT_EQ(file(), expected);
+  EXPECT_FALSE(ClaudeHooks::isOutdated(file()));
+  // Current hooks, and a file without ours, are left exactly as they are.
+  const auto current = contents(settings());
+  EXPECT_EQ(ClaudeHooks::updateOutdated(), std::nullopt);
+  EXPECT_EQ(contents(settings()), current);
+  const std::string without = Json{{"hooks", {{"Stop", Json::array({kOtherGroup})}}}}.dump();
+  put(settings(), without);
+  EXPECT_EQ(ClaudeHooks::updateOutdated(), std::nullopt);
+  EXPECT_EQ(contents(settings()), without);
 }
 
 TEST_F(ClaudeHooksTest, InstallingTwiceKeepsOneGroupPerEvent) {

@@ -351,7 +351,8 @@ class HookPost {
  public:
   HookPost(uint16_t port, const std::string& json) : client_("127.0.0.1", port) {
     const std::string request =
-        "POST /claude-hook HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+        "POST /claude-hook HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+        "Content-Length: " +
         std::to_string(json.size()) + "\r\n\r\n" + json;
     sent_ = client_.send(request);
     reader_ = std::thread([this] {

@@ -34,8 +34,10 @@ std::string runCommand(const std::string& command) {
   return out;
 }
 
+// A post as the coding agent's hook command sends it (the frames route ignores the headers).
 std::string post(const std::string& path, const Bytes& body, const std::string& extra = "") {
-  return "POST " + path + " HTTP/1.1\r\nHost: test\r\n" + extra +
+  return "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1:47800\r\n" +
+         "Content-Type: application/json\r\n" + extra +
          "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + toString(body);
 }
 
@@ -191,6 +193,40 @@ TEST_F(HTTPReceiverTest, HookFromLoopbackWaitsForRespondFromAnotherThread) {
   ASSERT_TRUE(second);
   EXPECT_EQ(second->head, "HTTP/1.1 200 OK\r\nContent-Length: 11\r\nConnection: keep-alive");
   EXPECT_EQ(toString(second->body), "{\"ok\":true}");
+}
+
+// A web page in the user's browser can make it post to the loopback; such posts are answered
+// empty at once and never reach the coding agent's handler.
+TEST_F(HTTPReceiverTest, HookPostsAWebPageCanMakeAreAnsweredEmptyAndNotHandled) {
+  installHook();
+  const std::string body = "{\"hook_event_name\":\"Stop\"}";
+  auto request = [&](const std::string& headers) {
+    return "POST /claude-hook HTTP/1.1\r\n" + headers + "Content-Length: " +
+           std::to_string(body.size()) + "\r\n\r\n" + body;
+  };
+  const std::string pages[] = {
+      // A cross-site fetch: the browser names the page's origin.
+      request("Host: 127.0.0.1:47800\r\nOrigin: https://evil.example\r\n"
+              "Content-Type: application/json\r\n"),
+      // A page whose own name now points at 127.0.0.1 (DNS rebinding).
+      request("Host: evil.example:47800\r\nContent-Type: application/json\r\n"),
+      // The types a page may post without asking.
+      request("Host: 127.0.0.1:47800\r\nContent-Type: text/plain\r\n"),
+      request("Host: localhost\r\nContent-Type: application/x-www-form-urlencoded\r\n"),
+      request("Host: 127.0.0.1:47800\r\n"),
+  };
+  for (const std::string& page : pages) {
+    auto client = connect();
+    ASSERT_TRUE(client.send(page));
+    auto response = client.readResponse();
+    ASSERT_TRUE(response) << page;
+    EXPECT_TRUE(response->body.empty()) << page;
+  }
+  EXPECT_EQ(hookCount(), 0u);
+  // The hook command's own post is handled.
+  auto agent = connect();
+  ASSERT_TRUE(agent.send(post("/claude-hook", toBytes(body))));
+  EXPECT_TRUE(eventually([&] { return hookCount() == 1; }));
 }
 
 TEST_F(HTTPReceiverTest, HookWithoutHandlerIsAnsweredEmptyAtOnce) {
@@ -406,7 +442,8 @@ TEST(HTTPReceiverRemote, DISABLED_HookFromAnotherMachineIsAnsweredEmptyAtOnce) {
   };
   ASSERT_FALSE(receiver.start());
   const std::string port = std::to_string(receiver.port());
-  const std::string curl = " curl -s -i -m 10 -X POST --data x http://";
+  const std::string curl =
+      " curl -s -i -m 10 -X POST -H 'Content-Type: application/json' --data x http://";
   const std::string remote =
       runCommand(std::string(client) + curl + host + ":" + port + "/claude-hook");
   EXPECT_EQ(remote, "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: keep-alive\r\n\r\n");

@@ -214,5 +214,42 @@ TEST(HTTPRequest, LoopbackAddresses) {
   for (const auto& [text, loopback] : cases) EXPECT_EQ(isLoopbackAddress(text), loopback) << text;
 }
 
+// Which hook posts are the coding agent's own: the header lines, in any letter case.
+TEST(HTTPRequest, AgentHookRequestTable) {
+  const std::string line = "POST /claude-hook HTTP/1.1\r\n";
+  const std::string json = "Content-Type: application/json\r\n";
+  struct Case {
+    std::string headers;
+    bool agent;
+  };
+  const Case cases[] = {
+      {"Host: 127.0.0.1:47800\r\n" + json + "Content-Length: 2", true},
+      {"host: localhost\r\ncontent-type: Application/JSON; charset=utf-8", true},
+      {"Host: LOCALHOST:47800\r\n" + json, true},
+      {"Host: [::1]:47800\r\n" + json, true},
+      {"Host: 127.0.0.2\r\n" + json, true},
+      {"Host: [::ffff:127.0.0.1]\r\n" + json, true},
+      // From a browser: an origin, a foreign name, or a type a page may post freely.
+      {"Host: 127.0.0.1\r\nOrigin: null\r\n" + json, false},
+      {"Host: 127.0.0.1\r\nORIGIN: http://localhost:3000\r\n" + json, false},
+      {"Host: evil.example\r\n" + json, false},
+      {"Host: localhost.evil.example\r\n" + json, false},
+      {"Host: 192.168.1.20:47800\r\n" + json, false},
+      {"Host: [::1\r\n" + json, false},
+      {"Host: [::1]x\r\n" + json, false},
+      {json, false},
+      {"Host: 127.0.0.1\r\nContent-Type: text/plain", false},
+      {"Host: 127.0.0.1\r\nContent-Type: multipart/form-data; boundary=x", false},
+      {"Host: 127.0.0.1\r\nContent-Type: application/jsonp", false},
+      {"Host: 127.0.0.1", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(isAgentHookRequest(line + c.headers), c.agent) << c.headers;
+  }
+  EXPECT_EQ(headerValue(line + "X-A:  v w \t\r\nx-a: second", "X-A"), "v w");
+  // The request line is not a header line.
+  EXPECT_EQ(headerValue("Host: in the request line", "host"), std::nullopt);
+}
+
 }  // namespace
 }  // namespace quorell
