@@ -6,16 +6,24 @@ AudioSink::AudioSink(RingBuffer& ring, PairingHost& pairing, MainQueue& mainQueu
                      const Clock& clock)
     : ring_(ring), pairing_(pairing), mainQueue_(mainQueue), clock_(clock) {}
 
-std::vector<Frame> AudioSink::handle(const Frame& frame, LinkKind link) {
+std::vector<Frame> AudioSink::handle(const Frame& frame, LinkKind link, FrameSender* sender) {
+  FrameSender ignored = FrameSender::stranger;
+  FrameSender& proven = sender ? *sender : ignored;
+  proven = FrameSender::stranger;
   const uint8_t lane = laneByte(link);
-  if (frame.type == FrameType::pair) return pairing_.handlePair(frame.payload);
+  if (frame.type == FrameType::pair) {
+    proven = FrameSender::pairing;
+    return pairing_.handlePair(frame.payload);
+  }
   if (frame.type != FrameType::sealed) return {};
 
   auto opened = pairing_.openSealed(frame, lane);
   if (!opened) {
+    // A forgotten device is told so, and proves nothing.
     if (auto reply = pairing_.forgottenReply(frame, lane)) return {std::move(*reply)};
     return {};
   }
+  proven = opened->paired ? FrameSender::paired : FrameSender::pairing;
 
   const double now = clock_.now();
   const Frame& inner = opened->inner;

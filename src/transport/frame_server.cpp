@@ -157,10 +157,11 @@ class FrameServer::Impl : public std::enable_shared_from_this<Impl> {
         connection->link = text == "phone" ? LinkKind::phone : LinkKind::tcp;
         continue;
       }
-      const auto replies = sink_.handle(frame, connection->link);
+      FrameSender sender = FrameSender::stranger;
+      const auto replies = sink_.handle(frame, connection->link, &sender);
       // The hub answers exactly the frames it accepts.
       if (!replies.empty() && !connection->known)
-        connection->known = strangers_.answered(connection->id, frame.type);
+        connection->known = strangers_.answered(connection->id, sender);
       for (const Frame& reply : replies) {
         queue(connection, reply);
         if (!connection->open) return;

@@ -175,10 +175,11 @@ class HTTPReceiver::Impl : public std::enable_shared_from_this<Impl> {
         Bytes body;
         auto frames = decoder.push(request.body);
         for (const Frame& frame : frames) {
-          const auto replies = sink_.handle(frame, LinkKind::http);
+          FrameSender sender = FrameSender::stranger;
+          const auto replies = sink_.handle(frame, LinkKind::http, &sender);
           // The hub answers exactly the frames it accepts.
           if (!replies.empty() && !connection->known)
-            connection->known = strangers_.answered(connection->id, frame.type);
+            connection->known = strangers_.answered(connection->id, sender);
           for (const Frame& reply : replies) encodeInto(body, reply.type, reply.payload);
         }
         FrameDecoder::recycle(std::move(frames));

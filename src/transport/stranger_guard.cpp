@@ -39,12 +39,17 @@ StrangerGuard::Id StrangerGuard::arrived() {
 
 void StrangerGuard::known(Id id) { state_->limiter.known(id); }
 
-bool StrangerGuard::answered(Id id, FrameType type) {
-  if (type != FrameType::pair) {
-    state_->limiter.known(id);
-    return true;
+bool StrangerGuard::answered(Id id, FrameSender sender) {
+  switch (sender) {
+    case FrameSender::paired:
+      state_->limiter.known(id);
+      return true;
+    case FrameSender::pairing:
+      if (const auto replaced = state_->limiter.pairing(id)) state_->close(*replaced);
+      return false;
+    case FrameSender::stranger:
+      return false;
   }
-  if (const auto replaced = state_->limiter.pairing(id)) state_->close(*replaced);
   return false;
 }
 

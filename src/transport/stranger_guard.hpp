@@ -8,7 +8,7 @@
 #include <functional>
 #include <memory>
 
-#include "link/frame.hpp"
+#include "link/frame_sender.hpp"
 #include "transport/stranger_limiter.hpp"
 
 namespace quorell {
@@ -31,10 +31,11 @@ class StrangerGuard {
   Id arrived();
   // Its peer delivered a frame the hub accepted.
   void known(Id id);
-  // The hub answered a frame of type `type` on it. An opened frame makes it known; a plain
-  // pairing message makes it the one pairing connection kept past the limits, closing the one it
-  // replaces. Returns whether it is now known for good.
-  bool answered(Id id, FrameType type);
+  // The hub answered a frame on it from `sender`. A paired device's frame makes it known; a
+  // pairing message (plain, or sealed on a pairing still waiting) makes it the one pairing
+  // connection kept past the limits, closing the one it replaces; anything else (a forgotten
+  // device's frame) changes nothing. Returns whether it is now known for good.
+  bool answered(Id id, FrameSender sender);
   // It closed; also fine for ids already closed through `close`.
   void gone(Id id);
 

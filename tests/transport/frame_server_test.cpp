@@ -374,5 +374,45 @@ TEST_F(FrameServerStrangersTest, RepeatedPairingRequestsEarnOnePlaceNotOneEach) 
   EXPECT_TRUE(repeaters.back()->readFrame());
 }
 
+// Frames that prove nothing about their sender earn no exemption, however many connections
+// carry them: a sealed status on a pairing the user has not accepted (anyone can start one) is
+// a pairing message like the plain ones, and a forgotten device is only told so.
+TEST_F(FrameServerStrangersTest, UnconfirmedPairingsAndForgottenDevicesPinNoConnections) {
+  startWith({2, 3600});
+  // A device the user forgot is answered "forgotten" on every connection, and held on none.
+  auto device = mac.paired(LinkKind::tcp);
+  mac.host.forget(device->id());
+  std::vector<std::unique_ptr<TcpTestClient>> forgotten;
+  for (int i = 0; i < 12; ++i) {
+    forgotten.push_back(std::make_unique<TcpTestClient>("127.0.0.1", server->port()));
+    ASSERT_TRUE(forgotten.back()->send(ping(*device, LinkKind::tcp)));
+    ASSERT_TRUE(forgotten.back()->readFrame()) << i << ": told it is forgotten";
+  }
+  EXPECT_TRUE(eventually([&] { return server->connectionCount() <= 3; }))
+      << server->connectionCount() << " connections open";
+  for (int i = 0; i < 10; ++i) EXPECT_TRUE(forgotten[i]->closedByPeer()) << i;
+
+  NonceClock nonces;
+  device::PairingClient pairing(Uuid::random(), "Часы", nonces);
+  const uint8_t lane = laneByte(LinkKind::tcp);
+  {
+    auto first = connect();
+    ASSERT_TRUE(first.send(pairing.request()));
+    auto macKey = first.readFrame();
+    ASSERT_TRUE(macKey);
+    auto deviceKey = pairing.handleMacKey(*macKey);
+    ASSERT_TRUE(deviceKey);
+    ASSERT_TRUE(first.send(*deviceKey));
+  }
+  std::vector<std::unique_ptr<TcpTestClient>> pinned;
+  for (int i = 0; i < 12; ++i) {
+    pinned.push_back(std::make_unique<TcpTestClient>("127.0.0.1", server->port()));
+    ASSERT_TRUE(pinned.back()->send(pairing.status(PairStatus::accepted, lane, mac.clock.now())));
+    ASSERT_TRUE(pinned.back()->readFrame()) << i << ": the status is answered";
+  }
+  EXPECT_TRUE(eventually([&] { return server->connectionCount() <= 3; }))
+      << server->connectionCount() << " connections open";
+}
+
 }  // namespace
 }  // namespace quorell
