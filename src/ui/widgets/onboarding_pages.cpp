@@ -284,6 +284,7 @@ class FinishPage final : public IntroPage {
       line->addWidget(symbolLabel(row.symbol, 18, accentColor(), rows_));
       line->addWidget(new QLabel(qs(row.label), rows_), 1);
       auto* value = new QLabel(qs(row.value), rows_);
+      value->setTextFormat(Qt::PlainText);  // the device's name among them: never markup
       QPalette muted = value->palette();
       muted.setColor(QPalette::WindowText, secondaryColor());
       value->setPalette(muted);

@@ -38,6 +38,8 @@ class PairingWindow::Panel final : public QWidget {
     symbol->setAlignment(Qt::AlignCenter);
     symbol->setAccessibleName(QString());
     title = new QLabel(this);
+    // The device chose its name: it is shown as the characters it is, never as markup.
+    title->setTextFormat(Qt::PlainText);
     title->setAlignment(Qt::AlignCenter);
     QFont headline = title->font();
     headline.setBold(true);

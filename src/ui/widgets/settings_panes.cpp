@@ -427,7 +427,9 @@ void DevicesPane::refresh(const SettingsState& state) {
     auto* icon = new QLabel(row);
     icon->setPixmap(SymbolIcon::pixmap(device.symbol, 16, ink));
     line->addWidget(icon);
-    line->addWidget(new QLabel(qs(device.name), row), 1);
+    auto* name = new QLabel(qs(device.name), row);
+    name->setTextFormat(Qt::PlainText);  // the device chose it: never markup
+    line->addWidget(name, 1);
     auto* forget = new QPushButton(SettingsViewModel::kForget, row);
     forget->setAutoDefault(false);
     const Uuid id = device.id;

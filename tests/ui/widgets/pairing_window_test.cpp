@@ -58,6 +58,18 @@ TEST_F(PairingWindowTest, ShowsTheCodeCentredWithoutTakingTheFocusAndBeeps) {
   EXPECT_LE((panel->geometry().center() - screen.center()).manhattanLength(), 2);
 }
 
+// A name that is markup would draw a large fake code over the real one if Qt read it as rich
+// text; it is shown as the characters it is.
+TEST_F(PairingWindowTest, ANameThatIsMarkupIsShownAsPlainText) {
+  const std::string name = "<h1 style=color:red>Код 111 111</h1><!--";
+  window_.show(PairingHost::Prompt{name, "123 456", 1});
+  QLabel* title = labelWith(QString::fromStdString("Подключить «" + name + "»?"));
+  ASSERT_NE(title, nullptr);
+  EXPECT_EQ(title->textFormat(), Qt::PlainText);
+  // Drawn as text, the title is one line of ordinary height.
+  EXPECT_LT(title->sizeHint().height(), 2 * title->fontMetrics().height() + 4);
+}
+
 TEST_F(PairingWindowTest, ReturnAcceptsOnceAndTheWindowWaitsForTheDevice) {
   window_.show(PairingHost::Prompt{"Часы", "000 111"});
   QTest::keyClick(window_.panel(), Qt::Key_Return);
