@@ -52,7 +52,24 @@ bool equalsIgnoringCase(std::string_view text, std::string_view lower) {
   return true;
 }
 
-bool isContentLengthName(std::string_view name) { return equalsIgnoringCase(name, "content-length"); }
+// The value of the first of the CR LF separated `lines` whose name is `lower` (in lower case;
+// the line's name in any case), without the spaces and tabs around it.
+std::optional<std::string_view> firstHeader(std::string_view lines, std::string_view lower,
+                                            bool skipEmptyValues) {
+  size_t start = 0;
+  while (start <= lines.size()) {
+    size_t end = lines.find("\r\n", start);
+    if (end == std::string_view::npos) end = lines.size();
+    const std::string_view line = lines.substr(start, end - start);
+    start = end + 2;
+    const size_t colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    const std::string_view value = line.substr(colon + 1);
+    if (skipEmptyValues && value.empty()) continue;
+    if (equalsIgnoringCase(line.substr(0, colon), lower)) return trimSpacesAndTabs(value);
+  }
+  return std::nullopt;
+}
 
 // The host of a Host header's value, without the port and the brackets of an IPv6 address.
 std::string_view hostWithoutPort(std::string_view value) {
@@ -69,44 +86,20 @@ std::string_view hostWithoutPort(std::string_view value) {
 }  // namespace
 
 int64_t contentLength(std::string_view headerText) {
-  size_t start = 0;
-  while (start <= headerText.size()) {
-    size_t end = headerText.find("\r\n", start);
-    if (end == std::string_view::npos) end = headerText.size();
-    const std::string_view line = headerText.substr(start, end - start);
-    start = end + 2;
-    const size_t colon = line.find(':');
-    if (colon == std::string_view::npos) continue;
-    const std::string_view name = line.substr(0, colon);
-    const std::string_view value = line.substr(colon + 1);
-    // A line missing either side of its first colon is not a header line.
-    if (name.empty() || value.empty()) continue;
-    if (!isContentLengthName(name)) continue;
-    return readInteger(trimSpacesAndTabs(value)).value_or(0);
-  }
-  return 0;
+  // A line missing either side of its first colon is not a header line.
+  const auto value = firstHeader(headerText, "content-length", /*skipEmptyValues=*/true);
+  return value ? readInteger(*value).value_or(0) : 0;
 }
 
 std::optional<std::string_view> headerValue(std::string_view headerText, std::string_view name) {
   // The first line is the request line; header lines follow it.
-  size_t start = headerText.find("\r\n");
-  if (start == std::string_view::npos) return std::nullopt;
-  start += 2;
-  while (start <= headerText.size()) {
-    size_t end = headerText.find("\r\n", start);
-    if (end == std::string_view::npos) end = headerText.size();
-    const std::string_view line = headerText.substr(start, end - start);
-    start = end + 2;
-    const size_t colon = line.find(':');
-    if (colon == std::string_view::npos) continue;
-    std::string lower(name);
-    for (char& c : lower) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    if (equalsIgnoringCase(line.substr(0, colon), lower))
-      return trimSpacesAndTabs(line.substr(colon + 1));
+  const size_t requestLineEnd = headerText.find("\r\n");
+  if (requestLineEnd == std::string_view::npos) return std::nullopt;
+  std::string lower(name);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
-  return std::nullopt;
+  return firstHeader(headerText.substr(requestLineEnd + 2), lower, /*skipEmptyValues=*/false);
 }
 
 bool isAgentHookRequest(std::string_view headerText) {

@@ -125,6 +125,17 @@ press() {
   sleep "$settle"
 }
 feed_present() { pactl list short sinks | cut -f 2 | grep -qx QuorellFeed_UID; }
+# Waits for the pairing prompt of device $1 and clicks "Подключить" (at the right end of the row
+# under the code), as the user does: the prompt does not take the focus from the wizard. With
+# $2, a picture of the prompt is taken first.
+accept_prompt() {
+  until_true visible "Подключить «$1»" || fail "no pairing prompt for $1"
+  prompt=$(visible "Подключить «$1»" | head -n 1)
+  sleep 0.3
+  [ -z "${2:-}" ] || shot "$2"
+  eval "$(xdotool getwindowgeometry --shell "$prompt")"
+  xdotool mousemove --window "$prompt" $((WIDTH - 85)) 199 click 1
+}
 
 # First start: the wizard opens by itself. This machine can post keys already (XTest), so it
 # starts at the first step not done: the microphone.
@@ -163,14 +174,7 @@ shot device
 "$device" --http "127.0.0.1:$QUORELL_HTTP_PORT" --identity "$work/identity.json" pair \
   --name "Часы Анны" >"$work/pair.out" 2>&1 &
 side_pid=$!
-until_true visible 'Подключить «Часы Анны»' || fail "no pairing prompt"
-prompt=$(visible 'Подключить «Часы Анны»' | head -n 1)
-sleep 0.3
-shot prompt
-# The prompt does not take the focus from the wizard, so the user clicks "Подключить" (at the
-# right end of the row under the code).
-eval "$(xdotool getwindowgeometry --shell "$prompt")"
-xdotool mousemove --window "$prompt" $((WIDTH - 85)) 199 click 1
+accept_prompt "Часы Анны" prompt
 wait "$side_pid"
 pair_rc=$?
 side_pid=
@@ -203,11 +207,7 @@ until_true wizard_gone ||
 "$device" --http "127.0.0.1:$QUORELL_HTTP_PORT" --identity "$work/identity.json" pair \
   --name "Часы Анны II" >"$work/repair.out" 2>&1 &
 side_pid=$!
-until_true visible 'Подключить «Часы Анны II»' || fail "no pairing prompt after the wizard"
-prompt=$(visible 'Подключить «Часы Анны II»' | head -n 1)
-sleep 0.3
-eval "$(xdotool getwindowgeometry --shell "$prompt")"
-xdotool mousemove --window "$prompt" $((WIDTH - 85)) 199 click 1
+accept_prompt "Часы Анны II"
 wait "$side_pid" || fail "the pairing after the wizard failed"
 side_pid=
 sleep "$settle"
