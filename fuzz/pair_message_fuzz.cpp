@@ -130,9 +130,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         break;
       }
-      case 2:
-        host.decide(!chunk.empty() && (chunk[0] & 1));
+      case 2: {
+        // The answer to the prompt shown now, or to some other pairing (a stale prompt).
+        const bool accept = !chunk.empty() && (chunk[0] & 1);
+        const auto shown = host.prompt();
+        const uint64_t pairing = shown && !chunk.empty() && (chunk[0] & 2)
+                                     ? shown->pairing
+                                     : (chunk.size() > 1 ? chunk[1] : 0);
+        host.decide(pairing, accept);
         break;
+      }
       case 3:
         queue.advance(chunk.empty() ? 1.0 : chunk[0] * 0.5);
         host.expirePending();

@@ -40,7 +40,7 @@ build() {  # dir, extra cmake args... (TARGET=name builds only that target)
 }
 
 step "plain build and tests"
-build build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo
+build build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_UNITY_BUILD=ON
 ctest --test-dir build/release --output-on-failure -j "$JOBS"
 
 step "ASan + UBSan build and tests"
