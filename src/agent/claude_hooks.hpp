@@ -21,7 +21,7 @@ class ClaudeHooks {
   static constexpr const char* kEndpoint = "127.0.0.1:47800/claude-hook";
   // The receiver hears only JSON posts (what a web page cannot send without asking first).
   static constexpr const char* kCommand =
-      "curl -s -m 115 -H 'Content-Type: application/json' --data-binary @- "
+      "curl -s -m 115 -H \"Content-Type: application/json\" --data-binary @- "
       "http://127.0.0.1:47800/claude-hook || true";
   static constexpr int kTimeout = 120;
   static constexpr const char* kBackupExtension = ".quorell-backup";
