@@ -43,7 +43,6 @@ const std::string* stringAt(const Json& object, std::string_view key) {
   return found->get_ptr<const std::string*>();
 }
 
-
 // $HOME without trailing slashes, so "<home>/" is the prefix of paths inside it.
 std::string homePrefix() {
   std::string home = homeDirectory().string();

@@ -22,7 +22,6 @@ constexpr std::array<const char*, 2> kEvents = {"PermissionRequest", "Stop"};
 constexpr size_t kReadLimit = 16 * 1024 * 1024;
 constexpr std::filesystem::perms kNewFileMode = std::filesystem::perms(0644);
 
-
 bool hookIsOurs(const Json& hook) {
   auto command = hook.find("command");
   return command != hook.end() && command->is_string() &&

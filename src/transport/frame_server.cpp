@@ -78,40 +78,28 @@ class FrameServer::Impl : public std::enable_shared_from_this<Impl> {
 
   std::error_code startOnThread(const std::string& host) {
     stopOnThread();
+    // Accepted sockets inherit these; they are set again on each one all the same.
+    const AcceptorOptions options = [](tcp::acceptor& acceptor) {
+      asio::error_code ignored;
+      acceptor.set_option(tcp::no_delay(true), ignored);
+      acceptor.set_option(asio::socket_base::keep_alive(true), ignored);
+    };
     asio::error_code error;
     tcp::acceptor acceptor(io_.context());
     if (host.empty()) {
-      // The service is advertised on every address: one dual-stack socket when the system has
-      // IPv6, else IPv4 only.
-      if (!openAndBind(acceptor, tcp::endpoint(tcp::v6(), 0), error) &&
-          !openAndBind(acceptor, tcp::endpoint(tcp::v4(), 0), error)) {
-        return error;
-      }
+      // The service is advertised on every address.
+      error = bindEveryAddress(acceptor, 0, options);
     } else {
       const auto address = asio::ip::make_address(host, error);
       if (error) return error;
-      if (!openAndBind(acceptor, tcp::endpoint(address, 0), error)) return error;
+      error = bindAcceptor(acceptor, tcp::endpoint(address, 0), options);
     }
+    if (error) return error;
     error = listener_.listen(std::move(acceptor), [weak = weak_from_this()](tcp::socket socket) {
       if (auto self = weak.lock()) self->adopt(std::move(socket));
     });
     port_ = listener_.port();
     return error;
-  }
-
-  static bool openAndBind(tcp::acceptor& acceptor, const tcp::endpoint& endpoint,
-                          asio::error_code& error) {
-    asio::error_code ignored;
-    acceptor.close(ignored);
-    acceptor.open(endpoint.protocol(), error);
-    if (error) return false;
-    if (endpoint.protocol() == tcp::v6() && endpoint.address().is_unspecified())
-      acceptor.set_option(asio::ip::v6_only(false), ignored);
-    // Accepted sockets inherit these; they are set again on each one all the same.
-    acceptor.set_option(tcp::no_delay(true), ignored);
-    acceptor.set_option(asio::socket_base::keep_alive(true), ignored);
-    acceptor.bind(endpoint, error);
-    return !error;
   }
 
   void stopOnThread() {

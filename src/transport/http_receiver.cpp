@@ -79,28 +79,17 @@ class HTTPReceiver::Impl : public std::enable_shared_from_this<Impl> {
 
   std::error_code startOnThread() {
     stopOnThread();
-    asio::error_code error;
     tcp::acceptor acceptor(io_.context());
-    // One dual-stack socket when the system has IPv6, else IPv4 only.
-    if (!openAndBind(acceptor, tcp::v6(), error) && !openAndBind(acceptor, tcp::v4(), error)) {
-      return error;
-    }
+    asio::error_code error = bindEveryAddress(acceptor, listenPort_, [](tcp::acceptor& acceptor) {
+      asio::error_code ignored;
+      acceptor.set_option(asio::socket_base::reuse_address(true), ignored);
+    });
+    if (error) return error;
     error = listener_.listen(std::move(acceptor), [weak = weak_from_this()](tcp::socket socket) {
       if (auto self = weak.lock()) self->adopt(std::move(socket));
     });
     port_ = listener_.port();
     return error;
-  }
-
-  bool openAndBind(tcp::acceptor& acceptor, tcp protocol, asio::error_code& error) {
-    asio::error_code ignored;
-    acceptor.close(ignored);
-    acceptor.open(protocol, error);
-    if (error) return false;
-    if (protocol == tcp::v6()) acceptor.set_option(asio::ip::v6_only(false), ignored);
-    acceptor.set_option(asio::socket_base::reuse_address(true), ignored);
-    acceptor.bind(tcp::endpoint(protocol, listenPort_), error);
-    return !error;
   }
 
   void stopOnThread() {

@@ -14,6 +14,27 @@ struct Listener::State {
   size_t errors = 0;
 };
 
+std::error_code bindAcceptor(tcp::acceptor& acceptor, const tcp::endpoint& endpoint,
+                             const AcceptorOptions& options) {
+  asio::error_code ignored;
+  acceptor.close(ignored);
+  asio::error_code error;
+  acceptor.open(endpoint.protocol(), error);
+  if (error) return error;
+  if (endpoint.protocol() == tcp::v6() && endpoint.address().is_unspecified())
+    acceptor.set_option(asio::ip::v6_only(false), ignored);
+  if (options) options(acceptor);
+  acceptor.bind(endpoint, error);
+  return error;
+}
+
+std::error_code bindEveryAddress(tcp::acceptor& acceptor, uint16_t port,
+                                 const AcceptorOptions& options) {
+  const std::error_code dualStack = bindAcceptor(acceptor, tcp::endpoint(tcp::v6(), port), options);
+  if (!dualStack) return {};
+  return bindAcceptor(acceptor, tcp::endpoint(tcp::v4(), port), options);
+}
+
 std::error_code Listener::listen(tcp::acceptor acceptor, OnAccept onAccept) {
   close();
   asio::error_code error;

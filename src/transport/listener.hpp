@@ -15,6 +15,19 @@
 
 namespace quorell {
 
+// Sets a server's socket options on its acceptor, after opening and before binding.
+using AcceptorOptions = std::function<void(asio::ip::tcp::acceptor&)>;
+
+// Opens and binds `acceptor` at `endpoint`. With an unspecified IPv6 address the socket takes
+// IPv4 connections too.
+std::error_code bindAcceptor(asio::ip::tcp::acceptor& acceptor,
+                             const asio::ip::tcp::endpoint& endpoint,
+                             const AcceptorOptions& options);
+// Binds on every address at `port` (0: a free port the system picks): one dual-stack socket
+// when the system has IPv6, else IPv4 only.
+std::error_code bindEveryAddress(asio::ip::tcp::acceptor& acceptor, uint16_t port,
+                                 const AcceptorOptions& options);
+
 class Listener {
  public:
   using OnAccept = std::function<void(asio::ip::tcp::socket)>;
