@@ -38,7 +38,9 @@ class PairingWindow::Panel final : public QWidget {
     symbol->setAlignment(Qt::AlignCenter);
     symbol->setAccessibleName(QString());
     title = new QLabel(this);
-    // The device chose its name: it is shown as the characters it is, never as markup.
+    title->setObjectName("promptTitle");
+    // The device chose its name: it is shown as the characters it is, never as markup, and a
+    // long one is cut to the panel's width (see render) rather than squeezing the code.
     title->setTextFormat(Qt::PlainText);
     title->setAlignment(Qt::AlignCenter);
     QFont headline = title->font();
@@ -139,8 +141,12 @@ void PairingWindow::render() {
   }
   if (!panel_) return;
   const PairingPromptView view = model_.view();
-  panel_->title->setText(QString::fromStdString(view.title));
-  panel_->setWindowTitle(QString::fromStdString(view.title));
+  const QString title = QString::fromStdString(view.title);
+  const int room = kWidth - panel_->layout()->contentsMargins().left() -
+                   panel_->layout()->contentsMargins().right();
+  panel_->title->setText(panel_->title->fontMetrics().elidedText(title, Qt::ElideRight, room));
+  panel_->title->setAccessibleName(title);
+  panel_->setWindowTitle(title);
   panel_->code->setText(QString::fromStdString(view.code));
   panel_->code->setAccessibleName(QString::fromStdString(view.codeAccessibleName));
   panel_->hint->setText(QString::fromStdString(view.hint));

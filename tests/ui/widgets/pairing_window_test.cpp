@@ -63,11 +63,20 @@ TEST_F(PairingWindowTest, ShowsTheCodeCentredWithoutTakingTheFocusAndBeeps) {
 TEST_F(PairingWindowTest, ANameThatIsMarkupIsShownAsPlainText) {
   const std::string name = "<h1 style=color:red>Код 111 111</h1><!--";
   window_.show(PairingHost::Prompt{name, "123 456", 1});
-  QLabel* title = labelWith(QString::fromStdString("Подключить «" + name + "»?"));
+  auto* title = window_.panel()->findChild<QLabel*>("promptTitle");
   ASSERT_NE(title, nullptr);
   EXPECT_EQ(title->textFormat(), Qt::PlainText);
+  EXPECT_EQ(title->accessibleName(), QString::fromStdString("Подключить «" + name + "»?"));
   // Drawn as text, the title is one line of ordinary height.
   EXPECT_LT(title->sizeHint().height(), 2 * title->fontMetrics().height() + 4);
+  // A name this long is cut to the panel's width, so the panel keeps its width and the code
+  // below it is drawn whole.
+  EXPECT_TRUE(title->text().startsWith(QString::fromUtf8("Подключить «<h1")));
+  EXPECT_TRUE(title->text().endsWith(QChar(0x2026)));
+  EXPECT_EQ(window_.panel()->width(), PairingWindow::kWidth);
+  QLabel* code = labelWith("123 456");
+  ASSERT_NE(code, nullptr);
+  EXPECT_GE(code->height(), code->sizeHint().height());
 }
 
 TEST_F(PairingWindowTest, ReturnAcceptsOnceAndTheWindowWaitsForTheDevice) {
