@@ -24,6 +24,14 @@ std::string hexByte(uint8_t value) {
   return text;
 }
 
+// A plain "waiting" in answer to a request: the receiver cannot take this pairing now.
+bool isBusyAnswer(const Frame& frame) {
+  if (frame.type != FrameType::pair) return false;
+  const auto message = decodePairMessage(frame.payload);
+  const auto* status = message ? std::get_if<PairMacStatus>(&*message) : nullptr;
+  return status && status->status == PairStatus::waiting;
+}
+
 }  // namespace
 
 Pacing Pacing::system() {
@@ -228,8 +236,10 @@ int DeviceSession::pair(const PairOptions& options,
     return kExitFailure;
   };
 
-  // The receiver stays silent while it pairs another device or pauses this one; ask again.
+  // The receiver says "waiting" while it pairs another device (or this address asked too
+  // often), and stays silent while it pauses this device; either way, ask again.
   std::optional<Frame> deviceKey;
+  bool toldBusy = false;
   const uint64_t requestStart = uptime();
   while (!deviceKey) {
     if (uptime() - requestStart >= nanoseconds(options.requestTimeout)) {
@@ -240,7 +250,12 @@ int DeviceSession::pair(const PairOptions& options,
     const uint64_t sentAt = uptime();
     if (!link_.send({client.request()})) return linkLost();
     for (const Frame& frame : link_.receive(milliseconds(options.requestInterval))) {
-      if (!deviceKey) deviceKey = client.handleMacKey(frame);
+      if (deviceKey) continue;
+      deviceKey = client.handleMacKey(frame);
+      if (!deviceKey && !toldBusy && isBusyAnswer(frame)) {
+        toldBusy = true;
+        out_ << "Приёмник занят сопряжением другого устройства; запрос повторяется…" << std::endl;
+      }
     }
     if (link_.error()) return linkLost();
     if (!deviceKey) pacing_.sleepUntil(sentAt + nanoseconds(options.requestInterval));

@@ -8,7 +8,7 @@ libpulse-dev libavahi-client-dev libsecret-1-dev libevdev-dev libxcb1-dev
 libxcb-ewmh-dev libxcb-xtest0-dev libsdbus-c++-dev libsystemd-dev libbluetooth-dev
 libqrencode-dev libicu-dev qt6-base-dev dpkg-dev file libgtest-dev libgmock-dev libbenchmark-dev libclang-rt-14-dev"
 TEST="pulseaudio pulseaudio-utils xvfb openbox curl sox dbus dbus-x11 avahi-daemon avahi-utils
-gnome-keyring libsecret-tools python3-dbusmock iproute2 x11-utils
+gnome-keyring libsecret-tools python3-dbusmock python3-cryptography iproute2 x11-utils
 pipewire pipewire-bin pipewire-pulse wireplumber trayer xdotool imagemagick desktop-file-utils"
 
 missing=""

@@ -6,14 +6,17 @@ AudioSink::AudioSink(RingBuffer& ring, PairingHost& pairing, MainQueue& mainQueu
                      const Clock& clock)
     : ring_(ring), pairing_(pairing), mainQueue_(mainQueue), clock_(clock) {}
 
-std::vector<Frame> AudioSink::handle(const Frame& frame, LinkKind link, FrameSender* sender) {
+std::vector<Frame> AudioSink::handle(const Frame& frame, LinkKind link, FrameSender* sender,
+                                     const FrameOrigin& origin) {
   FrameSender ignored = FrameSender::stranger;
   FrameSender& proven = sender ? *sender : ignored;
   proven = FrameSender::stranger;
   const uint8_t lane = laneByte(link);
   if (frame.type == FrameType::pair) {
-    proven = FrameSender::pairing;
-    return pairing_.handlePair(frame.payload);
+    auto replies = pairing_.handlePair(frame.payload, origin);
+    // Only the pairing's own origin is one; a request turned away proves nothing.
+    if (pairing_.isPendingFrom(origin)) proven = FrameSender::pairing;
+    return replies;
   }
   if (frame.type != FrameType::sealed) return {};
 
@@ -23,7 +26,10 @@ std::vector<Frame> AudioSink::handle(const Frame& frame, LinkKind link, FrameSen
     if (auto reply = pairing_.forgottenReply(frame, lane)) return {std::move(*reply)};
     return {};
   }
-  proven = opened->paired ? FrameSender::paired : FrameSender::pairing;
+  if (opened->paired)
+    proven = FrameSender::paired;
+  else if (pairing_.isPendingFrom(origin))
+    proven = FrameSender::pairing;
 
   const double now = clock_.now();
   const Frame& inner = opened->inner;

@@ -11,6 +11,7 @@
 
 #include "audio/ring_buffer.hpp"
 #include "link/frame.hpp"
+#include "link/frame_origin.hpp"
 #include "link/frame_sender.hpp"
 #include "link/link_kind.hpp"
 #include "link/payloads.hpp"
@@ -32,10 +33,11 @@ class AudioSink {
   std::function<void(RemoteCommand, std::optional<uint8_t>)> onCommand;
   std::function<void(const AgentReply&)> onAgentReply;
 
-  // One decoded frame from a link; returns the frames to send back on that link, in order, and
-  // in `sender` (when given) who the frame proved its sender to be. Called concurrently from
-  // the transports' queues.
-  std::vector<Frame> handle(const Frame& frame, LinkKind link, FrameSender* sender = nullptr);
+  // One decoded frame from a link and where it came from; returns the frames to send back on
+  // that link, in order, and in `sender` (when given) who the frame proved its sender to be.
+  // Called concurrently from the transports' queues.
+  std::vector<Frame> handle(const Frame& frame, LinkKind link, FrameSender* sender = nullptr,
+                            const FrameOrigin& origin = {});
 
   // The route of the latest valid ping when under 3 s old (none for route `none`).
   std::optional<LinkKind> reportedLink() const;

@@ -31,6 +31,9 @@ Frame pairFrame(const PairMessage& message) {
   return Frame{FrameType::pair, encodePairMessage(message)};
 }
 
+// The answer to a request that cannot be taken now: the device keeps asking.
+Frame busyFrame() { return pairFrame(PairMacStatus{PairStatus::waiting}); }
+
 Uuid loadOrMakeMacID(UserDefaults& defaults) {
   if (auto text = defaults.text(kMacIDKey)) {
     if (auto id = Uuid::parse(*text)) return *id;
@@ -67,12 +70,16 @@ PairingHost::PairingHost(std::optional<std::string> account, std::string macName
 }
 
 std::shared_ptr<SecureChannel> PairingHost::makeChannel(const PairedPeer& peer) const {
-  return std::make_shared<SecureChannel>(peer.id, peer.keys);
+  auto channel = std::make_shared<SecureChannel>(peer.id, peer.keys);
+  // A stored device's frames from before this start were answered by an earlier run (or never):
+  // opening them now would let a captured frame act twice.
+  channel->refuseSentBefore(clock_.now());
+  return channel;
 }
 
 // --- Link threads -------------------------------------------------------------------------
 
-std::vector<Frame> PairingHost::handlePair(ByteView payload) {
+std::vector<Frame> PairingHost::handlePair(ByteView payload, const FrameOrigin& origin) {
   const auto message = decodePairMessage(payload);
   if (!message) return {};
 
@@ -83,11 +90,16 @@ std::vector<Frame> PairingHost::handlePair(ByteView payload) {
   if (const auto* request = std::get_if<PairRequest>(&*message)) {
     auto paused = pausedUntil_.find(request->deviceID);
     if (paused != pausedUntil_.end() && paused->second > now) return {};
-    if (pending_ && pending_->deviceID != request->deviceID) return {};
-    if (pending_ && pending_->commitment == request->commitment) {
+    const bool sameDevice = pending_ && pending_->deviceID == request->deviceID;
+    if (sameDevice && pending_->commitment == request->commitment) {
       if (pending_->keys) return {};
+      pending_->heardAt = now;
       return {pairFrame(PairMacKey{pending_->publicKey, macID_, macName_})};
     }
+    // Another device's code is on the screen: this one is told to ask again later.
+    if (pending_ && pending_->keys && !sameDevice) return {busyFrame()};
+    if (!sourceMayStart(origin.source, now)) return {busyFrame()};
+    pauseSource(origin.source, now + kSourceStartInterval);
     if (pending_ && pending_->keys) {
       // A second party under the same device while its code is on the screen: the user cannot
       // tell which one the code belongs to, so neither pairs. Both are declined (the device is
@@ -95,7 +107,8 @@ std::vector<Frame> PairingHost::handlePair(ByteView payload) {
       decline(now);
       return {};
     }
-    // Before its code exists a pairing shows nothing, so a new commitment simply replaces it.
+    // Before its code exists a pairing shows nothing, so a newer request simply replaces it:
+    // a request that never goes on to its key cannot hold the place.
     const crypto::X25519KeyPair keyPair = crypto::x25519Generate();
     Pending fresh;
     fresh.serial = ++lastSerial_;
@@ -105,6 +118,8 @@ std::vector<Frame> PairingHost::handlePair(ByteView payload) {
     fresh.privateKey = keyPair.privateKey;
     fresh.publicKey = keyPair.publicKey;
     fresh.started = now;
+    fresh.origin = origin;
+    fresh.heardAt = now;
     fresh.endsAt = now + kPairingLifetime;
     pending_ = std::move(fresh);
     return {pairFrame(PairMacKey{keyPair.publicKey, macID_, macName_})};
@@ -119,6 +134,7 @@ std::vector<Frame> PairingHost::handlePair(ByteView payload) {
     pending_->keys = keys;
     pending_->channel = std::make_shared<SecureChannel>(pending_->deviceID, keys);
     pending_->code = pairingCode(deviceKey->publicKey, pending_->publicKey);
+    pending_->heardAt = now;
     postPrompt(Prompt{pending_->name, *pending_->code, pending_->serial});
     return {};
   }
@@ -157,6 +173,7 @@ std::optional<Frame> PairingHost::handleSealedPair(ByteView payload,
   std::lock_guard guard(lock_);
   if (pending_ && pending_->channel == channel) {
     pending_->deviceStatus = deviceStatus->status;
+    pending_->heardAt = clock_.now();
     if (deviceStatus->status == PairStatus::declined) {
       decline(clock_.now());
       return pairFrame(PairMacStatus{PairStatus::declined});
@@ -195,7 +212,9 @@ void PairingHost::decide(uint64_t pairing, bool accept) {
   // A declined pairing only waits out its pause; nothing can revive it.
   if (pending_->macStatus == PairStatus::declined) return;
   if (!accept) {
-    decline(clock_.now());
+    const double now = clock_.now();
+    decline(now);
+    pauseSource(pending_->origin.source, now + kRefusedSourcePause);
     return;
   }
   pending_->macStatus = PairStatus::accepted;
@@ -207,6 +226,22 @@ std::optional<PairingHost::Prompt> PairingHost::prompt() const {
   if (!pending_ || !pending_->code || pending_->macStatus != PairStatus::waiting)
     return std::nullopt;
   return Prompt{pending_->name, *pending_->code, pending_->serial};
+}
+
+bool PairingHost::isPendingFrom(const FrameOrigin& origin) const {
+  std::lock_guard guard(lock_);
+  return pending_ && pending_->macStatus != PairStatus::declined && pending_->origin == origin;
+}
+
+void PairingHost::connectionClosed(uint64_t connection) {
+  if (connection == 0) return;
+  std::lock_guard guard(lock_);
+  // A refused pairing keeps its short pause whatever happens to its connection.
+  if (!pending_ || pending_->origin.connection != connection ||
+      pending_->macStatus == PairStatus::declined)
+    return;
+  pending_.reset();
+  postPrompt(std::nullopt);
 }
 
 void PairingHost::expirePending() {
@@ -268,10 +303,25 @@ std::vector<PairedPeer> PairingHost::forgotten() const {
 // --- With lock_ held ----------------------------------------------------------------------
 
 void PairingHost::expirePendingLocked(double now) {
-  if (pending_ && now > pending_->endsAt) {
+  if (!pending_) return;
+  const bool silent = pending_->keys && pending_->macStatus != PairStatus::declined &&
+                      now - pending_->heardAt > kSilenceLimit;
+  if (now > pending_->endsAt || silent) {
     pending_.reset();
     postPrompt(std::nullopt);
   }
+}
+
+bool PairingHost::sourceMayStart(const std::string& source, double now) {
+  if (auto it = sourceFreeAt_.find(source); it != sourceFreeAt_.end()) return it->second <= now;
+  if (sourceFreeAt_.size() >= kSourceMemory)
+    std::erase_if(sourceFreeAt_, [now](const auto& entry) { return entry.second <= now; });
+  return sourceFreeAt_.size() < kSourceMemory;
+}
+
+void PairingHost::pauseSource(const std::string& source, double until) {
+  double& freeAt = sourceFreeAt_[source];
+  freeAt = std::max(freeAt, until);
 }
 
 void PairingHost::decline(double now) {

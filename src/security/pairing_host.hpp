@@ -1,5 +1,13 @@
 // The Mac side of pairing: at most one pairing in progress, the paired and forgotten devices
 // and every secure channel.
+//
+// Anyone on the network may send a pairing request, so requests are kept from crowding out a
+// genuine device or flooding the user with prompts: each address may start a pairing only every
+// few seconds (and waits longer after the user refused one of its prompts), a pairing whose code
+// is on the screen is never replaced, a pairing that has shown nothing yet gives way to a newer
+// request, and a device turned away while another pairing waits is told so (a plain `macStatus`
+// of `waiting`) so that it asks again. A pending pairing ends with the connection that started
+// it, or when its device has been silent for a while.
 #pragma once
 
 #include <functional>
@@ -11,6 +19,7 @@
 #include <vector>
 
 #include "link/frame.hpp"
+#include "link/frame_origin.hpp"
 #include "platform/base/uuid.hpp"
 #include "platform/clock.hpp"
 #include "platform/keychain.hpp"
@@ -42,6 +51,16 @@ class PairingHost {
   static constexpr double kPairingLifetime = 120.0;
   static constexpr double kDeclinePause = 5.0;
   static constexpr size_t kForgottenLimit = 10;
+  // How often one address may start a pairing, and how long it waits after the user refused
+  // the prompt of one it started.
+  static constexpr double kSourceStartInterval = 3.0;
+  static constexpr double kRefusedSourcePause = 30.0;
+  // A device whose code is shown reports its user's decision every second or so; after this
+  // long without a word it has gone, and its prompt goes too.
+  static constexpr double kSilenceLimit = 30.0;
+  // Addresses remembered for their start interval; when this many are waiting, requests from
+  // further addresses are turned away until some interval has passed.
+  static constexpr size_t kSourceMemory = 4096;
 
   // `account` none keeps everything in memory. "macID" is read from (or made into) `defaults`.
   PairingHost(std::optional<std::string> account, std::string macName,
@@ -58,7 +77,11 @@ class PairingHost {
   const std::string& macName() const { return macName_; }
 
   // Link threads.
-  std::vector<Frame> handlePair(ByteView payload);
+  std::vector<Frame> handlePair(ByteView payload, const FrameOrigin& origin = {});
+  // Whether the pairing waiting now was started from `origin` (and is not refused).
+  bool isPendingFrom(const FrameOrigin& origin) const;
+  // A transport's connection ended: a pending pairing it started ends with it.
+  void connectionClosed(uint64_t connection);
   std::optional<Opened> openSealed(const Frame& frame, uint8_t lane);
   // The unsealed pair reply to a sealed pair message, to be sealed by the caller.
   std::optional<Frame> handleSealedPair(ByteView payload,
@@ -85,6 +108,8 @@ class PairingHost {
     Key32 privateKey{};
     Key32 publicKey{};
     double started = 0;
+    FrameOrigin origin;
+    double heardAt = 0;  // the latest message from the device of this pairing
     std::shared_ptr<SecureChannel> channel;
     std::optional<LinkKeys> keys;
     std::optional<std::string> code;
@@ -95,6 +120,9 @@ class PairingHost {
 
   // All below run with lock_ held.
   void expirePendingLocked(double now);
+  // Whether `source` may start a pairing now.
+  bool sourceMayStart(const std::string& source, double now);
+  void pauseSource(const std::string& source, double until);
   void decline(double now);
   void complete();
   void storeLists();
@@ -115,6 +143,7 @@ class PairingHost {
   std::optional<Pending> pending_;
   uint64_t lastSerial_ = 0;
   std::unordered_map<Uuid, double> pausedUntil_;
+  std::unordered_map<std::string, double> sourceFreeAt_;
   std::vector<PairedPeer> forgotten_;
   std::unordered_map<Uuid, std::shared_ptr<SecureChannel>> forgottenChannels_;
 

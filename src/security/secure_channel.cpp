@@ -161,7 +161,13 @@ void SecureChannel::prune(double now) {
   }
 }
 
+void SecureChannel::refuseSentBefore(double time) {
+  std::lock_guard guard(lock_);
+  sentFloor_ = std::max(sentFloor_, time);
+}
+
 bool SecureChannel::forgotten(uint8_t lane, double sentAt) const {
+  if (sentAt < sentFloor_) return true;
   auto it = forgottenUpTo_.find(lane);
   return it != forgottenUpTo_.end() && sentAt <= it->second;
 }

@@ -45,6 +45,11 @@ class SecureChannel {
   // The inner frame, or nullopt for any refusal (never says why).
   std::optional<Frame> open(const Frame& frame, uint8_t lane, double now);
 
+  // Refuses every frame sealed before `time`. A channel restored from storage starts with an
+  // empty replay window, so without this a frame captured shortly before a restart would open
+  // once more; a device with a right clock seals everything after the restart anyway.
+  void refuseSentBefore(double time);
+
   // Nonces recorded for a lane (replay window size), for tests and diagnostics.
   size_t seenCount(uint8_t lane) const;
 
@@ -64,6 +69,7 @@ class SecureChannel {
   // clock, so after that clock steps back a forgotten frame could pass the time check again;
   // nothing at or before this time opens. A device with a right clock always sends later.
   std::map<uint8_t, double> forgottenUpTo_;
+  double sentFloor_ = 0;  // every lane: nothing sealed before this opens
   int takenSincePrune_ = 0;
 };
 

@@ -119,7 +119,8 @@ void BLEPeripheral::didAddService(PeripheralManager& manager,
 void BLEPeripheral::didOpenChannel(PeripheralManager&, std::optional<OpenedChannel> channel,
                                    const std::optional<std::string>& error) {
   if (error || !channel || !channel->socket) return;
-  uint64_t id = nextLink_++;
+  // Unique among every transport's connections, so a pairing can tell them apart.
+  const uint64_t id = nextConnectionSerial();
   links_.emplace(id, std::make_unique<Link>(std::move(*channel), watcher_,
                                             [this, id](Readiness readiness) {
                                               linkEvent(id, readiness);
@@ -135,7 +136,7 @@ void BLEPeripheral::linkEvent(uint64_t id, Readiness readiness) {
     std::vector<Frame> frames;
     Link::Flow flow = link.read(frames);
     // Frames that arrived before the end still count.
-    if (!deliver(link, frames) || flow == Link::Flow::ended) {
+    if (!deliver(id, link, frames) || flow == Link::Flow::ended) {
       removeLink(id);
       return;
     }
@@ -143,9 +144,10 @@ void BLEPeripheral::linkEvent(uint64_t id, Readiness readiness) {
   if (readiness.writable && link.flush() == Link::Flow::ended) removeLink(id);
 }
 
-bool BLEPeripheral::deliver(Link& link, const std::vector<Frame>& frames) {
+bool BLEPeripheral::deliver(uint64_t id, Link& link, const std::vector<Frame>& frames) {
+  const FrameOrigin origin{"ble", id};
   for (const Frame& frame : frames) {
-    for (const Frame& reply : sink_.handle(frame, LinkKind::ble)) {
+    for (const Frame& reply : sink_.handle(frame, LinkKind::ble, nullptr, origin)) {
       Link::Flow flow = Link::Flow::open;
       link.send(reply, flow);
       if (flow == Link::Flow::ended) return false;
@@ -156,10 +158,12 @@ bool BLEPeripheral::deliver(Link& link, const std::vector<Frame>& frames) {
 
 void BLEPeripheral::removeLink(uint64_t id) {
   if (links_.erase(id) == 0) return;
+  sink_.pairing().connectionClosed(id);
   state_ = links_.empty() ? kWaiting : kConnected;
 }
 
 void BLEPeripheral::teardown() {
+  for (const auto& [id, link] : links_) sink_.pairing().connectionClosed(id);
   links_.clear();
   republishAfterUnpublish_ = false;
   if (manager_) {

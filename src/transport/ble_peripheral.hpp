@@ -78,7 +78,7 @@ class BLEPeripheral final : public PeripheralManagerDelegate {
  private:
   void linkEvent(uint64_t id, Readiness readiness);
   // Hands the frames to the sink in order and queues its replies; false when the link ended.
-  bool deliver(Link& link, const std::vector<Frame>& frames);
+  bool deliver(uint64_t id, Link& link, const std::vector<Frame>& frames);
   void removeLink(uint64_t id);
   void teardown();
   void retire(std::shared_ptr<PeripheralManager> manager, uint16_t psm);
@@ -92,7 +92,6 @@ class BLEPeripheral final : public PeripheralManagerDelegate {
   std::shared_ptr<PeripheralManager> manager_;
   std::optional<uint16_t> psm_;
   std::map<uint64_t, std::unique_ptr<Link>> links_;
-  uint64_t nextLink_ = 0;
   bool wanted_ = false;
   bool asleep_ = false;
   std::map<PeripheralManager*, std::shared_ptr<PeripheralManager>> retiring_;

@@ -26,9 +26,11 @@ constexpr int kKeepAliveIdleSeconds = 2;
 // An idle connection holds no buffer: bytes are read into the server's one read buffer when
 // the socket turns readable, and only an unfinished frame's tail stays in the decoder.
 struct TCPConnection {
-  TCPConnection(tcp::socket s, StrangerLimiter::Id i) : socket(std::move(s)), id(i) {}
+  TCPConnection(tcp::socket s, StrangerLimiter::Id i)
+      : socket(std::move(s)), id(i), origin{peerSource(socket), nextConnectionSerial()} {}
   tcp::socket socket;
   StrangerLimiter::Id id;
+  FrameOrigin origin;
   bool open = true;
   bool known = false;
   FrameDecoder decoder;
@@ -110,6 +112,7 @@ class FrameServer::Impl : public std::enable_shared_from_this<Impl> {
     for (auto& [key, connection] : all) {
       strangers_.gone(key);
       closeSocket(*connection);
+      sink_.pairing().connectionClosed(connection->origin.connection);
     }
     count_ = 0;
   }
@@ -146,7 +149,7 @@ class FrameServer::Impl : public std::enable_shared_from_this<Impl> {
         continue;
       }
       FrameSender sender = FrameSender::stranger;
-      const auto replies = sink_.handle(frame, connection->link, &sender);
+      const auto replies = sink_.handle(frame, connection->link, &sender, connection->origin);
       // The hub answers exactly the frames it accepts.
       if (!replies.empty() && !connection->known)
         connection->known = strangers_.answered(connection->id, sender);
@@ -199,6 +202,8 @@ class FrameServer::Impl : public std::enable_shared_from_this<Impl> {
     strangers_.gone(connection->id);
     connections_.erase(connection->id);
     count_ = connections_.size();
+    // A pairing started on this connection cannot go on without it.
+    sink_.pairing().connectionClosed(connection->origin.connection);
   }
 
   void closeId(StrangerLimiter::Id id) {

@@ -38,6 +38,8 @@ struct HTTPConnection {
   tcp::socket socket;
   StrangerLimiter::Id id;
   bool loopback = false;
+  // Posts carry no lasting connection: a pairing belongs to the address that started it.
+  FrameOrigin origin;
   bool open = true;
   bool known = false;
   bool closeWhenSent = false;
@@ -112,6 +114,7 @@ class HTTPReceiver::Impl : public std::enable_shared_from_this<Impl> {
     auto connection = std::make_shared<HTTPConnection>(std::move(socket), id);
     const auto remote = connection->socket.remote_endpoint(error);
     connection->loopback = !error && isLoopbackAddress(remote.address().to_string());
+    connection->origin.source = peerSource(connection->socket);
     connections_[id] = connection;
     count_ = connections_.size();
     read(connection);
@@ -165,7 +168,7 @@ class HTTPReceiver::Impl : public std::enable_shared_from_this<Impl> {
         auto frames = decoder.push(request.body);
         for (const Frame& frame : frames) {
           FrameSender sender = FrameSender::stranger;
-          const auto replies = sink_.handle(frame, LinkKind::http, &sender);
+          const auto replies = sink_.handle(frame, LinkKind::http, &sender, connection->origin);
           // The hub answers exactly the frames it accepts.
           if (!replies.empty() && !connection->known)
             connection->known = strangers_.answered(connection->id, sender);

@@ -1,5 +1,8 @@
 #include "transport/listener.hpp"
 
+#include <algorithm>
+#include <asio/ip/address.hpp>
+
 namespace quorell {
 
 using asio::ip::tcp;
@@ -79,6 +82,20 @@ void Listener::accept(const std::shared_ptr<State>& state) {
       if (state && state->open) accept(state);
     });
   });
+}
+
+std::string peerSource(const asio::ip::tcp::socket& socket) {
+  asio::error_code error;
+  const auto remote = socket.remote_endpoint(error);
+  if (error) return {};
+  const asio::ip::address address = remote.address();
+  if (address.is_v4()) return address.to_string();
+  const asio::ip::address_v6 v6 = address.to_v6();
+  if (v6.is_v4_mapped()) return asio::ip::make_address_v4(asio::ip::v4_mapped, v6).to_string();
+  if (v6.is_loopback()) return v6.to_string();
+  auto bytes = v6.to_bytes();
+  std::fill(bytes.begin() + 8, bytes.end(), 0);
+  return asio::ip::address_v6(bytes).to_string() + "/64";
 }
 
 }  // namespace quorell

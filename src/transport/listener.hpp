@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <system_error>
 
 namespace quorell {
@@ -27,6 +28,11 @@ std::error_code bindAcceptor(asio::ip::tcp::acceptor& acceptor,
 // when the system has IPv6, else IPv4 only.
 std::error_code bindEveryAddress(asio::ip::tcp::acceptor& acceptor, uint16_t port,
                                  const AcceptorOptions& options);
+
+// The peer's address as one source of requests: an IPv4 address (also when it arrives mapped
+// into IPv6), or an IPv6 address's /64 network, which one machine usually holds whole. Empty
+// when the socket has no peer any more.
+std::string peerSource(const asio::ip::tcp::socket& socket);
 
 class Listener {
  public:

@@ -439,13 +439,15 @@ TEST(DeviceSession, RepeatsTheRequestWhileTheReceiverPairsAnotherDevice) {
   DeviceIdentity identity = freshIdentity();
   std::string output;
   PairOptions options;
-  options.requestTimeout = 30;
-  // Nobody answers for 30 s of virtual time: a clear failure, no code.
+  options.requestTimeout = 20;
+  // Told to wait for 20 s of virtual time: a clear failure, no code.
   EXPECT_EQ(pairOver(receiver, TestReceiver::Protocol::http, identity, &output, options),
             kExitFailure);
   EXPECT_EQ(output.find("Код:"), std::string::npos);
+  EXPECT_NE(output.find("запрос повторяется"), std::string::npos) << output;
   EXPECT_NE(output.find("не отвечает"), std::string::npos) << output;
-  // With a longer patience the other pairing expires (120 s) and ours goes through.
+  // With a longer patience the other pairing, whose device has gone silent, ends 30 s after
+  // it was last heard, and ours goes through.
   receiver.locked([&] {
     receiver.decision = Decision::accept;
     return 0;
@@ -454,7 +456,7 @@ TEST(DeviceSession, RepeatsTheRequestWhileTheReceiverPairsAnotherDevice) {
   int sleepsBefore = receiver.sleeps;
   ASSERT_EQ(pairOver(receiver, TestReceiver::Protocol::http, identity, &output, options), kExitOk)
       << output;
-  EXPECT_GE(receiver.sleeps - sleepsBefore, 80);  // about one request a second until then
+  EXPECT_GE(receiver.sleeps - sleepsBefore, 5);  // about one request a second until then
   EXPECT_TRUE(isPaired(receiver, identity.deviceID));
 }
 

@@ -144,10 +144,16 @@ TEST(PairingExchange, ExpiresAfterTwoMinutesAndLetsTheNextDeviceIn) {
   auto a = mac.device(LinkKind::tcp, "A");
   auto b = mac.device(LinkKind::http, "B");
   ASSERT_TRUE(a->startPairing());
-  EXPECT_TRUE(b->request().empty()) << "second device answered while one is pending";
-  mac.clock.advance(119.9);
+  const std::vector<Frame> busy{Frame{FrameType::pair, encodePairMessage(PairMacStatus{})}};
+  EXPECT_EQ(b->request(), busy) << "a second device is told to wait while one is pending";
+  // A keeps reporting its user's decision, as a device whose code is shown does.
+  for (int i = 0; i < 5; ++i) {
+    mac.clock.advance(20.0);
+    EXPECT_EQ(a->sendStatus(PairStatus::waiting), PairStatus::waiting);
+  }
+  mac.clock.advance(19.9);
   mac.host->expirePending();
-  EXPECT_TRUE(b->request().empty());
+  EXPECT_EQ(b->request(), busy);
   mac.clock.advance(0.2);
   mac.host->expirePending();
   mac.main.runPending();

@@ -23,10 +23,19 @@ std::optional<PairMessage> messageOf(const std::vector<Frame>& frames) {
   return decodePairMessage(frames[0].payload);
 }
 
+// Each test device talks from its own address and connection unless a test says otherwise.
+FrameOrigin nextOrigin() {
+  static uint64_t last = 0;
+  ++last;
+  return FrameOrigin{"10.0." + std::to_string(last / 250) + "." + std::to_string(last % 250 + 1),
+                     last};
+}
+
 // The device end of a pairing, built from the same primitives the companion app uses.
 struct TestDevice {
-  explicit TestDevice(std::string name = "Часы", Uuid id = Uuid::random())
-      : id(id), name(std::move(name)), keyPair(crypto::x25519Generate()) {}
+  explicit TestDevice(std::string name = "Часы", Uuid id = Uuid::random(),
+                      FrameOrigin from = nextOrigin())
+      : id(id), name(std::move(name)), origin(std::move(from)), keyPair(crypto::x25519Generate()) {}
 
   Bytes request() const {
     return encodePairMessage(PairRequest{crypto::sha256(keyPair.publicKey), id, name});
@@ -59,6 +68,7 @@ struct TestDevice {
 
   Uuid id;
   std::string name;
+  FrameOrigin origin;
   crypto::X25519KeyPair keyPair;
   Key32 macPublic{};
   std::optional<LinkKeys> keys;
@@ -88,11 +98,11 @@ class PairingHostTest : public ::testing::Test {
 
   // Request and device key; returns the Mac's key message.
   PairMacKey startPairing(TestDevice& device) {
-    auto reply = messageOf(host_->handlePair(device.request()));
+    auto reply = messageOf(host_->handlePair(device.request(), device.origin));
     EXPECT_TRUE(reply && std::holds_alternative<PairMacKey>(*reply));
     const PairMacKey macKey = std::get<PairMacKey>(reply.value_or(PairMacKey{}));
     device.agree(macKey);
-    EXPECT_TRUE(host_->handlePair(device.deviceKey()).empty());
+    EXPECT_TRUE(host_->handlePair(device.deviceKey(), device.origin).empty());
     return macKey;
   }
 
@@ -137,14 +147,14 @@ class PairingHostTest : public ::testing::Test {
 
 TEST_F(PairingHostTest, ExchangeShowsThePromptWithTheDeviceNameAndCode) {
   TestDevice device;
-  const auto reply = messageOf(host_->handlePair(device.request()));
+  const auto reply = messageOf(host_->handlePair(device.request(), device.origin));
   ASSERT_TRUE(reply && std::holds_alternative<PairMacKey>(*reply));
   const auto& macKey = std::get<PairMacKey>(*reply);
   EXPECT_EQ(macKey.macID, host_->macID());
   EXPECT_EQ(macKey.name, "Mac");
   device.agree(macKey);
 
-  EXPECT_TRUE(host_->handlePair(device.deviceKey()).empty());
+  EXPECT_TRUE(host_->handlePair(device.deviceKey(), device.origin).empty());
   EXPECT_TRUE(prompts_.empty()) << "callbacks run on the main queue, not inline";
   queue_.runPending();
   ASSERT_EQ(prompts_.size(), 1u);
@@ -207,10 +217,10 @@ TEST_F(PairingHostTest, PendingChannelCarriesOnlyPairingMessages) {
 
 TEST_F(PairingHostTest, DeviceKeyWithAnotherCommitmentChangesNothing) {
   TestDevice device;
-  auto reply = messageOf(host_->handlePair(device.request()));
+  auto reply = messageOf(host_->handlePair(device.request(), device.origin));
   ASSERT_TRUE(reply);
   TestDevice impostor("x", device.id);
-  EXPECT_TRUE(host_->handlePair(impostor.deviceKey()).empty());
+  EXPECT_TRUE(host_->handlePair(impostor.deviceKey(), impostor.origin).empty());
   queue_.runPending();
   EXPECT_TRUE(prompts_.empty());
   // A low-order key is refused as well, even with a matching commitment it could never have.
@@ -218,7 +228,7 @@ TEST_F(PairingHostTest, DeviceKeyWithAnotherCommitmentChangesNothing) {
   EXPECT_TRUE(host_->handlePair(encodePairMessage(PairDeviceKey{device.id, zero})).empty());
   // The right key still works afterwards.
   device.agree(std::get<PairMacKey>(*reply));
-  EXPECT_TRUE(host_->handlePair(device.deviceKey()).empty());
+  EXPECT_TRUE(host_->handlePair(device.deviceKey(), device.origin).empty());
   queue_.runPending();
   ASSERT_EQ(prompts_.size(), 1u);
   EXPECT_EQ(prompts_[0]->code, device.code);
@@ -226,32 +236,32 @@ TEST_F(PairingHostTest, DeviceKeyWithAnotherCommitmentChangesNothing) {
 
 TEST_F(PairingHostTest, RepeatedRequestGetsTheSameMacKeyUntilTheDeviceKeyArrives) {
   TestDevice device;
-  const auto first = messageOf(host_->handlePair(device.request()));
-  const auto second = messageOf(host_->handlePair(device.request()));
+  const auto first = messageOf(host_->handlePair(device.request(), device.origin));
+  const auto second = messageOf(host_->handlePair(device.request(), device.origin));
   ASSERT_TRUE(first && second);
   EXPECT_EQ(*first, *second);
   device.agree(std::get<PairMacKey>(*first));
-  EXPECT_TRUE(host_->handlePair(device.deviceKey()).empty());
-  EXPECT_TRUE(host_->handlePair(device.request()).empty());
+  EXPECT_TRUE(host_->handlePair(device.deviceKey(), device.origin).empty());
+  EXPECT_TRUE(host_->handlePair(device.request(), device.origin).empty());
   // A second device key for the same pairing is ignored: one prompt only.
-  EXPECT_TRUE(host_->handlePair(device.deviceKey()).empty());
+  EXPECT_TRUE(host_->handlePair(device.deviceKey(), device.origin).empty());
   queue_.runPending();
   EXPECT_EQ(prompts_.size(), 1u);
 }
 
 TEST_F(PairingHostTest, RequestWithAnotherCommitmentRestartsWhileNoCodeIsShown) {
   TestDevice device;
-  const auto first = messageOf(host_->handlePair(device.request()));
+  const auto first = messageOf(host_->handlePair(device.request(), device.origin));
   ASSERT_TRUE(first && std::holds_alternative<PairMacKey>(*first));
   TestDevice again("Часы 2", device.id);
-  const auto reply = messageOf(host_->handlePair(again.request()));
+  const auto reply = messageOf(host_->handlePair(again.request(), again.origin));
   ASSERT_TRUE(reply && std::holds_alternative<PairMacKey>(*reply));
   EXPECT_NE(std::get<PairMacKey>(*reply).publicKey, std::get<PairMacKey>(*first).publicKey);
   // The first device's key no longer matches the pending commitment.
   device.agree(std::get<PairMacKey>(*first));
-  EXPECT_TRUE(host_->handlePair(device.deviceKey()).empty());
+  EXPECT_TRUE(host_->handlePair(device.deviceKey(), device.origin).empty());
   again.agree(std::get<PairMacKey>(*reply));
-  EXPECT_TRUE(host_->handlePair(again.deviceKey()).empty());
+  EXPECT_TRUE(host_->handlePair(again.deviceKey(), again.origin).empty());
   queue_.runPending();
   ASSERT_EQ(prompts_.size(), 1u);
   EXPECT_EQ(prompts_[0]->deviceName, "Часы 2");
@@ -267,7 +277,7 @@ TEST_F(PairingHostTest, ASecondPartyWhileTheCodeIsShownFailsBoth) {
   ASSERT_EQ(prompts_.size(), 1u);
   const auto shown = *prompts_[0];
   TestDevice attacker("Мои часы", device.id);
-  EXPECT_TRUE(host_->handlePair(attacker.request()).empty());
+  EXPECT_TRUE(host_->handlePair(attacker.request(), attacker.origin).empty());
   queue_.runPending();
   ASSERT_EQ(prompts_.size(), 2u);
   EXPECT_FALSE(prompts_[1]) << "the prompt closes";
@@ -278,7 +288,7 @@ TEST_F(PairingHostTest, ASecondPartyWhileTheCodeIsShownFailsBoth) {
             PairMessage(PairMacStatus{PairStatus::declined}));
   EXPECT_TRUE(host_->peers().empty());
   // Neither can start again during the pause; afterwards the genuine device pairs afresh.
-  EXPECT_TRUE(host_->handlePair(attacker.request()).empty());
+  EXPECT_TRUE(host_->handlePair(attacker.request(), attacker.origin).empty());
   queue_.advance(PairingHost::kDeclinePause + 0.1);
   TestDevice retry("Мои часы", device.id);
   pair(retry);
@@ -318,23 +328,138 @@ TEST_F(PairingHostTest, AnAnswerAppliesOnlyToThePairingItsPromptShowed) {
   EXPECT_EQ(host_->peers()[0].name, "B");
 }
 
+const PairMessage kBusy = PairMacStatus{PairStatus::waiting};
+
+// While one device's code is on the screen another is told to wait (and asks again), for as
+// long as the first keeps reporting, up to the pairing's lifetime.
 TEST_F(PairingHostTest, SecondDeviceWaitsUntilTheFirstExpires) {
   TestDevice a("A");
   TestDevice b("B");
   startPairing(a);
-  EXPECT_TRUE(host_->handlePair(b.request()).empty());
-  queue_.advance(120.0);
+  EXPECT_EQ(messageOf(host_->handlePair(b.request(), b.origin)), kBusy);
+  for (int second = 10; second <= 120; second += 10) {
+    queue_.advance(10.0);
+    if (second < 120) {
+      EXPECT_EQ(sendStatus(a, PairStatus::waiting), PairMessage(PairMacStatus{}));
+    }
+  }
   host_->expirePending();
-  EXPECT_TRUE(host_->handlePair(b.request()).empty()) << "120 s exactly is not yet past";
+  EXPECT_EQ(messageOf(host_->handlePair(b.request(), b.origin)), kBusy)
+      << "120 s exactly is not yet past";
   queue_.advance(0.1);
   host_->expirePending();
   queue_.runPending();
   ASSERT_EQ(prompts_.size(), 2u);
   EXPECT_FALSE(prompts_[1]);
-  const auto reply = messageOf(host_->handlePair(b.request()));
+  const auto reply = messageOf(host_->handlePair(b.request(), b.origin));
   ASSERT_TRUE(reply && std::holds_alternative<PairMacKey>(*reply));
   // The expired pairing's channel is gone: its messages get nothing.
   EXPECT_FALSE(deliver(a.seal(PairDeviceStatus{PairStatus::accepted}, kTcp, now()), kTcp));
+}
+
+// Requests that never go on to their key cannot hold the place: a stream of them from one
+// address is turned away, and the genuine device from another address pairs at once.
+TEST_F(PairingHostTest, RequestsFromOneAddressNeitherFloodNorBlock) {
+  const FrameOrigin attacker{"192.0.2.7", 0};
+  int started = 0;
+  for (int i = 0; i < 200; ++i) {
+    TestDevice fake("Фальшивка " + std::to_string(i), Uuid::random(), attacker);
+    const auto reply = messageOf(host_->handlePair(fake.request(), fake.origin));
+    ASSERT_TRUE(reply);
+    if (std::holds_alternative<PairMacKey>(*reply)) {
+      ++started;
+      fake.agree(std::get<PairMacKey>(*reply));
+      // Only the first goes on to its key: its code stays the one on the screen.
+      if (started == 1) EXPECT_TRUE(host_->handlePair(fake.deviceKey(), fake.origin).empty());
+    } else {
+      EXPECT_EQ(*reply, kBusy);
+    }
+  }
+  EXPECT_EQ(started, 1);
+  queue_.runPending();
+  EXPECT_EQ(prompts_.size(), 1u) << "one prompt for the whole stream";
+  // The address may start again once its interval is over, but never replace a shown code.
+  queue_.advance(PairingHost::kSourceStartInterval + 0.1);
+  TestDevice later("Фальшивка", Uuid::random(), attacker);
+  EXPECT_EQ(messageOf(host_->handlePair(later.request(), later.origin)), kBusy);
+  queue_.runPending();
+  EXPECT_EQ(prompts_.size(), 1u);
+}
+
+TEST_F(PairingHostTest, APairingThatShowedNothingGivesWayToAnotherAddress) {
+  TestDevice squatter("Фальшивка");
+  ASSERT_TRUE(messageOf(host_->handlePair(squatter.request(), squatter.origin)));
+  TestDevice genuine("Мои часы");
+  pair(genuine);
+  ASSERT_EQ(host_->peers().size(), 1u);
+  EXPECT_EQ(host_->peers()[0].name, "Мои часы");
+  ASSERT_FALSE(prompts_.empty());
+  // The squatter's late key finds nothing to complete.
+  EXPECT_TRUE(host_->handlePair(squatter.deviceKey(), squatter.origin).empty());
+  queue_.runPending();
+  EXPECT_FALSE(host_->prompt());
+}
+
+// After the user refuses a prompt, the address it came from waits longer before the next one.
+TEST_F(PairingHostTest, ARefusedAddressWaitsBeforeItsNextPrompt) {
+  const FrameOrigin from{"192.0.2.8", 0};
+  TestDevice first("A", Uuid::random(), from);
+  startPairing(first);
+  decide(false);
+  queue_.advance(PairingHost::kDeclinePause + 0.1);
+  host_->expirePending();
+  TestDevice second("B", Uuid::random(), from);
+  EXPECT_EQ(messageOf(host_->handlePair(second.request(), second.origin)), kBusy);
+  TestDevice elsewhere("C");
+  const auto taken = messageOf(host_->handlePair(elsewhere.request(), elsewhere.origin));
+  ASSERT_TRUE(taken && std::holds_alternative<PairMacKey>(*taken));
+  queue_.advance(PairingHost::kRefusedSourcePause);
+  TestDevice third("D", Uuid::random(), from);
+  const auto reply = messageOf(host_->handlePair(third.request(), third.origin));
+  ASSERT_TRUE(reply && std::holds_alternative<PairMacKey>(*reply));
+}
+
+// A pairing ends with the connection that started it, or once its device has been silent too
+// long, and its prompt goes with it.
+TEST_F(PairingHostTest, APairingEndsWithItsConnectionOrItsDevicesSilence) {
+  TestDevice device;
+  startPairing(device);
+  EXPECT_TRUE(host_->isPendingFrom(device.origin));
+  EXPECT_FALSE(host_->isPendingFrom(FrameOrigin{device.origin.source, 0}));
+  host_->connectionClosed(device.origin.connection + 1000);
+  host_->connectionClosed(0);
+  EXPECT_TRUE(host_->prompt()) << "other connections' ends change nothing";
+  host_->connectionClosed(device.origin.connection);
+  EXPECT_FALSE(host_->prompt());
+  EXPECT_FALSE(host_->isPendingFrom(device.origin));
+  EXPECT_FALSE(deliver(device.seal(PairDeviceStatus{PairStatus::accepted}, kTcp, now()), kTcp));
+
+  queue_.advance(PairingHost::kSourceStartInterval);
+  TestDevice quiet("Тихие", Uuid::random(), FrameOrigin{"192.0.2.9", 0});
+  startPairing(quiet);
+  queue_.advance(PairingHost::kSilenceLimit - 1);
+  EXPECT_EQ(sendStatus(quiet, PairStatus::waiting), PairMessage(PairMacStatus{}));
+  queue_.advance(PairingHost::kSilenceLimit);
+  host_->expirePending();
+  EXPECT_TRUE(host_->prompt()) << "30 s exactly is not yet silence";
+  queue_.advance(0.1);
+  host_->expirePending();
+  EXPECT_FALSE(host_->prompt());
+  queue_.runPending();
+  EXPECT_FALSE(prompts_.back());
+}
+
+// Once the addresses waiting out their interval fill the memory, further ones wait too.
+TEST_F(PairingHostTest, TheAddressMemoryIsBounded) {
+  for (size_t i = 0; i < PairingHost::kSourceMemory; ++i) {
+    TestDevice device("D", Uuid::random(), FrameOrigin{"s" + std::to_string(i), 0});
+    ASSERT_TRUE(messageOf(host_->handlePair(device.request(), device.origin)));
+  }
+  TestDevice one_more("E", Uuid::random(), FrameOrigin{"another", 0});
+  EXPECT_EQ(messageOf(host_->handlePair(one_more.request(), one_more.origin)), kBusy);
+  queue_.advance(PairingHost::kSourceStartInterval);
+  const auto reply = messageOf(host_->handlePair(one_more.request(), one_more.origin));
+  ASSERT_TRUE(reply && std::holds_alternative<PairMacKey>(*reply));
 }
 
 TEST_F(PairingHostTest, ExpiryIsAlsoNoticedByTheNextMessage) {
@@ -343,7 +468,7 @@ TEST_F(PairingHostTest, ExpiryIsAlsoNoticedByTheNextMessage) {
   startPairing(a);
   queue_.advance(121.0);
   // No timer tick: the request itself expires the old pairing first.
-  EXPECT_TRUE(messageOf(host_->handlePair(b.request())));
+  EXPECT_TRUE(messageOf(host_->handlePair(b.request(), b.origin)));
   queue_.runPending();
   ASSERT_EQ(prompts_.size(), 2u);
   EXPECT_FALSE(prompts_[1]);
@@ -357,8 +482,9 @@ TEST_F(PairingHostTest, DeviceDeclinesAndIsIgnoredForFiveSeconds) {
   queue_.runPending();
   ASSERT_EQ(prompts_.size(), 2u);
   EXPECT_FALSE(prompts_[1]);
-  EXPECT_TRUE(host_->handlePair(device.request()).empty());
-  EXPECT_TRUE(host_->handlePair(TestDevice("new", device.id).request()).empty());
+  EXPECT_TRUE(host_->handlePair(device.request(), device.origin).empty());
+  const TestDevice renewed("new", device.id);
+  EXPECT_TRUE(host_->handlePair(renewed.request(), renewed.origin).empty());
   queue_.advance(4.9);
   EXPECT_EQ(sendStatus(device, PairStatus::accepted),
             PairMessage(PairMacStatus{PairStatus::declined}));
@@ -366,7 +492,7 @@ TEST_F(PairingHostTest, DeviceDeclinesAndIsIgnoredForFiveSeconds) {
   host_->expirePending();
   EXPECT_FALSE(deliver(device.seal(PairDeviceStatus{PairStatus::accepted}, kTcp, now()), kTcp));
   EXPECT_TRUE(host_->peers().empty());
-  EXPECT_TRUE(messageOf(host_->handlePair(device.request())));
+  EXPECT_TRUE(messageOf(host_->handlePair(device.request(), device.origin)));
 }
 
 TEST_F(PairingHostTest, MacDeclinesAndTheDeviceIsToldSo) {
@@ -379,11 +505,11 @@ TEST_F(PairingHostTest, MacDeclinesAndTheDeviceIsToldSo) {
   EXPECT_FALSE(prompts_[1]);
   EXPECT_EQ(sendStatus(device, PairStatus::accepted),
             PairMessage(PairMacStatus{PairStatus::declined}));
-  EXPECT_TRUE(host_->handlePair(device.request()).empty());
-  EXPECT_TRUE(host_->handlePair(other.request()).empty());
+  EXPECT_TRUE(host_->handlePair(device.request(), device.origin).empty());
+  EXPECT_EQ(messageOf(host_->handlePair(other.request(), other.origin)), kBusy);
   queue_.advance(5.1);
   host_->expirePending();
-  EXPECT_TRUE(messageOf(host_->handlePair(other.request())));
+  EXPECT_TRUE(messageOf(host_->handlePair(other.request(), other.origin)));
   EXPECT_TRUE(host_->peers().empty());
 }
 
@@ -404,11 +530,11 @@ TEST_F(PairingHostTest, AcceptAfterADeclineCannotCompleteThePairing) {
 TEST_F(PairingHostTest, DecideBeforeTheCodeExistsDoesNothing) {
   TestDevice device;
   decide(true);
-  auto reply = messageOf(host_->handlePair(device.request()));
+  auto reply = messageOf(host_->handlePair(device.request(), device.origin));
   decide(true);
   decide(false);
   device.agree(std::get<PairMacKey>(*reply));
-  EXPECT_TRUE(host_->handlePair(device.deviceKey()).empty());
+  EXPECT_TRUE(host_->handlePair(device.deviceKey(), device.origin).empty());
   EXPECT_EQ(sendStatus(device, PairStatus::accepted),
             PairMessage(PairMacStatus{PairStatus::waiting}));
   queue_.runPending();
@@ -462,6 +588,28 @@ TEST_F(PairingHostTest, PairingAgainReplacesTheOldRecord) {
   EXPECT_EQ(host_->peers()[0].keys, *again.keys);
   EXPECT_TRUE(pingOpensAsPaired(again));
   EXPECT_FALSE(host_->openSealed(device.sealPing(kTcp, now()), kTcp));
+}
+
+// Frames captured before a restart are not accepted once more after it, while the device's
+// new frames open as before.
+TEST_F(PairingHostTest, FramesSealedBeforeARestartAreRefusedAfterIt) {
+  TestDevice device;
+  pair(device);
+  const Frame captured = device.sealPing(kTcp, now());
+  queue_.advance(1.0);
+  host_ = makeHost();
+  EXPECT_FALSE(host_->openSealed(captured, kTcp));
+  EXPECT_FALSE(host_->forgottenReply(captured, kTcp));
+  EXPECT_TRUE(pingOpensAsPaired(device));
+  // Forgotten devices restored from the store get the same floor.
+  const Frame capturedAgain = device.sealPing(kTcp, now());
+  host_->forget(device.id);
+  queue_.advance(1.0);
+  host_ = makeHost();
+  EXPECT_FALSE(host_->forgottenReply(capturedAgain, kTcp));
+  EXPECT_EQ(device.openReply(host_->forgottenReply(device.sealPing(kTcp, now()), kTcp), kTcp,
+                             now()),
+            PairMessage(PairForgotten{}));
 }
 
 TEST_F(PairingHostTest, RestartFromTheStoreOpensThePeersNextFrame) {

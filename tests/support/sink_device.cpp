@@ -4,21 +4,25 @@ namespace quorell::testing {
 
 SinkDevice::SinkDevice(AudioSink& sink, const Clock& clock, LinkKind link, std::string name,
                        Uuid id)
-    : sink_(&sink), clock_(clock), link_(link), client_(id, std::move(name), nonceClock_) {}
+    : sink_(&sink),
+      clock_(clock),
+      link_(link),
+      origin_{"device-" + std::to_string(nextConnectionSerial()), nextConnectionSerial()},
+      client_(id, std::move(name), nonceClock_) {}
 
-std::vector<Frame> SinkDevice::request() { return sink_->handle(client_.request(), link_); }
+std::vector<Frame> SinkDevice::request() { return sink_->handle(client_.request(), link_, nullptr, origin_); }
 
 bool SinkDevice::startPairing() {
   auto replies = request();
   if (replies.size() != 1) return false;
   auto deviceKey = client_.handleMacKey(replies[0]);
   if (!deviceKey) return false;
-  return sink_->handle(*deviceKey, link_).empty() && client_.code().has_value();
+  return sink_->handle(*deviceKey, link_, nullptr, origin_).empty() && client_.code().has_value();
 }
 
 std::optional<PairStatus> SinkDevice::sendStatus(PairStatus decision) {
   lastSent_ = client_.status(decision, lane(), clock_.now());
-  auto replies = sink_->handle(lastSent_, link_);
+  auto replies = sink_->handle(lastSent_, link_, nullptr, origin_);
   if (replies.size() != 1) return std::nullopt;
   auto message = client_.readReply(replies[0], lane(), clock_.now());
   if (!message) return std::nullopt;
@@ -28,7 +32,7 @@ std::optional<PairStatus> SinkDevice::sendStatus(PairStatus decision) {
 
 std::vector<Frame> SinkDevice::sendSealed(FrameType type, ByteView payload) {
   lastSent_ = client_.channel()->seal(type, payload, lane(), clock_.now());
-  return sink_->handle(lastSent_, link_);
+  return sink_->handle(lastSent_, link_, nullptr, origin_);
 }
 
 std::vector<Frame> SinkDevice::openAll(const std::vector<Frame>& sealed) {
@@ -44,7 +48,7 @@ std::vector<Frame> SinkDevice::exchange(FrameType type, ByteView payload) {
 }
 
 std::vector<Frame> SinkDevice::resend(const Frame& sealed, std::optional<LinkKind> on) {
-  return sink_->handle(sealed, on.value_or(link_));
+  return sink_->handle(sealed, on.value_or(link_), nullptr, origin_);
 }
 
 }  // namespace quorell::testing

@@ -41,12 +41,15 @@ class SinkDevice {
   device::PairingClient& client() { return client_; }
   const Uuid& id() const { return client_.deviceID(); }
   LinkKind link() const { return link_; }
+  // Each device talks from an address and connection of its own.
+  const FrameOrigin& origin() const { return origin_; }
   uint8_t lane() const { return laneByte(link_); }
 
  private:
   AudioSink* sink_;
   const Clock& clock_;
   LinkKind link_;
+  FrameOrigin origin_;
   NonceClock nonceClock_;
   device::PairingClient client_;
   Frame lastSent_;

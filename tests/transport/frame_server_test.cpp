@@ -366,12 +366,15 @@ TEST_F(FrameServerStrangersTest, RepeatedPairingRequestsEarnOnePlaceNotOneEach) 
     ASSERT_TRUE(answer) << i;
     EXPECT_EQ(answer->type, FrameType::pair);
   }
-  // Only the latest is kept past the limits, beside at most two strangers.
+  // Only the connection that started the pairing is kept past the limits, beside at most two
+  // strangers.
   EXPECT_TRUE(eventually([&] { return server->connectionCount() <= 3; }))
       << server->connectionCount() << " connections open";
-  for (int i = 0; i < 10; ++i) EXPECT_TRUE(repeaters[i]->closedByPeer()) << i;
-  ASSERT_TRUE(repeaters.back()->send(request));
-  EXPECT_TRUE(repeaters.back()->readFrame());
+  for (int i = 1; i < 10; ++i) EXPECT_TRUE(repeaters[i]->closedByPeer()) << i;
+  for (const size_t open : {size_t{0}, repeaters.size() - 1}) {
+    ASSERT_TRUE(repeaters[open]->send(request));
+    EXPECT_TRUE(repeaters[open]->readFrame()) << open;
+  }
 }
 
 // Frames that prove nothing about their sender earn no exemption, however many connections
@@ -395,15 +398,14 @@ TEST_F(FrameServerStrangersTest, UnconfirmedPairingsAndForgottenDevicesPinNoConn
   NonceClock nonces;
   device::PairingClient pairing(Uuid::random(), "Часы", nonces);
   const uint8_t lane = laneByte(LinkKind::tcp);
-  {
-    auto first = connect();
-    ASSERT_TRUE(first.send(pairing.request()));
-    auto macKey = first.readFrame();
-    ASSERT_TRUE(macKey);
-    auto deviceKey = pairing.handleMacKey(*macKey);
-    ASSERT_TRUE(deviceKey);
-    ASSERT_TRUE(first.send(*deviceKey));
-  }
+  // The pairing's own connection stays open (its end would end the pairing).
+  auto first = connect();
+  ASSERT_TRUE(first.send(pairing.request()));
+  auto macKey = first.readFrame();
+  ASSERT_TRUE(macKey);
+  auto deviceKey = pairing.handleMacKey(*macKey);
+  ASSERT_TRUE(deviceKey);
+  ASSERT_TRUE(first.send(*deviceKey));
   std::vector<std::unique_ptr<TcpTestClient>> pinned;
   for (int i = 0; i < 12; ++i) {
     pinned.push_back(std::make_unique<TcpTestClient>("127.0.0.1", server->port()));

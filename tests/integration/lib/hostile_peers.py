@@ -1,10 +1,19 @@
 #!/usr/bin/env python3
 """Hostile peers on the local network, for flood tests of the receiver.
 
-Holds --idle silent TCP connections to the frame port, --slow HTTP connections that send a
-request header one byte every 100 ms, and --pour connections that pour random bytes into the
-frame port. A connection the receiver closes is opened again after a pause, so the pressure
-lasts. Runs for --seconds, then prints one line of counts.
+Connection flood (the default): holds --idle silent TCP connections to the frame port, --slow
+HTTP connections that send a request header one byte every 100 ms, and --pour connections that
+pour random bytes into the frame port. A connection the receiver closes is opened again after a
+pause, so the pressure lasts. Runs for --seconds, then prints one line of counts.
+
+Pairing attacks (--pairing MODE), from the address --source:
+  requests  pairing requests under random device IDs at --rate per second over one TCP
+            connection, and one per second in an HTTP post: each would hold the one pairing
+            place and keep a genuine device out;
+  prompts   the same, each followed by its device key, so that every request taken shows a
+            prompt with a new code;
+  post      one HTTP post of --count request and device-key pairs.
+Prints the replies counted: "mac keys N, busy N, silent N".
 """
 import argparse
 import errno
@@ -18,6 +27,151 @@ import sys
 import time
 
 SLOW_HEADER = b"POST /frames HTTP/1.1\r\nHost: flood\r\nContent-Length: 1048576\r\n" + b"X-Pad: " + b"a" * 4096
+
+
+PAIR = 8
+
+
+def frame(kind, payload):
+    return bytes([kind]) + len(payload).to_bytes(4, "big") + payload
+
+
+def read_frames(buffer):
+    """The complete frames at the start of buffer, and the rest."""
+    frames = []
+    while len(buffer) >= 5:
+        size = int.from_bytes(buffer[1:5], "big")
+        if len(buffer) < 5 + size:
+            break
+        frames.append((buffer[0], buffer[5 : 5 + size]))
+        buffer = buffer[5 + size :]
+    return frames, buffer
+
+
+class FakeDevice:
+    """A pairing party with a fresh key under a random device ID."""
+
+    def __init__(self, rng):
+        from cryptography.hazmat.primitives.asymmetric.x25519 import X25519PrivateKey
+        from cryptography.hazmat.primitives import serialization
+        import hashlib
+
+        key = X25519PrivateKey.generate()
+        self.public = key.public_key().public_bytes(
+            serialization.Encoding.Raw, serialization.PublicFormat.Raw
+        )
+        self.commitment = hashlib.sha256(self.public).digest()
+        self.device_id = bytes(rng.getrandbits(8) for _ in range(16))
+
+    def request(self):
+        return frame(PAIR, b"\x01" + self.commitment + self.device_id + "Мои часы".encode())
+
+    def device_key(self):
+        return frame(PAIR, b"\x03" + self.device_id + self.public)
+
+
+def count_replies(frames, counts):
+    for kind, payload in frames:
+        if kind != PAIR or not payload:
+            continue
+        if payload[0] == 0x02:
+            counts["mac keys"] += 1
+        elif payload[:2] == b"\x04\x00":
+            counts["busy"] += 1
+
+
+def http_post(source, port, body):
+    """Posts frames to /frames from source; returns the frames of the answer."""
+    s = socket.create_connection(("127.0.0.1", port), timeout=10, source_address=(source, 0))
+    head = (
+        f"POST /frames HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: {len(body)}\r\n"
+        "Content-Type: application/octet-stream\r\nConnection: close\r\n\r\n"
+    )
+    s.sendall(head.encode() + body)
+    answer = b""
+    length = None
+    while length is None or len(answer) < length:
+        data = s.recv(65536)
+        if not data:
+            break
+        answer += data
+        if length is None and b"\r\n\r\n" in answer:
+            header, _, answer = answer.partition(b"\r\n\r\n")
+            for line in header.split(b"\r\n"):
+                name, _, value = line.partition(b":")
+                if name.strip().lower() == b"content-length":
+                    length = int(value)
+    s.close()
+    return read_frames(answer)[0]
+
+
+def pairing_attack(args):
+    rng = random.Random()
+    counts = {"mac keys": 0, "busy": 0, "sent": 0, "reconnects": 0}
+    if args.pairing == "post":
+        body = b""
+        for _ in range(args.count):
+            fake = FakeDevice(rng)
+            body += fake.request() + fake.device_key()
+        count_replies(http_post(args.source, args.http_port, body), counts)
+        counts["sent"] = args.count
+    else:
+        def connect():
+            s = socket.create_connection(
+                ("127.0.0.1", args.tcp_port), timeout=10, source_address=(args.source, 0)
+            )
+            s.setblocking(False)
+            return s
+
+        tcp = connect()
+        buffer = b""
+        start = time.monotonic()
+        next_post = start
+        sent = 0
+        while time.monotonic() - start < args.seconds:
+            fake = FakeDevice(rng)
+            out = fake.request()
+            if args.pairing == "prompts":
+                out += fake.device_key()
+            try:
+                tcp.sendall(out)
+            except OSError:
+                # Closed by the receiver (its place taken by another pairing): come back.
+                tcp.close()
+                tcp, buffer = connect(), b""
+                counts["reconnects"] += 1
+                continue
+            sent += 1
+            if time.monotonic() >= next_post:
+                extra = FakeDevice(rng)
+                body = extra.request() + (extra.device_key() if args.pairing == "prompts" else b"")
+                count_replies(http_post(args.source, args.http_port, body), counts)
+                sent += 1
+                next_post += 1.0
+            deadline = start + sent / args.rate
+            while time.monotonic() < deadline:
+                try:
+                    data = tcp.recv(65536)
+                except BlockingIOError:
+                    time.sleep(0.005)
+                    continue
+                except OSError:
+                    data = b""
+                if not data:
+                    break
+                frames, buffer = read_frames(buffer + data)
+                count_replies(frames, counts)
+        counts["sent"] = sent
+        if args.hold:
+            # The connection stays while the caller looks at the receiver.
+            time.sleep(args.hold)
+        tcp.close()
+    silent = counts["sent"] - counts["mac keys"] - counts["busy"]
+    print(
+        f"mac keys {counts['mac keys']}, busy {counts['busy']}, silent {silent}, "
+        f"reconnects {counts['reconnects']}",
+        flush=True,
+    )
 
 
 class Peer:
@@ -40,7 +194,15 @@ def main():
     parser.add_argument("--seconds", type=float, default=10)
     parser.add_argument("--reconnect-after", type=float, default=5.0)
     parser.add_argument("--ready", help="file created once every peer tried to connect")
+    parser.add_argument("--pairing", choices=["requests", "prompts", "post"])
+    parser.add_argument("--source", default="127.0.0.2")
+    parser.add_argument("--rate", type=float, default=20)
+    parser.add_argument("--count", type=int, default=5000)
+    parser.add_argument("--hold", type=float, default=0)
     args = parser.parse_args()
+    if args.pairing:
+        pairing_attack(args)
+        return
 
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     need = args.idle + args.slow + args.pour + 64
