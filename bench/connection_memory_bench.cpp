@@ -74,7 +74,7 @@ void measure(benchmark::State& state, bool http) {
     return;
   }
   Hub hub;
-  const StrangerLimits everyone{kConnections + 1, 3600};
+  const StrangerLimits everyone{kConnections + 1, 3600, kConnections + 1};
   for (auto _ : state) {
     FrameServer frames(
         hub.sink, nullptr, [] { return TxtRecord{}; }, everyone);

@@ -10,6 +10,8 @@
 #include <optional>
 
 #include "platform/base/text.hpp"
+#include "transport/buffer_budget.hpp"
+#include "transport/heap_trimmer.hpp"
 #include "transport/io_thread.hpp"
 #include "transport/listener.hpp"
 #include "transport/shared_reader.hpp"
@@ -26,8 +28,8 @@ constexpr int kKeepAliveIdleSeconds = 2;
 // An idle connection holds no buffer: bytes are read into the server's one read buffer when
 // the socket turns readable, and only an unfinished frame's tail stays in the decoder.
 struct TCPConnection {
-  TCPConnection(tcp::socket s, StrangerLimiter::Id i)
-      : socket(std::move(s)), id(i), origin{peerSource(socket), nextConnectionSerial()} {}
+  TCPConnection(tcp::socket s, StrangerLimiter::Id i, std::string source)
+      : socket(std::move(s)), id(i), origin{std::move(source), nextConnectionSerial()} {}
   tcp::socket socket;
   StrangerLimiter::Id id;
   FrameOrigin origin;
@@ -111,6 +113,7 @@ class FrameServer::Impl : public std::enable_shared_from_this<Impl> {
     connections_.clear();
     for (auto& [key, connection] : all) {
       strangers_.gone(key);
+      buffers_.release(key);
       closeSocket(*connection);
       sink_.pairing().connectionClosed(connection->origin.connection);
     }
@@ -122,8 +125,9 @@ class FrameServer::Impl : public std::enable_shared_from_this<Impl> {
     asio::error_code error;
     socket.non_blocking(true, error);
     if (error) return;
-    const auto id = strangers_.arrived();
-    auto connection = std::make_shared<TCPConnection>(std::move(socket), id);
+    std::string source = peerSource(socket);
+    const auto id = strangers_.arrived(source);
+    auto connection = std::make_shared<TCPConnection>(std::move(socket), id, std::move(source));
     connections_[id] = connection;
     count_ = connections_.size();
     read(connection);
@@ -159,6 +163,10 @@ class FrameServer::Impl : public std::enable_shared_from_this<Impl> {
       }
     }
     FrameDecoder::recycle(std::move(frames));
+    // Unfinished frames held by every connection stay within the listener's budget.
+    if (!buffers_.holdOrClose(connection->id, connection->decoder.buffered(), connection->known,
+                              [this](StrangerLimiter::Id id) { closeId(id); }))
+      return;
     // The replies to everything one read brought leave in one write.
     if (!connection->writing && !connection->outgoing.empty()) writeNext(connection);
     if (error) {
@@ -199,6 +207,7 @@ class FrameServer::Impl : public std::enable_shared_from_this<Impl> {
 
   void close(const ConnectionPtr& connection) {
     closeSocket(*connection);
+    buffers_.release(connection->id);
     strangers_.gone(connection->id);
     connections_.erase(connection->id);
     count_ = connections_.size();
@@ -226,6 +235,8 @@ class FrameServer::Impl : public std::enable_shared_from_this<Impl> {
   IoThread io_{"quorell.frames"};
   Listener listener_;
   StrangerGuard strangers_;
+  HeapTrimmer trimmer_{io_.context()};
+  BufferBudget buffers_{[this](size_t bytes) { trimmer_.freed(bytes); }};
   SharedReader reader_;
   std::map<StrangerLimiter::Id, ConnectionPtr> connections_;
   std::atomic<uint16_t> port_{0};

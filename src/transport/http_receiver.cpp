@@ -7,6 +7,8 @@
 #include <optional>
 #include <string_view>
 
+#include "transport/buffer_budget.hpp"
+#include "transport/heap_trimmer.hpp"
 #include "transport/http_request.hpp"
 #include "transport/io_thread.hpp"
 #include "transport/listener.hpp"
@@ -101,6 +103,7 @@ class HTTPReceiver::Impl : public std::enable_shared_from_this<Impl> {
     connections_.clear();
     for (auto& [key, connection] : all) {
       strangers_.gone(key);
+      buffers_.release(key);
       closeSocket(*connection);
     }
     count_ = 0;
@@ -110,11 +113,12 @@ class HTTPReceiver::Impl : public std::enable_shared_from_this<Impl> {
     asio::error_code error;
     socket.non_blocking(true, error);
     if (error) return;
-    const auto id = strangers_.arrived();
+    std::string source = peerSource(socket);
+    const auto id = strangers_.arrived(source);
     auto connection = std::make_shared<HTTPConnection>(std::move(socket), id);
     const auto remote = connection->socket.remote_endpoint(error);
     connection->loopback = !error && isLoopbackAddress(remote.address().to_string());
-    connection->origin.source = peerSource(connection->socket);
+    connection->origin.source = std::move(source);
     connections_[id] = connection;
     count_ = connections_.size();
     read(connection);
@@ -142,6 +146,10 @@ class HTTPReceiver::Impl : public std::enable_shared_from_this<Impl> {
       answer(connection, std::move(request));
     }
     if (!connection->open) return;
+    // Unfinished requests held by every connection stay within the listener's budget.
+    if (!buffers_.holdOrClose(connection->id, pending.capacity(), connection->known,
+                              [this](StrangerLimiter::Id id) { closeId(id); }))
+      return;
     if (split.close || error == asio::error::eof) {
       // Answers already produced still go out before the connection ends.
       closeWhenSent(connection);
@@ -264,6 +272,7 @@ class HTTPReceiver::Impl : public std::enable_shared_from_this<Impl> {
 
   void close(const ConnectionPtr& connection) {
     closeSocket(*connection);
+    buffers_.release(connection->id);
     strangers_.gone(connection->id);
     connections_.erase(connection->id);
     count_ = connections_.size();
@@ -292,6 +301,8 @@ class HTTPReceiver::Impl : public std::enable_shared_from_this<Impl> {
   IoThread io_{"quorell.http"};
   Listener listener_;
   StrangerGuard strangers_;
+  HeapTrimmer trimmer_{io_.context()};
+  BufferBudget buffers_{[this](size_t bytes) { trimmer_.freed(bytes); }};
   SharedReader reader_;
   std::map<StrangerLimiter::Id, ConnectionPtr> connections_;
   std::atomic<uint16_t> port_{0};

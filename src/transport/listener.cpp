@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <asio/ip/address.hpp>
+#include <asio/ip/v6_only.hpp>
 
 namespace quorell {
 

@@ -17,7 +17,7 @@ double steadySeconds() {
 
 struct StrangerGuard::State {
   State(asio::io_context& context, StrangerLimits limits, Close handler)
-      : limiter(limits.capacity, limits.idleSeconds), timer(context), close(std::move(handler)) {}
+      : limiter(limits), timer(context), close(std::move(handler)) {}
   StrangerLimiter limiter;
   asio::steady_timer timer;
   bool armed = false;
@@ -29,20 +29,22 @@ StrangerGuard::StrangerGuard(asio::io_context& context, StrangerLimits limits, C
 
 StrangerGuard::~StrangerGuard() { state_->timer.cancel(); }
 
-StrangerGuard::Id StrangerGuard::arrived() {
+StrangerGuard::Id StrangerGuard::arrived(const std::string& source) {
   std::vector<Id> evicted;
-  const Id id = state_->limiter.arrived(steadySeconds(), evicted);
+  const Id id = state_->limiter.arrived(steadySeconds(), source, evicted);
   for (const Id old : evicted) state_->close(old);
   arm(state_);
   return id;
 }
 
-void StrangerGuard::known(Id id) { state_->limiter.known(id); }
+void StrangerGuard::known(Id id) {
+  for (const Id old : state_->limiter.known(id)) state_->close(old);
+}
 
 bool StrangerGuard::answered(Id id, FrameSender sender) {
   switch (sender) {
     case FrameSender::paired:
-      state_->limiter.known(id);
+      known(id);
       return true;
     case FrameSender::pairing:
       if (const auto replaced = state_->limiter.pairing(id)) state_->close(*replaced);

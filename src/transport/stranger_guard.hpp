@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "link/frame_sender.hpp"
 #include "transport/stranger_limiter.hpp"
@@ -27,9 +28,10 @@ class StrangerGuard {
   StrangerGuard(const StrangerGuard&) = delete;
   StrangerGuard& operator=(const StrangerGuard&) = delete;
 
-  // A connection arrived; the oldest strangers beyond the cap are closed first.
-  Id arrived();
-  // Its peer delivered a frame the hub accepted.
+  // A connection from `source` arrived; the oldest strangers beyond the caps are closed first.
+  Id arrived(const std::string& source);
+  // Its peer delivered a frame the hub accepted; known connections beyond their caps (the
+  // oldest) are closed.
   void known(Id id);
   // The hub answered a frame on it from `sender`. A paired device's frame makes it known; a
   // pairing message (plain, or sealed on a pairing still waiting) makes it the one pairing

@@ -11,6 +11,8 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace quorell {
@@ -20,23 +22,34 @@ namespace quorell {
 // over a lossy network with TCP's retransmission back-off (1 + 2 + 4 s); 128 leaves room for
 // every device of a household reconnecting at once and for bursts of fresh HTTP posts, while
 // two listeners' strangers stay far below the 1,024 descriptors a session gives by default.
+// One address may hold only half the strangers, so a flood from one machine pushes out its
+// own connections rather than everyone's. Known peers are bounded too (a device needs a
+// handful of connections; a peer that opens more loses its oldest).
 struct StrangerLimits {
   size_t capacity = 128;
   double idleSeconds = 10.0;
+  size_t perSource = 64;
+  size_t knownPerSource = 32;
+  size_t knownCapacity = 256;
 };
 
 class StrangerLimiter {
  public:
   using Id = uint64_t;
 
-  // At most `capacity` (at least 1) strangers at once, each for at most `idleLimit` seconds.
+  // At most `capacity` (at least 1) strangers at once, each for at most `idleLimit` seconds;
+  // the other bounds as `StrangerLimits` gives them.
   StrangerLimiter(size_t capacity, double idleLimit);
+  explicit StrangerLimiter(const StrangerLimits& limits);
 
-  // A connection arrived at `now`; returns its id. `evicted` receives the strangers to close
-  // to make room (oldest first).
-  Id arrived(double now, std::vector<Id>& evicted);
-  // The connection's peer delivered a frame the hub accepted: it is no longer limited.
-  void known(Id id);
+  // A connection from `source` arrived at `now`; returns its id. `evicted` receives the
+  // connections to close to make room (oldest first): the source's own oldest stranger when it
+  // holds its share, else the oldest stranger of all when every place is taken.
+  Id arrived(double now, const std::string& source, std::vector<Id>& evicted);
+  Id arrived(double now, std::vector<Id>& evicted) { return arrived(now, {}, evicted); }
+  // The connection's peer delivered a frame the hub accepted: it is no longer limited in time.
+  // Returns the known connections to close to keep within the known bounds (oldest first).
+  std::vector<Id> known(Id id);
   // The hub answered a plain pairing message on it. That proves nothing about the peer (anyone
   // can repeat one), yet a device waits on its connection while the user reads the code: only
   // the latest connection answered so is kept past the limits. Returns the one it replaces,
@@ -50,15 +63,22 @@ class StrangerLimiter {
   std::optional<double> nextDeadline() const;
 
   bool isStranger(Id id) const { return strangers_.count(id) != 0; }
+  bool isKnown(Id id) const { return known_.count(id) != 0; }
   size_t strangers() const { return strangers_.size(); }
-  size_t capacity() const { return capacity_; }
+  size_t capacity() const { return limits_.capacity; }
 
  private:
-  const size_t capacity_;
-  const double idleLimit_;
+  void forgetStranger(Id id);
+  void forgetKnown(Id id);
+
+  const StrangerLimits limits_;
   Id next_ = 1;
-  // Ids grow with arrival, so the map's order is the arrival order.
+  // Ids grow with arrival, so each map's and set's order is the arrival order.
   std::map<Id, double> strangers_;
+  std::set<Id> known_;
+  std::unordered_map<Id, std::string> sourceOf_;
+  std::unordered_map<std::string, std::set<Id>> strangersFrom_;
+  std::unordered_map<std::string, std::set<Id>> knownFrom_;
   std::optional<Id> pairing_;
 };
 

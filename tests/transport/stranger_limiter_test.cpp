@@ -104,5 +104,62 @@ TEST(StrangerLimiter, OnlyTheLatestConnectionAnsweredAPairingMessageIsExempt) {
   EXPECT_EQ(other.pairing(c), std::nullopt);
 }
 
+
+// One address may hold only its share of the strangers: its newcomers push out its own oldest,
+// and strangers from elsewhere keep their places.
+TEST(StrangerLimiter, AFloodFromOneAddressPushesOutOnlyItsOwnStrangers) {
+  StrangerLimits limits;
+  limits.capacity = 6;
+  limits.perSource = 3;
+  StrangerLimiter limiter(limits);
+  Ids evicted;
+  const auto device = limiter.arrived(0.0, "192.0.2.1", evicted);
+  const auto other = limiter.arrived(0.0, "192.0.2.2", evicted);
+  Ids flood;
+  for (int i = 0; i < 100; ++i) flood.push_back(limiter.arrived(1.0, "192.0.2.66", evicted));
+  EXPECT_TRUE(limiter.isStranger(device));
+  EXPECT_TRUE(limiter.isStranger(other));
+  EXPECT_EQ(evicted, Ids(flood.begin(), flood.end() - 3)) << "its own oldest, in order";
+  EXPECT_EQ(limiter.strangers(), 5u);
+  // Every place taken by different addresses: the oldest of all makes room, as before.
+  evicted.clear();
+  limiter.arrived(2.0, "192.0.2.3", evicted);
+  limiter.arrived(2.0, "192.0.2.4", evicted);
+  EXPECT_EQ(evicted, Ids{device});
+}
+
+// Known peers keep their connections past the stranger limits, but not without bound: an
+// address beyond its share loses its oldest known connection, and beyond the total the oldest
+// of all goes.
+TEST(StrangerLimiter, KnownConnectionsAreBoundedPerAddressAndInTotal) {
+  struct Case {
+    std::vector<std::string> sources;  // each arrives and becomes known, in order
+    Ids closed;                        // the connections known() asked to close, by position
+  };
+  const std::vector<Case> cases{
+      {{"a", "a", "b"}, {}},
+      {{"a", "a", "a"}, {1}},
+      {{"a", "b", "a", "c", "a", "d"}, {1, 2}},
+      {{"a", "b", "c", "d", "e"}, {1}},
+      {{"a", "b", "c", "d", "e", "f"}, {1, 2}},
+  };
+  for (const Case& c : cases) {
+    StrangerLimits limits;
+    limits.knownPerSource = 2;
+    limits.knownCapacity = 4;
+    StrangerLimiter limiter(limits);
+    Ids evicted, closed;
+    for (const std::string& source : c.sources) {
+      const auto id = limiter.arrived(0.0, source, evicted);
+      for (const auto old : limiter.known(id)) {
+        closed.push_back(old);
+        limiter.gone(old);
+      }
+    }
+    EXPECT_EQ(closed, c.closed) << ::testing::PrintToString(c.sources);
+    EXPECT_TRUE(evicted.empty());
+  }
+}
+
 }  // namespace
 }  // namespace quorell

@@ -83,7 +83,8 @@ TEST(TransportLoad, IdleConnectionsAndKeepAliveClientsWhileOneDeviceStreams) {
   PairedMac mac(kStreamSeconds + 1, kStreamSeconds + 1);
   // Serving under load is the point here, so the idle peers are let stay for the whole stream;
   // the bounds on peers that prove nothing are tested with the servers themselves.
-  const StrangerLimits roomy{kIdleConnections + kHttpClients + 10, 3600};
+  const size_t room = kIdleConnections + kHttpClients + 10;
+  const StrangerLimits roomy{room, 3600, room};
   FrameServer frames(
       mac.sink, nullptr, [] { return TxtRecord{}; }, roomy);
   HTTPReceiver http(mac.sink, 0, roomy);

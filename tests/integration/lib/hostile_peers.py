@@ -14,6 +14,11 @@ Pairing attacks (--pairing MODE), from the address --source:
             prompt with a new code;
   post      one HTTP post of --count request and device-key pairs.
 Prints the replies counted: "mac keys N, busy N, silent N".
+
+Parked requests (--park N): N HTTP connections each send all but the last byte of the largest
+request the receiver takes, and N TCP connections all but the last byte of the largest frame;
+they hold them for --seconds (the receiver has to keep every byte until the rest comes), then
+close. Prints how many connections the receiver closed meanwhile.
 """
 import argparse
 import errno
@@ -174,6 +179,45 @@ def pairing_attack(args):
     )
 
 
+# The largest request body and frame payload the receiver takes.
+MAX_HTTP_BODY = 1024 * 1024 + 5 + 262144
+MAX_FRAME_PAYLOAD = 262144
+
+
+def park(args):
+    parked = []
+    head = (
+        f"POST /frames HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: {MAX_HTTP_BODY}\r\n"
+        "Content-Type: application/octet-stream\r\n\r\n"
+    ).encode()
+    http_request = head + b"\x00" * (MAX_HTTP_BODY - 1)
+    tcp_frame = bytes([7]) + MAX_FRAME_PAYLOAD.to_bytes(4, "big") + b"\x00" * (MAX_FRAME_PAYLOAD - 1)
+    for port, data in ((args.http_port, http_request), (args.tcp_port, tcp_frame)):
+        for _ in range(args.park):
+            try:
+                s = socket.create_connection(("127.0.0.1", port), timeout=10)
+                s.sendall(data)
+                parked.append(s)
+            except OSError:
+                pass  # closed while sending: the receiver made room
+    if args.ready:
+        with open(args.ready, "w") as f:
+            f.write("ready\n")
+    time.sleep(args.seconds)
+    closed = 0
+    for s in parked:
+        s.setblocking(False)
+        try:
+            if s.recv(1) == b"":
+                closed += 1
+        except BlockingIOError:
+            pass
+        except OSError:
+            closed += 1
+        s.close()
+    print(f"parked {len(parked)} of {2 * args.park} requests, {closed} closed by the receiver", flush=True)
+
+
 class Peer:
     def __init__(self, kind, port):
         self.kind = kind
@@ -199,9 +243,13 @@ def main():
     parser.add_argument("--rate", type=float, default=20)
     parser.add_argument("--count", type=int, default=5000)
     parser.add_argument("--hold", type=float, default=0)
+    parser.add_argument("--park", type=int, default=0)
     args = parser.parse_args()
     if args.pairing:
         pairing_attack(args)
+        return
+    if args.park:
+        park(args)
         return
 
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)

@@ -1,0 +1,88 @@
+#!/bin/sh
+# Hostile peers park almost complete requests on a receiver limited to 1,024 open files: 300 HTTP
+# connections each send all but the last byte of the largest request the receiver takes
+# (1.3 MB), and 300 TCP connections all but the last byte of the largest frame (256 KB). The
+# receiver must hold only a bounded amount meanwhile, keep answering a paired device, and give
+# the memory back once the peers are gone: its resident size returns within 10 % of what it
+# was before.
+#
+#   memory_flood.sh BUILD_DIR
+set -u
+
+here=$(cd "$(dirname "$0")" && pwd)
+build=${1:?usage: memory_flood.sh BUILD_DIR}
+work=$(mktemp -d "${TMPDIR:-/tmp}/quorell-memory-flood-XXXXXX")
+park_pid=
+
+cleanup() {
+  [ -n "$park_pid" ] && kill "$park_pid" 2>/dev/null && wait "$park_pid" 2>/dev/null
+  receiver_stop
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 1' INT TERM HUP
+
+fail() {
+  echo "memory_flood: $*" >&2
+  echo "--- receiver output:" >&2
+  cat "$work/receiver.out" >&2
+  [ -f "$work/park.out" ] && { echo "--- peers:" >&2; cat "$work/park.out" >&2; }
+  exit 1
+}
+
+receiver_wrapper="prlimit --nofile=1024"
+. "$here/lib/headless_receiver.sh"
+
+rss_kib() { awk '/^VmRSS:/ { print $2 }' "/proc/$receiver_pid/status"; }
+
+receiver_start
+identity="$work/device.json"
+pair "$identity" y
+[ "$pair_rc" -eq 0 ] || fail "pairing failed: $(cat "$work/pair.out")"
+# Warm up every path the flood takes, so that the level before includes their lasting state.
+for _ in 1 2 3; do
+  "$device" --identity "$identity" $http ping >/dev/null 2>&1 || fail "a warm-up ping failed"
+  "$device" --identity "$identity" $tcp ping >/dev/null 2>&1 || fail "a warm-up ping failed"
+done
+sleep 1
+before=$(rss_kib)
+
+python3 "$here/lib/hostile_peers.py" --tcp-port "$tcp_port" --http-port "$http_port" \
+  --park 300 --seconds 4 --ready "$work/park.ready" >"$work/park.out" 2>&1 &
+park_pid=$!
+tries=0
+until [ -f "$work/park.ready" ]; do
+  tries=$((tries + 1))
+  [ "$tries" -le 600 ] || fail "the peers did not park their requests within 60 s"
+  sleep 0.1
+done
+during=$(rss_kib)
+"$device" --identity "$identity" $http ping >"$work/ping.out" 2>&1 \
+  || fail "an HTTP ping failed among the parked requests: $(cat "$work/ping.out")"
+"$device" --identity "$identity" $tcp ping >"$work/ping.out" 2>&1 \
+  || fail "a TCP ping failed among the parked requests: $(cat "$work/ping.out")"
+wait "$park_pid" || fail "the peers failed"
+park_pid=
+peak=$(awk '/^VmHWM:/ { print $2 }' "/proc/$receiver_pid/status")
+
+# The memory goes back a moment after the connections close.
+limit=$((before + before / 10))
+tries=0
+after=$(rss_kib)
+while [ "$after" -gt "$limit" ] && [ "$tries" -lt 30 ]; do
+  sleep 0.1
+  tries=$((tries + 1))
+  after=$(rss_kib)
+done
+echo "memory_flood: $(cat "$work/park.out")"
+echo "memory_flood: resident before $((before / 1024)) MiB, with the requests parked $((during / 1024)) MiB (peak $((peak / 1024)) MiB), after $((after / 1024)) MiB ($before -> $during -> $after KiB)"
+kill -0 "$receiver_pid" 2>/dev/null || fail "the receiver ended"
+# A sanitizer's allocator keeps freed memory in quarantine and pads every block: the figures
+# only mean something with the real allocator.
+if grep -q "^QUORELL_SANITIZE:[A-Z]*=..*" "$build/CMakeCache.txt" 2>/dev/null; then
+  echo "memory_flood: sanitized build: the resident sizes are reported, not judged"
+  exit 0
+fi
+# Two listeners' budgets (32 MiB each) plus what the decoding of the rest costs.
+[ "$peak" -le $((before + 96 * 1024)) ] || fail "the parked requests took $(((peak - before) / 1024)) MiB"
+[ "$after" -le "$limit" ] || fail "the resident size stayed at $after KiB after the flood (before: $before KiB)"
