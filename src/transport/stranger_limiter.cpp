@@ -99,23 +99,20 @@ std::optional<double> StrangerLimiter::nextDeadline() const {
 }
 
 void StrangerLimiter::forgetStranger(Id id) {
-  if (!strangers_.erase(id)) return;
-  auto source = sourceOf_.find(id);
-  if (source == sourceOf_.end()) return;
-  auto mine = strangersFrom_.find(source->second);
-  if (mine == strangersFrom_.end()) return;
-  mine->second.erase(id);
-  if (mine->second.empty()) strangersFrom_.erase(mine);
+  if (strangers_.erase(id)) leaveSource(strangersFrom_, id);
 }
 
 void StrangerLimiter::forgetKnown(Id id) {
-  if (!known_.erase(id)) return;
+  if (known_.erase(id)) leaveSource(knownFrom_, id);
+}
+
+void StrangerLimiter::leaveSource(BySource& bySource, Id id) {
   auto source = sourceOf_.find(id);
   if (source == sourceOf_.end()) return;
-  auto mine = knownFrom_.find(source->second);
-  if (mine == knownFrom_.end()) return;
+  auto mine = bySource.find(source->second);
+  if (mine == bySource.end()) return;
   mine->second.erase(id);
-  if (mine->second.empty()) knownFrom_.erase(mine);
+  if (mine->second.empty()) bySource.erase(mine);
 }
 
 }  // namespace quorell

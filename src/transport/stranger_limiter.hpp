@@ -68,8 +68,11 @@ class StrangerLimiter {
   size_t capacity() const { return limits_.capacity; }
 
  private:
+  using BySource = std::unordered_map<std::string, std::set<Id>>;
   void forgetStranger(Id id);
   void forgetKnown(Id id);
+  // Takes `id` out of its source's set in `bySource`, dropping the set once empty.
+  void leaveSource(BySource& bySource, Id id);
 
   const StrangerLimits limits_;
   Id next_ = 1;
@@ -77,8 +80,8 @@ class StrangerLimiter {
   std::map<Id, double> strangers_;
   std::set<Id> known_;
   std::unordered_map<Id, std::string> sourceOf_;
-  std::unordered_map<std::string, std::set<Id>> strangersFrom_;
-  std::unordered_map<std::string, std::set<Id>> knownFrom_;
+  BySource strangersFrom_;
+  BySource knownFrom_;
   std::optional<Id> pairing_;
 };
 
