@@ -12,6 +12,9 @@ using namespace quorell;
 
 namespace {
 
+// Short, so that inputs may contain it.
+constexpr std::string_view kFuzzToken = "f00d";
+
 void check(bool condition) {
   if (!condition) std::abort();
 }
@@ -37,9 +40,11 @@ Outcome feed(ByteView data, const std::vector<size_t>& cuts) {
       check(request.body.size() <= kMaxHTTPBody);
       check(request.header.size() <= 3 * kMaxHTTPHeaderBlock);  // repair can grow each byte to 3
       check(request.route == routeOf(request.header));
-      // The hook check reads the same header text; an Origin line always refuses.
-      const bool agent = isAgentHookRequest(request.header);
+      // The hook check reads the same header text; an Origin line, or no token to compare
+      // with, always refuses.
+      const bool agent = isAgentHookRequest(request.header, kFuzzToken);
       check(!agent || !headerValue(request.header, "origin"));
+      check(!isAgentHookRequest(request.header, ""));
       used += request.body.size();
       outcome.requests.push_back(request);
     }

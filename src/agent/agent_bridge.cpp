@@ -1,5 +1,7 @@
 #include "agent/agent_bridge.hpp"
 
+#include <iostream>
+
 #include "agent/agent_hook.hpp"
 
 namespace quorell {
@@ -18,8 +20,21 @@ void answer(AgentBridge::Respond& respond, Bytes body) {
   once(std::move(body));
 }
 
-bool fitsOneFrame(const AgentEvent& event) {
-  return 3 + event.title.size() + event.text.size() <= AgentBridge::kMaxEventPayload;
+// The size of the event's payload on the wire: id, kind, title, separator, text.
+size_t payloadSize(const AgentEvent& event) { return 3 + event.title.size() + event.text.size(); }
+
+const char* kindName(AgentEvent::Kind kind) {
+  switch (kind) {
+    case AgentEvent::Kind::permission:
+      return "permission request";
+    case AgentEvent::Kind::question:
+      return "question";
+    case AgentEvent::Kind::finished:
+      return "finished notice";
+    case AgentEvent::Kind::closed:
+      break;
+  }
+  return "event";
 }
 
 }  // namespace
@@ -40,6 +55,35 @@ std::vector<AgentEvent> AgentBridge::events() const {
   list.reserve(live_.size());
   for (const auto& [id, entry] : live_) list.push_back(entry.event);  // the map keeps id order
   return list;
+}
+
+size_t AgentBridge::livePayload() const {
+  size_t total = 0;
+  for (const auto& [id, entry] : live_) total += payloadSize(entry.event);
+  return total;
+}
+
+std::optional<std::string> AgentBridge::whyTooLarge(const AgentEvent& event) const {
+  const size_t size = payloadSize(event);
+  if (size > kMaxEventPayload) {
+    return std::string(kindName(event.kind)) + " of " + std::to_string(size) +
+           " bytes is above the " + std::to_string(kMaxEventPayload) + "-byte limit of one event";
+  }
+  const size_t live = livePayload();
+  if (live + size > kMaxLivePayload) {
+    return std::string(kindName(event.kind)) + " of " + std::to_string(size) +
+           " bytes does not fit beside the " + std::to_string(live) + " bytes of live events (" +
+           std::to_string(kMaxLivePayload) + "-byte limit)";
+  }
+  return std::nullopt;
+}
+
+void AgentBridge::refused(const std::string& line) {
+  if (onRefused) {
+    onRefused(line);
+  } else {
+    std::cerr << "quorell: agent hook: " << line << std::endl;
+  }
 }
 
 void AgentBridge::publish() {
@@ -74,8 +118,17 @@ void AgentBridge::handleHook(ByteView body, double now, Respond respond) {
 
   if (auto* permission = std::get_if<AgentHook::Permission>(&hook->value)) {
     AgentEvent event{0, AgentEvent::Kind::permission, permission->title, permission->text};
-    std::optional<uint8_t> id;
-    if (!deviceIsNear() || !fitsOneFrame(event) || !(id = nextFreeID())) {
+    if (!deviceIsNear()) {
+      answer(respond, {});
+      return;
+    }
+    if (auto why = whyTooLarge(event)) {
+      refused(*why + ": answered at once");
+      answer(respond, {});
+      return;
+    }
+    std::optional<uint8_t> id = nextFreeID();
+    if (!id) {
       answer(respond, {});
       return;
     }
@@ -89,8 +142,13 @@ void AgentBridge::handleHook(ByteView body, double now, Respond respond) {
     }
     AgentEvent event{0, AgentEvent::Kind::question, kQuestionTitle,
                      encodeAgentQuestions(questions)};
-    std::optional<uint8_t> id;
-    if (!fitsOneFrame(event) || !(id = nextFreeID())) {
+    if (auto why = whyTooLarge(event)) {
+      refused(*why + ": answered at once");
+      answer(respond, {});
+      return;
+    }
+    std::optional<uint8_t> id = nextFreeID();
+    if (!id) {
       answer(respond, {});
       return;
     }
@@ -109,9 +167,16 @@ void AgentBridge::handleHook(ByteView body, double now, Respond respond) {
       if (isOpenKind(kind)) closeEntry(it->first, {}, now);
       ++it;
     }
+    AgentEvent event{0, AgentEvent::Kind::finished, kFinishedTitle, std::move(finished.text)};
+    // The text is short in characters, but a character may be made of any number of bytes.
+    // The turn's end is still shown, without its text.
+    if (auto why = whyTooLarge(event)) {
+      refused(*why + ": shown without its text");
+      event.text.clear();
+    }
     if (auto id = nextFreeID()) {
-      add(AgentEvent{*id, AgentEvent::Kind::finished, kFinishedTitle, std::move(finished.text)},
-          now + kFinishedLifetime, nullptr, std::nullopt);
+      event.id = *id;
+      add(std::move(event), now + kFinishedLifetime, nullptr, std::nullopt);
     }
   }
   publish();

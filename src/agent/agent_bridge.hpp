@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "link/payloads.hpp"
@@ -28,6 +29,11 @@ class AgentBridge {
   // Events bigger than this could not travel in one sealed frame, so the request is answered
   // at once instead.
   static constexpr size_t kMaxEventPayload = 256 * 1024 - 4096;
+  // Every ping reply carries all live events, so their sum is bounded too: a reply then stays
+  // within the megabyte of frames plus one frame that the receiver itself takes in one post,
+  // instead of growing with every abandoned request until the device can no longer read it.
+  // A request that would go beyond it is answered at once; the ones already shown stay.
+  static constexpr size_t kMaxLivePayload = 1024 * 1024;
 
   // Sends the hook's HTTP response with this body; called at most once.
   using Respond = std::function<void(Bytes body)>;
@@ -40,6 +46,9 @@ class AgentBridge {
   std::function<bool()> deviceIsNear = [] { return false; };
   // Receives the complete list, ordered by id, after every change.
   std::function<void(const std::vector<AgentEvent>&)> onEvents = [](const auto&) {};
+  // One line for every request refused for its size (standard error until replaced); it says
+  // how big, never what the request held.
+  std::function<void(const std::string& line)> onRefused;
 
   void handleHook(ByteView body, double now, Respond respond);
   void handleReply(const AgentReply& reply, double now);
@@ -48,6 +57,8 @@ class AgentBridge {
 
   // The live events in the order the device gets them.
   std::vector<AgentEvent> events() const;
+  // The bytes of their payloads, as the device gets them.
+  size_t livePayload() const;
   bool timerRunning() const { return timer_ != nullptr; }
 
  private:
@@ -65,6 +76,9 @@ class AgentBridge {
   void closeEntry(uint8_t id, Bytes body, double now);
   void add(AgentEvent event, double until, Respond respond, std::optional<Bytes> input);
   void startTimer();
+  // Why `event` may not join the live ones (too big alone, or with them); nullopt when it fits.
+  std::optional<std::string> whyTooLarge(const AgentEvent& event) const;
+  void refused(const std::string& line);
 
   MainQueue& mainQueue_;
   const Clock& clock_;

@@ -6,6 +6,8 @@
 #include <chrono>
 
 #include "agent/claude_hooks.hpp"
+#include "agent/hook_token.hpp"
+#include "agent/hook_token_file.hpp"
 #include "app/local_address.hpp"
 #include "devices/virtual_mic_driver.hpp"
 #include "platform/base/absent_bluetooth.hpp"
@@ -101,7 +103,10 @@ MacModel::MacModel(MacModelEnvironment env)
 
   frameServer_ =
       std::make_unique<FrameServer>(*sink_, env_.advertiser, [this] { return advertisedTxt(); });
-  httpReceiver_ = std::make_unique<HTTPReceiver>(*sink_, env_.httpPort);
+  // A hook request is heard only with the secret token that installing the hooks wrote.
+  auto hookToken = std::make_shared<HookTokenFile>(HookToken::path());
+  httpReceiver_ = std::make_unique<HTTPReceiver>(*sink_, env_.httpPort, StrangerLimits{},
+                                                 [hookToken] { return hookToken->current(); });
   if (!env_.bluetooth || !env_.descriptorWatcher) {
     noBluetooth_ = std::make_unique<AbsentBluetooth>(env_.mainQueue);
     noWatcher_ = std::make_unique<ManualDescriptorWatcher>();
@@ -135,7 +140,7 @@ MacModel::MacModel(MacModelEnvironment env)
   }
   introDone.set(env_.defaults.boolean("introDone").value_or(false));
   opensAtLogin.set(env_.loginItem && env_.loginItem->isEnabled());
-  // Hooks an earlier version installed send what the receiver no longer hears.
+  // Hooks an earlier version installed send what the receiver no longer hears (or no token).
   ClaudeHooks::updateOutdated();
   claudeHooksInstalled.set(ClaudeHooks::installedNow());
   refresh();

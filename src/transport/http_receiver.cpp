@@ -57,10 +57,12 @@ class HTTPReceiver::Impl : public std::enable_shared_from_this<Impl> {
  public:
   using HookHandler = std::function<void(Bytes, Respond)>;
 
-  Impl(AudioSink& sink, uint16_t listenPort, const HookHandler& onHook, StrangerLimits limits)
+  Impl(AudioSink& sink, uint16_t listenPort, const HookHandler& onHook, StrangerLimits limits,
+       HookTokenSource hookToken)
       : sink_(sink),
         listenPort_(listenPort),
         onHook_(onHook),
+        hookToken_(std::move(hookToken)),
         strangers_(io_.context(), limits, [this](StrangerLimiter::Id id) { closeId(id); }) {}
 
   std::error_code start() {
@@ -190,7 +192,9 @@ class HTTPReceiver::Impl : public std::enable_shared_from_this<Impl> {
         HookHandler hook = onHook_;
         // Only the coding agent's hook command on this computer is heard; a web page in a
         // browser here, or anyone elsewhere, gets the empty answer that decides nothing.
-        if (connection->loopback && hook && isAgentHookRequest(request.header)) {
+        const std::optional<std::string> token =
+            connection->loopback && hook && hookToken_ ? hookToken_() : std::nullopt;
+        if (token && isAgentHookRequest(request.header, *token)) {
           markKnown(connection);
           hook(std::move(request.body), responder(connection));
         } else {
@@ -297,6 +301,7 @@ class HTTPReceiver::Impl : public std::enable_shared_from_this<Impl> {
   AudioSink& sink_;
   const uint16_t listenPort_;
   const HookHandler& onHook_;
+  const HookTokenSource hookToken_;
   // Declared before the sockets so that the context outlives them.
   IoThread io_{"quorell.http"};
   Listener listener_;
@@ -309,8 +314,9 @@ class HTTPReceiver::Impl : public std::enable_shared_from_this<Impl> {
   std::atomic<size_t> count_{0};
 };
 
-HTTPReceiver::HTTPReceiver(AudioSink& sink, uint16_t listenPort, StrangerLimits limits)
-    : impl_(std::make_shared<Impl>(sink, listenPort, onHook, limits)) {}
+HTTPReceiver::HTTPReceiver(AudioSink& sink, uint16_t listenPort, StrangerLimits limits,
+                           HookTokenSource hookToken)
+    : impl_(std::make_shared<Impl>(sink, listenPort, onHook, limits, std::move(hookToken))) {}
 
 HTTPReceiver::~HTTPReceiver() { impl_->shutdown(); }
 

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 #include <system_error>
 
 #include "link/audio_sink.hpp"
@@ -20,9 +22,14 @@ class HTTPReceiver {
   // connection the hook request came on.
   using Respond = std::function<void(Bytes body)>;
 
+  // The secret token a hook request must carry, asked on the receiver's thread for every hook
+  // request; nullopt (or no source at all) while none is installed: then none is heard.
+  using HookTokenSource = std::function<std::optional<std::string>()>;
+
   // Connections that have delivered neither a frame the sink accepted nor a hook request from
   // this computer are bounded by `limits`.
-  HTTPReceiver(AudioSink& sink, uint16_t listenPort, StrangerLimits limits = {});
+  HTTPReceiver(AudioSink& sink, uint16_t listenPort, StrangerLimits limits = {},
+               HookTokenSource hookToken = nullptr);
   ~HTTPReceiver();
   HTTPReceiver(const HTTPReceiver&) = delete;
   HTTPReceiver& operator=(const HTTPReceiver&) = delete;

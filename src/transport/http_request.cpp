@@ -83,6 +83,17 @@ std::string_view hostWithoutPort(std::string_view value) {
   return value.substr(0, value.find(':'));
 }
 
+// Equal texts, in a time that does not depend on where they differ. The lengths are no secret:
+// every token has the same length.
+bool sameSecret(std::string_view given, std::string_view expected) {
+  if (given.size() != expected.size()) return false;
+  unsigned char difference = 0;
+  for (size_t i = 0; i < given.size(); ++i) {
+    difference |= static_cast<unsigned char>(given[i] ^ expected[i]);
+  }
+  return difference == 0;
+}
+
 }  // namespace
 
 int64_t contentLength(std::string_view headerText) {
@@ -102,16 +113,20 @@ std::optional<std::string_view> headerValue(std::string_view headerText, std::st
   return firstHeader(headerText.substr(requestLineEnd + 2), lower, /*skipEmptyValues=*/false);
 }
 
-bool isAgentHookRequest(std::string_view headerText) {
+bool isAgentHookRequest(std::string_view headerText, std::string_view expectedToken) {
+  if (expectedToken.empty()) return false;
   if (headerValue(headerText, "origin")) return false;
   const auto host = headerValue(headerText, "host");
   if (!host) return false;
   const std::string_view name = hostWithoutPort(*host);
   if (!equalsIgnoringCase(name, "localhost") && !isLoopbackAddress(name)) return false;
   const auto type = headerValue(headerText, "content-type");
-  if (!type) return false;
-  return equalsIgnoringCase(trimSpacesAndTabs(type->substr(0, type->find(';'))),
-                            "application/json");
+  if (!type || !equalsIgnoringCase(trimSpacesAndTabs(type->substr(0, type->find(';'))),
+                                   "application/json")) {
+    return false;
+  }
+  const auto token = headerValue(headerText, kHookTokenHeader);
+  return token && sameSecret(*token, expectedToken);
 }
 
 HTTPRoute routeOf(std::string_view headerText) {

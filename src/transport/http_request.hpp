@@ -44,12 +44,17 @@ int64_t contentLength(std::string_view headerText);
 // spaces and tabs around it; nullopt when there is no such line.
 std::optional<std::string_view> headerValue(std::string_view headerText, std::string_view name);
 
+// The header line that carries the hook command's secret token.
+inline constexpr std::string_view kHookTokenHeader = "X-Quorell-Token";
+
 // Whether a hook request's headers are those of the coding agent's hook command on this
 // computer and not of a web page in a browser here: no Origin (browsers send one with every
 // cross-site post), a Host naming the loopback (a page that rebinds its own name to 127.0.0.1
-// still sends its name), and a JSON body (a page can post only form and text types without
-// asking the receiver first, which it never agrees to).
-bool isAgentHookRequest(std::string_view headerText);
+// still sends its name), a JSON body (a page can post only form and text types without
+// asking the receiver first, which it never agrees to), and the secret token that only the
+// hook command can read from this user's files, compared in constant time. An empty
+// `expectedToken` (none installed) refuses every request.
+bool isAgentHookRequest(std::string_view headerText, std::string_view expectedToken);
 
 // Routes by the start of the header text (the request line).
 HTTPRoute routeOf(std::string_view headerText);

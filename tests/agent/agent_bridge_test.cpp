@@ -7,7 +7,10 @@
 #include <nlohmann/json.hpp>
 
 #include "agent/agent_hook.hpp"
+#include "device/device_frames.hpp"
 #include "platform/doubles/manual_main_queue.hpp"
+#include "support/paired_mac.hpp"
+#include "transport/http_request.hpp"
 
 namespace quorell {
 namespace {
@@ -299,15 +302,92 @@ TEST_F(AgentBridgeTest, WithAllIdsTakenAFurtherRequestIsAnsweredAtOnce) {
   EXPECT_EQ(last()[7], (AgentEvent{7, Kind::permission, "Bash", "make"}));
 }
 
-TEST_F(AgentBridgeTest, EventsTooLargeForOneFrameAreAnsweredAtOnce) {
+// Every kind is held to one frame: requests are answered at once and said so once; the end of
+// a turn is still shown, without a text that would not fit (200 characters may be made of any
+// number of bytes).
+TEST_F(AgentBridgeTest, EventsTooLargeForOneFrameAreRefusedAndLoggedOnce) {
+  std::string heavyCharacter = "a";
+  for (int i = 0; i < 700; ++i) heavyCharacter += "\u0301";  // combining marks join the letter
+  std::string heavyMessage;
+  for (int i = 0; i < 200; ++i) heavyMessage += heavyCharacter;
+  ASSERT_GT(heavyMessage.size(), AgentBridge::kMaxEventPayload);
   Json input = questionInput();
   input["questions"][0]["question"] = std::string(AgentBridge::kMaxEventPayload, 'q');
-  auto hook = question(input);
-  EXPECT_EQ(hook->bodies, std::vector<Bytes>{Bytes{}});
-  EXPECT_TRUE(published.empty());
-  auto big = send({{"hook_event_name", "PermissionRequest"},
-                   {"tool_name", std::string(AgentBridge::kMaxEventPayload, 't')}});
-  EXPECT_EQ(big->bodies, std::vector<Bytes>{Bytes{}});
+
+  struct Case {
+    std::string name;
+    Json request;
+    std::vector<AgentEvent> shown;
+  };
+  const Case cases[] = {
+      {"permission",
+       {{"hook_event_name", "PermissionRequest"},
+        {"tool_name", std::string(AgentBridge::kMaxEventPayload, 't')}},
+       {}},
+      {"question",
+       {{"hook_event_name", "PermissionRequest"},
+        {"tool_name", "AskUserQuestion"},
+        {"tool_input", input}},
+       {}},
+      {"finished",
+       {{"hook_event_name", "Stop"}, {"last_assistant_message", heavyMessage}},
+       {{1, Kind::finished, "Claude", ""}}},
+  };
+  for (const Case& c : cases) {
+    AgentBridge fresh(queue, clock);
+    fresh.deviceIsNear = [] { return true; };
+    std::vector<std::string> logged;
+    fresh.onRefused = [&](const std::string& line) { logged.push_back(line); };
+    std::vector<Bytes> bodies;
+    fresh.handleHook(toBytes(c.request.dump()), clock.now(),
+                     [&](Bytes body) { bodies.push_back(std::move(body)); });
+    EXPECT_EQ(bodies, std::vector<Bytes>{Bytes{}}) << c.name;
+    EXPECT_EQ(fresh.events(), c.shown) << c.name;
+    ASSERT_EQ(logged.size(), 1u) << c.name;
+    EXPECT_NE(logged[0].find("limit of one event"), std::string::npos) << logged[0];
+    EXPECT_LT(logged[0].size(), 200u) << "the line says how big, not what was asked";
+  }
+}
+
+// A hook of 244 KB, as in the measured attack: a question whose text is that big.
+Json bigQuestion(char letter) {
+  Json input = {{"questions",
+                 Json::array({{{"question", std::string(244 * 1000, letter)},
+                               {"header", "H"},
+                               {"options", Json::array({{{"label", "A"}}, {{"label", "B"}}})}}})}};
+  return {{"hook_event_name", "PermissionRequest"},
+          {"tool_name", "AskUserQuestion"},
+          {"tool_input", input}};
+}
+
+// Abandoned requests can no longer pile up in every ping reply: beyond the total, a new request
+// is answered at once (and logged), while the ones shown earlier stay for the user to answer.
+TEST_F(AgentBridgeTest, LiveEventsTogetherStayWithinTheTotal) {
+  std::vector<std::string> logged;
+  bridge.onRefused = [&](const std::string& line) { logged.push_back(line); };
+  std::vector<std::shared_ptr<Hook>> hooks;
+  for (int i = 0; i < 64; ++i) hooks.push_back(send(bigQuestion('q')));
+
+  const size_t fit = AgentBridge::kMaxLivePayload / (244 * 1000 + 100);
+  ASSERT_EQ(fit, 4u);
+  for (size_t i = 0; i < hooks.size(); ++i) {
+    EXPECT_EQ(hooks[i]->answered(), i >= fit) << i;
+    if (i >= fit) {
+      EXPECT_EQ(hooks[i]->bodies, std::vector<Bytes>{Bytes{}}) << i;
+    }
+  }
+  EXPECT_EQ(ids(bridge.events()), (std::vector<uint8_t>{1, 2, 3, 4}));
+  EXPECT_LE(bridge.livePayload(), AgentBridge::kMaxLivePayload);
+  EXPECT_EQ(logged.size(), 60u);
+  EXPECT_NE(logged[0].find("bytes of live events"), std::string::npos) << logged[0];
+
+  // An answer makes room again.
+  reply(2, true, std::vector<std::vector<int64_t>>{{1}});
+  ASSERT_TRUE(hooks[1]->answered());
+  EXPECT_FALSE(hooks[1]->bodies[0].empty());
+  auto next = send(bigQuestion('r'));
+  EXPECT_FALSE(next->answered());
+  EXPECT_EQ(bridge.events().size(), 5u);  // four open, one closed notice
 }
 
 TEST_F(AgentBridgeTest, TheTimerStopsWithTheBridge) {
@@ -319,6 +399,46 @@ TEST_F(AgentBridgeTest, TheTimerStopsWithTheBridge) {
   }
   queue.advance(30);  // a firing after the bridge is gone would touch freed memory
   EXPECT_EQ(queue.waiting(), 0u);
+}
+
+}  // namespace
+}  // namespace quorell
+
+namespace quorell {
+namespace {
+
+// With the bridge as full as it lets itself be, the reply to one ping, sealed as the device gets
+// it, still fits in what the receiver takes in one post (a megabyte of frames plus one frame).
+// Before the total existed, the measured attack (64 question hooks of 244 KB) made every reply
+// exceed 4 MB and cut the device off.
+TEST(AgentBridgePing, TheReplyToAPingStaysWithinOnePost) {
+  testing::PairedMac mac;
+  AgentBridge bridge(mac.main, mac.clock);
+  bridge.deviceIsNear = [] { return true; };
+  bridge.onEvents = [&](const std::vector<AgentEvent>& events) { mac.sink.setAgent(events); };
+  bridge.onRefused = [](const std::string&) {};
+  auto device = mac.paired(LinkKind::http);
+  for (int i = 0; i < 64; ++i) {
+    bridge.handleHook(toBytes(bigQuestion(static_cast<char>('a' + i % 26)).dump()), mac.clock.now(),
+                      [](Bytes) {});
+  }
+  ASSERT_FALSE(mac.sink.agent().empty());
+
+  const uint8_t lane = laneByte(LinkKind::http);
+  FrameDecoder decoder;
+  const auto frames = decoder.push(
+      mac.sealedBytes(*device, FrameType::ping, device::pingPayload(RouteCode::http), lane));
+  ASSERT_EQ(frames.size(), 1u);
+  Bytes reply;
+  size_t agentFrames = 0;
+  for (const Frame& sealed : mac.sink.handle(frames[0], LinkKind::http)) {
+    auto opened = mac.open(*device, sealed, lane);
+    ASSERT_TRUE(opened);
+    if (opened->type == FrameType::agent) ++agentFrames;
+    encodeInto(reply, sealed.type, sealed.payload);
+  }
+  EXPECT_EQ(agentFrames, mac.sink.agent().size());
+  EXPECT_LE(reply.size(), kMaxHTTPBody);
 }
 
 }  // namespace

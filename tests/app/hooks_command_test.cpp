@@ -30,6 +30,7 @@ class HooksCommand : public ::testing::Test {
 
   TempDirectory home_;
   ScopedEnv env_{"HOME", home_.path().string()};
+  ScopedEnv config_{"XDG_CONFIG_HOME", (home_.path() / "config").string()};
   std::ostringstream out_;
   std::ostringstream err_;
 };
@@ -57,7 +58,9 @@ TEST_F(HooksCommand, AnUnreadableFileIsReportedWithTheProblemText) {
   std::ofstream(settings()) << "[1]";
   for (const char* action : {"install", "remove", "status"}) {
     EXPECT_EQ(run({action}), 1) << action;
-    EXPECT_EQ(err_.str(), "Не удалось прочитать ~/.claude/settings.json: файл не похож на JSON.\n");
+    EXPECT_EQ(err_.str(),
+              "Не удалось прочитать ~/.claude/settings.json: файл не похож на JSON. "
+              "Файл оставлен без изменений.\n");
     EXPECT_EQ(out_.str(), "");
     EXPECT_EQ(settingsText(), "[1]");
   }

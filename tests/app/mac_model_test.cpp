@@ -14,6 +14,7 @@
 #include <fstream>
 #include <thread>
 
+#include "agent/hook_token.hpp"
 #include "app/local_address.hpp"
 #include "device/device_frames.hpp"
 #include "device/ima_adpcm_encoder.hpp"
@@ -349,10 +350,11 @@ namespace {
 // runs the main queue.
 class HookPost {
  public:
-  HookPost(uint16_t port, const std::string& json) : client_("127.0.0.1", port) {
+  HookPost(uint16_t port, const std::string& json, const std::string& tokenLine)
+      : client_("127.0.0.1", port) {
     const std::string request =
-        "POST /claude-hook HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
-        "Content-Length: " +
+        "POST /claude-hook HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n" +
+        tokenLine + "Content-Length: " +
         std::to_string(json.size()) + "\r\n\r\n" + json;
     sent_ = client_.send(request);
     reader_ = std::thread([this] {
@@ -377,6 +379,14 @@ class HookPost {
 };
 
 TEST_F(MacModelTest, HookRequestsReachTheDeviceAndItsAnswerGoesBack) {
+  // The token file that installing the hooks makes; the model's receiver reads it.
+  TempDirectory config;
+  ScopedEnv configHome("XDG_CONFIG_HOME", config.path().string());
+  ASSERT_EQ(HookToken::ensure(HookToken::path()), std::nullopt);
+  std::ifstream tokenFile(HookToken::path());
+  std::string tokenLine;
+  std::getline(tokenFile, tokenLine);
+  tokenLine += "\r\n";
   startedModel();
   NonceClock nonces;
   TcpTestClient peer("127.0.0.1", model_->frameServer().port());
@@ -387,7 +397,7 @@ TEST_F(MacModelTest, HookRequestsReachTheDeviceAndItsAnswerGoesBack) {
 
   // Nothing has pinged: no device is near, so the agent gets its empty answer at once.
   {
-    HookPost early(http, request);
+    HookPost early(http, request, tokenLine);
     ASSERT_TRUE(early.sent());
     ASSERT_TRUE(waitFor([&] { return early.done(); }));
     EXPECT_EQ(early.body(), std::optional<std::string>(""));
@@ -405,7 +415,15 @@ TEST_F(MacModelTest, HookRequestsReachTheDeviceAndItsAnswerGoesBack) {
   ASSERT_EQ(ping().size(), 1u);
   ASSERT_TRUE(model_->sink().reportedLink());
 
-  HookPost waiting(http, request);
+  // Without the token the request is answered at once and never reaches the device.
+  {
+    HookPost stranger(http, request, "");
+    ASSERT_TRUE(stranger.sent());
+    ASSERT_TRUE(waitFor([&] { return stranger.done(); }));
+    EXPECT_EQ(stranger.body(), std::optional<std::string>(""));
+    EXPECT_TRUE(model_->sink().agent().empty());
+  }
+  HookPost waiting(http, request, tokenLine);
   ASSERT_TRUE(waiting.sent());
   ASSERT_TRUE(waitFor([&] { return !model_->sink().agent().empty(); }));
   const AgentEvent event = model_->sink().agent().front();
@@ -431,6 +449,7 @@ TEST_F(MacModelTest, SwitchingTheHooksShowsTheOutcome) {
       ::testing::TempDir() + "quorell-model-home-" + std::to_string(::getpid());
   std::filesystem::create_directories(home);
   ::setenv("HOME", home.c_str(), 1);
+  ScopedEnv configHome("XDG_CONFIG_HOME", home + "/.config");
   startedModel();
   EXPECT_FALSE(model_->claudeHooksInstalled.get());
   model_->setClaudeHooks(true);

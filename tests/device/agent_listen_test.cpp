@@ -16,6 +16,8 @@
 #include "agent/agent_bridge.hpp"
 #include "agent/agent_hook.hpp"
 #include "agent/claude_hooks.hpp"
+#include "agent/hook_token.hpp"
+#include "agent/hook_token_file.hpp"
 #include "device/device_session.hpp"
 #include "link/audio_sink.hpp"
 #include "platform/base/asio_main_queue.hpp"
@@ -85,7 +87,9 @@ class AgentReceiver {
   PairingHost host{"macDevices", "Тестовый Mac", {}, keychain, defaults, main, clock};
   AudioSink sink{ring, host, main, clock};
   AgentBridge bridge{main, clock};
-  HTTPReceiver http{sink, 0};
+  // Hook requests carry the token that installing the hooks wrote, as in the application.
+  std::shared_ptr<HookTokenFile> tokens = std::make_shared<HookTokenFile>(HookToken::path());
+  HTTPReceiver http{sink, 0, StrangerLimits{}, [tokens = tokens] { return tokens->current(); }};
   std::thread mainThread;
 };
 
@@ -165,6 +169,7 @@ class AgentListen : public ::testing::Test {
 
   TempDirectory home_;
   ScopedEnv env_{"HOME", home_.path().string()};
+  ScopedEnv config_{"XDG_CONFIG_HOME", (home_.path() / "config").string()};
   AgentReceiver receiver_;
   DeviceIdentity identity_{Uuid::random(), "Часы", {}, {}, {}};
   std::ostringstream pairOut_;

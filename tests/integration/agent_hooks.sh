@@ -68,6 +68,20 @@ command=$(python3 -c 'import json, os
 settings = json.load(open(os.path.join(os.environ["HOME"], ".claude/settings.json")))
 print(settings["hooks"]["PermissionRequest"][0]["hooks"][0]["command"])') || fail "no hook command in the settings"
 
+# The secret token: a private file in the config directory that the command hands to curl; the
+# agent's settings only name the file. A second install keeps it.
+token_file="$XDG_CONFIG_HOME/quorell/claude-hook-token"
+[ "$(stat -c %a "$token_file" 2>/dev/null)" = 600 ] || fail "the token file is not private: $(ls -l "$token_file" 2>&1)"
+grep -qx 'X-Quorell-Token: [0-9a-f]\{64\}' "$token_file" || fail "the token file holds no token line"
+token=$(sed -n 's/^X-Quorell-Token: //p' "$token_file")
+case "$command" in
+  *"-H \"@$token_file\""*) ;;
+  *) fail "the hook command does not send the token file: $command" ;;
+esac
+! grep -q "$token" "$HOME/.claude/settings.json" || fail "the token stands in the agent's settings"
+"$receiver" hooks install >/dev/null 2>&1 || fail "a second hooks install failed"
+[ "$(sed -n 's/^X-Quorell-Token: //p' "$token_file")" = "$token" ] || fail "a second install changed the token"
+
 mkfifo "$work/answers"
 "$receiver" --headless <"$work/answers" >"$work/receiver.out" 2>&1 &
 receiver_pid=$!
@@ -142,6 +156,27 @@ value["answers"] = {"Какой язык?": "Rust", "Что проверить?"
 print(json.dumps(value))' "$input")
 same_json "{\"hookSpecificOutput\": {\"hookEventName\": \"PermissionRequest\", \"decision\": {\"behavior\": \"allow\", \"updatedInput\": $answered}}}" ||
   fail "answer: $(cat "$work/hook.out")"
+
+# Posts that are not the installed command's, while the device is near (a real request would
+# wait for it): no token, a wrong token, and what a web page makes a browser send. Each gets the
+# empty answer at once and shows nothing on the device.
+request="$work/stranger.json"
+printf '%s' "$permission" >"$request"
+stranger() {
+  start=$(date +%s)
+  curl -s -m 20 --data-binary @"$request" "$@" http://127.0.0.1:47800/claude-hook >"$work/hook.out" ||
+    fail "a stranger's post failed ($*)"
+  [ ! -s "$work/hook.out" ] || fail "a stranger's post got an answer ($*): $(cat "$work/hook.out")"
+  [ $(($(date +%s) - start)) -lt 5 ] || fail "a stranger's post waited ($*)"
+}
+listen --seconds 4
+stranger -H "Content-Type: application/json"
+stranger -H "Content-Type: application/json" -H "X-Quorell-Token: $(printf '%064d' 0)"
+stranger -H "Content-Type: application/json" -H "X-Quorell-Token: $(printf '%s' "$token" | cut -c 2-)0"
+stranger -H "Origin: https://evil.example" -H "Content-Type: text/plain"
+finish_listen
+# Only the closed notices of the answered requests above may show.
+! grep -q "(разрешение)" "$work/listen.out" || fail "a stranger's post reached the device: $(cat "$work/listen.out")"
 
 # "Stop": an empty answer at once, and the finished notice on the device.
 listen --seconds 3

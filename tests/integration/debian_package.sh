@@ -47,7 +47,7 @@ if grep -q '^/\(etc\|lib\|usr/lib\)/udev/rules.d/.' "$work/files"; then
 fi
 
 dpkg-deb -f "$deb" Depends >"$work/depends"
-for dependency in libc6 libqt6widgets6 libpulse0 libssl3 qt6-qpa-plugins pkexec; do
+for dependency in libc6 libqt6widgets6 libpulse0 libssl3 qt6-qpa-plugins pkexec curl; do
   grep -q "$dependency" "$work/depends" || fail "Depends lacks $dependency: $(cat "$work/depends")"
 done
 # Binaries are stripped: a package with debugging information would be many times larger.

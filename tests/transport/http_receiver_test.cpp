@@ -22,6 +22,9 @@ using testing::PairedMac;
 using testing::TcpTestClient;
 
 constexpr std::string_view kAlive = "Quorell Mac is listening\n";
+// The token installed for the hook command in these tests.
+const std::string kHookSecret(64, 'c');
+const std::string kHookTokenLine = "X-Quorell-Token: " + kHookSecret + "\r\n";
 
 std::string runCommand(const std::string& command) {
   std::string out;
@@ -37,7 +40,7 @@ std::string runCommand(const std::string& command) {
 // A post as the coding agent's hook command sends it (the frames route ignores the headers).
 std::string post(const std::string& path, const Bytes& body, const std::string& extra = "") {
   return "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1:47800\r\n" +
-         "Content-Type: application/json\r\n" + extra +
+         "Content-Type: application/json\r\n" + kHookTokenLine + extra +
          "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + toString(body);
 }
 
@@ -54,7 +57,7 @@ struct HookCall {
 class HTTPReceiverTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    receiver = std::make_unique<HTTPReceiver>(mac.sink, 0);
+    receiver = std::make_unique<HTTPReceiver>(mac.sink, 0, StrangerLimits{}, tokenSource());
     ASSERT_FALSE(receiver->start());
     ASSERT_NE(receiver->port(), 0);
   }
@@ -75,10 +78,23 @@ class HTTPReceiverTest : public ::testing::Test {
 
   TcpTestClient connect() { return TcpTestClient("127.0.0.1", receiver->port()); }
 
+  // What the receiver asks for the installed token: `installedToken` at that moment.
+  HTTPReceiver::HookTokenSource tokenSource() {
+    return [this] {
+      std::lock_guard guard(lock);
+      return installedToken;
+    };
+  }
+  void install(std::optional<std::string> token) {
+    std::lock_guard guard(lock);
+    installedToken = std::move(token);
+  }
+
   PairedMac mac;
   std::unique_ptr<HTTPReceiver> receiver;
   std::mutex lock;
   std::vector<HookCall> hooks;
+  std::optional<std::string> installedToken = kHookSecret;
 };
 
 TEST_F(HTTPReceiverTest, CurlGetsTheAliveText) {
@@ -195,25 +211,34 @@ TEST_F(HTTPReceiverTest, HookFromLoopbackWaitsForRespondFromAnotherThread) {
   EXPECT_EQ(toString(second->body), "{\"ok\":true}");
 }
 
-// A web page in the user's browser can make it post to the loopback; such posts are answered
-// empty at once and never reach the coding agent's handler.
-TEST_F(HTTPReceiverTest, HookPostsAWebPageCanMakeAreAnsweredEmptyAndNotHandled) {
+// A web page in the user's browser can make it post to the loopback, and any program here can
+// post; such posts are answered empty at once and never reach the coding agent's handler. Even a
+// page that somehow knew the token is refused by the other checks.
+TEST_F(HTTPReceiverTest, HookPostsAWebPageOrAnotherProgramCanMakeAreAnsweredEmptyAndNotHandled) {
   installHook();
   const std::string body = "{\"hook_event_name\":\"Stop\"}";
   auto request = [&](const std::string& headers) {
     return "POST /claude-hook HTTP/1.1\r\n" + headers + "Content-Length: " +
            std::to_string(body.size()) + "\r\n\r\n" + body;
   };
+  const std::string json = "Content-Type: application/json\r\n";
   const std::string pages[] = {
       // A cross-site fetch: the browser names the page's origin.
-      request("Host: 127.0.0.1:47800\r\nOrigin: https://evil.example\r\n"
-              "Content-Type: application/json\r\n"),
+      request("Host: 127.0.0.1:47800\r\nOrigin: https://evil.example\r\n" + json +
+              kHookTokenLine),
       // A page whose own name now points at 127.0.0.1 (DNS rebinding).
-      request("Host: evil.example:47800\r\nContent-Type: application/json\r\n"),
+      request("Host: evil.example:47800\r\n" + json + kHookTokenLine),
       // The types a page may post without asking.
-      request("Host: 127.0.0.1:47800\r\nContent-Type: text/plain\r\n"),
-      request("Host: localhost\r\nContent-Type: application/x-www-form-urlencoded\r\n"),
-      request("Host: 127.0.0.1:47800\r\n"),
+      request("Host: 127.0.0.1:47800\r\nContent-Type: text/plain\r\n" + kHookTokenLine),
+      request("Host: localhost\r\nContent-Type: application/x-www-form-urlencoded\r\n" +
+              kHookTokenLine),
+      request("Host: 127.0.0.1:47800\r\n" + kHookTokenLine),
+      // Everything a hook command sends, but without the token or with another one.
+      request("Host: 127.0.0.1:47800\r\n" + json),
+      request("Host: 127.0.0.1:47800\r\n" + json + "X-Quorell-Token: " +
+              std::string(64, 'd') + "\r\n"),
+      request("Host: 127.0.0.1:47800\r\n" + json + "X-Quorell-Token: " + kHookSecret.substr(1) +
+              "\r\n"),
   };
   for (const std::string& page : pages) {
     auto client = connect();
@@ -226,6 +251,38 @@ TEST_F(HTTPReceiverTest, HookPostsAWebPageCanMakeAreAnsweredEmptyAndNotHandled) 
   // The hook command's own post is handled.
   auto agent = connect();
   ASSERT_TRUE(agent.send(post("/claude-hook", toBytes(body))));
+  EXPECT_TRUE(eventually([&] { return hookCount() == 1; }));
+}
+
+// The token is asked for every request: with none installed nothing is heard, and a token
+// replaced since (a new install) is the only one that counts from then on.
+TEST_F(HTTPReceiverTest, TheTokenIsTheOneInstalledWhenTheRequestArrives) {
+  installHook();
+  // A hook post with the given token line (empty: none).
+  auto hookPost = [](const std::string& tokenLine) {
+    return "POST /claude-hook HTTP/1.1\r\nHost: 127.0.0.1:47800\r\n"
+           "Content-Type: application/json\r\n" +
+           tokenLine + "Content-Length: 2\r\n\r\n{}";
+  };
+  auto answeredEmptyAtOnce = [&](const std::string& request) {
+    auto client = connect();
+    EXPECT_TRUE(client.send(request));
+    auto response = client.readResponse();
+    return response && response->body.empty();
+  };
+  install(std::nullopt);
+  EXPECT_TRUE(answeredEmptyAtOnce(hookPost(kHookTokenLine)));
+  EXPECT_TRUE(answeredEmptyAtOnce(hookPost("X-Quorell-Token: \r\n")));
+  install("");
+  EXPECT_TRUE(answeredEmptyAtOnce(hookPost("X-Quorell-Token: \r\n")));
+  EXPECT_TRUE(answeredEmptyAtOnce(hookPost("")));
+  const std::string next(64, 'e');
+  install(next);
+  EXPECT_TRUE(answeredEmptyAtOnce(hookPost(kHookTokenLine)));
+  EXPECT_EQ(hookCount(), 0u);
+
+  auto agent = connect();
+  ASSERT_TRUE(agent.send(hookPost("X-Quorell-Token: " + next + "\r\n")));
   EXPECT_TRUE(eventually([&] { return hookCount() == 1; }));
 }
 
@@ -362,7 +419,7 @@ namespace {
 // Connections that posted no accepted frame and no hook from this computer are bounded; a
 // device's post and a waiting hook request are never the ones closed.
 TEST_F(HTTPReceiverTest, BeyondTheStrangerCapTheOldestIsClosedNeverADeviceOrAHook) {
-  receiver = std::make_unique<HTTPReceiver>(mac.sink, 0, StrangerLimits{3, 3600});
+  receiver = std::make_unique<HTTPReceiver>(mac.sink, 0, StrangerLimits{3, 3600}, tokenSource());
   installHook();
   auto device = mac.paired(LinkKind::http);
   const uint8_t lane = laneByte(LinkKind::http);
@@ -434,7 +491,7 @@ TEST(HTTPReceiverRemote, DISABLED_HookFromAnotherMachineIsAnsweredEmptyAtOnce) {
   const char* host = std::getenv("QUORELL_REMOTE_HOST");
   ASSERT_TRUE(client && host) << "run through tests/integration/http_hook_remote.sh";
   PairedMac mac;
-  HTTPReceiver receiver(mac.sink, 0);
+  HTTPReceiver receiver(mac.sink, 0, StrangerLimits{}, [] { return kHookSecret; });
   std::atomic<int> hooks{0};
   receiver.onHook = [&](Bytes, HTTPReceiver::Respond respond) {
     ++hooks;
@@ -442,8 +499,9 @@ TEST(HTTPReceiverRemote, DISABLED_HookFromAnotherMachineIsAnsweredEmptyAtOnce) {
   };
   ASSERT_FALSE(receiver.start());
   const std::string port = std::to_string(receiver.port());
-  const std::string curl =
-      " curl -s -i -m 10 -X POST -H 'Content-Type: application/json' --data x http://";
+  const std::string curl = " curl -s -i -m 10 -X POST -H 'Content-Type: application/json' -H '" +
+                           kHookTokenLine.substr(0, kHookTokenLine.size() - 2) +
+                           "' --data x http://";
   const std::string remote =
       runCommand(std::string(client) + curl + host + ":" + port + "/claude-hook");
   EXPECT_EQ(remote, "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: keep-alive\r\n\r\n");

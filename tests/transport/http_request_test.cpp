@@ -214,37 +214,59 @@ TEST(HTTPRequest, LoopbackAddresses) {
   for (const auto& [text, loopback] : cases) EXPECT_EQ(isLoopbackAddress(text), loopback) << text;
 }
 
-// Which hook posts are the coding agent's own: the header lines, in any letter case.
+// Which hook posts are the coding agent's own: the header lines, in any letter case, and the
+// secret token the hook command sends.
 TEST(HTTPRequest, AgentHookRequestTable) {
   const std::string line = "POST /claude-hook HTTP/1.1\r\n";
   const std::string json = "Content-Type: application/json\r\n";
+  const std::string secret(64, 'a');
+  const std::string token = "X-Quorell-Token: " + secret + "\r\n";
   struct Case {
     std::string headers;
     bool agent;
   };
   const Case cases[] = {
-      {"Host: 127.0.0.1:47800\r\n" + json + "Content-Length: 2", true},
-      {"host: localhost\r\ncontent-type: Application/JSON; charset=utf-8", true},
-      {"Host: LOCALHOST:47800\r\n" + json, true},
-      {"Host: [::1]:47800\r\n" + json, true},
-      {"Host: 127.0.0.2\r\n" + json, true},
-      {"Host: [::ffff:127.0.0.1]\r\n" + json, true},
+      {"Host: 127.0.0.1:47800\r\n" + json + token + "Content-Length: 2", true},
+      {"host: localhost\r\ncontent-type: Application/JSON; charset=utf-8\r\nx-quorell-token:" +
+           secret,
+       true},
+      {"Host: LOCALHOST:47800\r\n" + json + token, true},
+      {"Host: [::1]:47800\r\n" + json + token, true},
+      {"Host: 127.0.0.2\r\n" + json + token, true},
+      {"Host: [::ffff:127.0.0.1]\r\n" + json + token, true},
       // From a browser: an origin, a foreign name, or a type a page may post freely.
-      {"Host: 127.0.0.1\r\nOrigin: null\r\n" + json, false},
-      {"Host: 127.0.0.1\r\nORIGIN: http://localhost:3000\r\n" + json, false},
-      {"Host: evil.example\r\n" + json, false},
-      {"Host: localhost.evil.example\r\n" + json, false},
-      {"Host: 192.168.1.20:47800\r\n" + json, false},
-      {"Host: [::1\r\n" + json, false},
-      {"Host: [::1]x\r\n" + json, false},
-      {json, false},
-      {"Host: 127.0.0.1\r\nContent-Type: text/plain", false},
-      {"Host: 127.0.0.1\r\nContent-Type: multipart/form-data; boundary=x", false},
-      {"Host: 127.0.0.1\r\nContent-Type: application/jsonp", false},
-      {"Host: 127.0.0.1", false},
+      {"Host: 127.0.0.1\r\nOrigin: null\r\n" + json + token, false},
+      {"Host: 127.0.0.1\r\nORIGIN: http://localhost:3000\r\n" + json + token, false},
+      {"Host: evil.example\r\n" + json + token, false},
+      {"Host: localhost.evil.example\r\n" + json + token, false},
+      {"Host: 192.168.1.20:47800\r\n" + json + token, false},
+      {"Host: [::1\r\n" + json + token, false},
+      {"Host: [::1]x\r\n" + json + token, false},
+      {json + token, false},
+      {"Host: 127.0.0.1\r\nContent-Type: text/plain\r\n" + token, false},
+      {"Host: 127.0.0.1\r\nContent-Type: multipart/form-data; boundary=x\r\n" + token, false},
+      {"Host: 127.0.0.1\r\nContent-Type: application/jsonp\r\n" + token, false},
+      {"Host: 127.0.0.1\r\n" + token, false},
+      // Everything else right, but no token, or not the one installed.
+      {"Host: 127.0.0.1\r\n" + json, false},
+      {"Host: 127.0.0.1\r\n" + json + "X-Quorell-Token:\r\n", false},
+      {"Host: 127.0.0.1\r\n" + json + "X-Quorell-Token: " + std::string(63, 'a') + "b", false},
+      {"Host: 127.0.0.1\r\n" + json + "X-Quorell-Token: b" + std::string(63, 'a'), false},
+      {"Host: 127.0.0.1\r\n" + json + "X-Quorell-Token: " + std::string(63, 'a'), false},
+      {"Host: 127.0.0.1\r\n" + json + "X-Quorell-Token: " + secret + "a", false},
+      {"Host: 127.0.0.1\r\n" + json + "X-Quorell-Token: " + std::string(64, 'A'), false},
+      {"Host: 127.0.0.1\r\n" + json + "X-Quorell-Tokens: " + secret, false},
+      // The first token line counts, as for every other header.
+      {"Host: 127.0.0.1\r\n" + json + "X-Quorell-Token: x\r\n" + token, false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(isAgentHookRequest(line + c.headers), c.agent) << c.headers;
+    EXPECT_EQ(isAgentHookRequest(line + c.headers, secret), c.agent) << c.headers;
+  }
+  // Without a token installed nothing is the agent's, not even a post with an empty token.
+  for (const std::string& headers : {"Host: 127.0.0.1\r\n" + json + token,
+                                     "Host: 127.0.0.1\r\n" + json + "X-Quorell-Token: \r\n",
+                                     "Host: 127.0.0.1\r\n" + json}) {
+    EXPECT_FALSE(isAgentHookRequest(line + headers, "")) << headers;
   }
   EXPECT_EQ(headerValue(line + "X-A:  v w \t\r\nx-a: second", "X-A"), "v w");
   // The request line is not a header line.
