@@ -44,6 +44,8 @@ pulse_start "$work" "$feed" "$mic" || fail "the sound server did not start"
 receiver_start
 wait_for "^output: Quorell" "$work/receiver.out" || fail "the receiver did not play into the feed"
 identity="$work/device/identity.json"
+# The hooks' secret token, which the hook request below sends as the agent's command does.
+"$receiver" hooks install >"$work/hooks.out" 2>&1 || fail "hooks install failed: $(cat "$work/hooks.out")"
 pair "$identity" y
 [ "$pair_rc" -eq 0 ] || fail "pairing failed: $(cat "$work/pair.out")"
 
@@ -72,7 +74,8 @@ while [ $(($(date +%s) - started)) -lt "$seconds" ]; do
   pings=$((pings + 1))
   if [ "$hook_answered" = no ]; then
     code=$(curl -sS -o /dev/null -w '%{http_code}' --max-time 10 -X POST \
-      -H 'Content-Type: application/json' --data '{"hook_event_name":"Stop"}' \
+      -H 'Content-Type: application/json' -H "@$XDG_CONFIG_HOME/quorell/claude-hook-token" \
+      --data '{"hook_event_name":"Stop"}' \
       "http://127.0.0.1:$http_port/claude-hook") || fail "the hook request failed: $code"
     [ "$code" = 200 ] || fail "the hook request got $code"
     hook_answered=yes
