@@ -9,7 +9,6 @@ static bool startsWith(const std::string& text, const char* prefix) {
 std::optional<std::string> localAddress(const std::vector<InterfaceAddress>& interfaces) {
   std::optional<std::string> remembered;
   for (const InterfaceAddress& entry : interfaces) {
-    if (entry.name == "en0") return entry.address;
     const bool candidate =
         startsWith(entry.name, "en") || startsWith(entry.name, "eth") || startsWith(entry.name, "wl");
     if (!remembered && candidate && !startsWith(entry.address, "169.254")) {

@@ -9,8 +9,8 @@
 
 namespace quorell {
 
-// "en0" wins at once (even link-local). Otherwise the first wired or wireless interface
-// ("en…", "eth…", "wl…") whose address is not link-local (169.254.x.x); none when there is none.
+// The first wired or wireless interface ("en…", "eth…", "wl…") whose address is not link-local
+// (169.254.x.x); none when there is none.
 std::optional<std::string> localAddress(const std::vector<InterfaceAddress>& interfaces);
 
 }  // namespace quorell

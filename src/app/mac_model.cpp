@@ -53,8 +53,6 @@ MacModel::MacModel(MacModelEnvironment env)
       self_(std::make_shared<MacModel*>(this)) {
   std::weak_ptr<MacModel*> weak = self_;
   keepsDefaultMic.set(env_.defaults.boolean(DefaultMic::kKeepsDefaultMicKey).value_or(true));
-  // Linux has no per-application microphone permission: any program of the user may record.
-  micAccess.set(MicAccess::authorized);
   refreshDevices();
   KeyPresserEnvironment keyEnv(env_.mainQueue, env_.clock, env_.defaults, env_.keyPoster,
                                env_.workspace);
@@ -161,8 +159,6 @@ TxtRecord MacModel::advertisedTxt() const {
 }
 
 void MacModel::start() {
-  // Linux asks no one for microphone access (micAccess is always authorized), so there is
-  // nothing to request before the pass-through may capture.
   if (selectionIsStale()) refreshDevices();
   // A device picked directly since the last choice decides whether the own driver is in use.
   const std::optional<uint32_t> selected = selectedID.get();
@@ -243,7 +239,6 @@ void MacModel::refresh() {
   } else {
     sink_->setInfo(std::nullopt);
   }
-  micAccess.set(MicAccess::authorized);
   realMics.set(catalog_.realMics());
   const std::optional<uint32_t> source = sourceChoice();
   sourceID.set(source);
@@ -396,16 +391,14 @@ void MacModel::passThroughStep(double now) {
     if (sourceMic_.running()) sourceMic_.stop();
     return;
   }
-  if (micAccess.get() == MicAccess::authorized) {
-    if (keepsDefaultMic.get() && keeper_.check(*virtualMic, now)) {
-      keeperNotice.set(keeper_.pausedReason());
-      refresh();
-    }
-    if (!mix_.watch() && catalog_.isRunningSomewhere(*virtualMic)) {
-      captureNeededAt_ = now;
-      ensureCapture(now);
-      return;
-    }
+  if (keepsDefaultMic.get() && keeper_.check(*virtualMic, now)) {
+    keeperNotice.set(keeper_.pausedReason());
+    refresh();
+  }
+  if (!mix_.watch() && catalog_.isRunningSomewhere(*virtualMic)) {
+    captureNeededAt_ = now;
+    ensureCapture(now);
+    return;
   }
   if (sourceMic_.running() && now - captureNeededAt_ > kCaptureLinger) sourceMic_.stop();
 }

@@ -96,9 +96,6 @@ struct MacModelEnvironment {
   LoginItem* loginItem = nullptr;
 };
 
-// Whether this program may record from microphones.
-enum class MicAccess { notDetermined, restricted, denied, authorized };
-
 class MacModel {
  public:
   static constexpr const char* kNoMicProblem = "Установите микрофон Quorell в настройках.";
@@ -147,7 +144,6 @@ class MacModel {
   Observable<std::optional<uint32_t>> sourceID;
   Observable<std::string> sourceName;
   Observable<std::vector<AudioDevice>> realMics;
-  Observable<MicAccess> micAccess{MicAccess::authorized};
   Observable<bool> keepsDefaultMic{true};
   Observable<std::optional<std::string>> keeperNotice;
   Observable<bool> isInstallingMic{false};

@@ -53,10 +53,6 @@ std::optional<Notice> MenuPanelViewModel::currentNotice(const PanelState& state)
     return Notice{"Кнопкам часов нужно разрешение на запись в /dev/uinput.", "Разрешить…",
                   NoticeAction::grantKeyAccess};
   }
-  if (state.usesOwnMic && state.micAccess != MicAccess::authorized) {
-    return Notice{"Нет доступа к микрофону компьютера. Без него Quorell молчит, пока молчат часы.",
-                  "Разрешить…", NoticeAction::grantMicAccess};
-  }
   if (state.keeperNotice) return Notice{*state.keeperNotice, "Включить", NoticeAction::keepDefaultMic};
   return std::nullopt;
 }
@@ -162,9 +158,6 @@ void MenuPanelViewModel::perform(NoticeAction action) {
       if (actions_.grantKeyAccess) actions_.grantKeyAccess();
       refreshTrust();
       break;
-    case NoticeAction::grantMicAccess:
-      if (actions_.grantMicAccess) actions_.grantMicAccess();
-      break;
     case NoticeAction::keepDefaultMic:
       model_.setKeepsDefaultMic(true);
       break;
@@ -182,7 +175,6 @@ void MenuPanelViewModel::observe(std::function<void()> changed) {
   model_.problem.observe(call);
   model_.pairedDevices.observe(call);
   model_.usesOwnMic.observe(call);
-  model_.micAccess.observe(call);
   model_.keeperNotice.observe(call);
   model_.devices.observe(call);
   model_.selectedID.observe(call);

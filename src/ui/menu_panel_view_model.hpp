@@ -20,7 +20,6 @@ enum class StatusColor { secondary, orange, green };
 enum class NoticeAction {
   openSettings,    // open the settings window and bring the application forward
   grantKeyAccess,  // let this user post keys (the uinput rule), then look again
-  grantMicAccess,  // ask for microphone access
   keepDefaultMic,  // keep the virtual microphone as the default input
 };
 
@@ -106,7 +105,6 @@ class MenuPanelViewModel {
   struct Actions {
     std::function<void()> openSettings;
     std::function<void()> grantKeyAccess;
-    std::function<void()> grantMicAccess;
   };
   MenuPanelViewModel(MacModel& model, KeyEventPoster& poster, Actions actions);
 

@@ -5,12 +5,6 @@
 namespace quorell {
 namespace {
 
-bool micAuthorized(const IntroFacts& facts) { return facts.micAccess == MicAccess::authorized; }
-
-bool micRefused(const IntroFacts& facts) {
-  return facts.micAccess == MicAccess::restricted || facts.micAccess == MicAccess::denied;
-}
-
 bool appsDone(const IntroFacts& facts) {
   return facts.preview ? facts.shortcut.has_value() : facts.customProfileWithShortcut;
 }
@@ -42,7 +36,7 @@ std::string OnboardingRules::stepName(IntroStep step) {
 
 bool OnboardingRules::isDone(IntroStep step, const IntroFacts& facts) {
   switch (step) {
-    case IntroStep::microphone: return facts.micInstalled && micAuthorized(facts);
+    case IntroStep::microphone: return facts.micInstalled;
     case IntroStep::buttons: return facts.trusted;
     case IntroStep::apps: return appsDone(facts);
     case IntroStep::device: return facts.deviceName.has_value();
@@ -118,10 +112,6 @@ IntroButton OnboardingRules::primaryButton(IntroStep step, bool finished, const 
         return {facts.installError ? "Попробовать снова" : "Установить микрофон…",
                 IntroAction::installMic, !facts.installing};
       }
-      if (facts.micAccess == MicAccess::notDetermined) {
-        return {"Разрешить доступ…", IntroAction::requestMicAccess, true};
-      }
-      if (micRefused(facts)) return {"Открыть настройки системы…", IntroAction::openMicPrivacy, true};
       return {"Продолжить", IntroAction::advance, true};
     case IntroStep::buttons:
       if (!facts.trusted) return {"Разрешить…", IntroAction::requestTrust, true};
@@ -196,13 +186,8 @@ std::vector<Feature> OnboardingRules::welcomeFeatures() {
   };
 }
 
-std::vector<std::string> OnboardingRules::microphoneWhatHappens(bool asksMicAccess) {
-  std::vector<std::string> lines{
-      "Система один раз попросит пароль администратора, чтобы установить микрофон."};
-  if (asksMicAccess) {
-    lines.emplace_back("Затем система спросит, можно ли Quorell слышать микрофон компьютера.");
-  }
-  return lines;
+std::vector<std::string> OnboardingRules::microphoneWhatHappens() {
+  return {"Система один раз попросит пароль администратора, чтобы установить микрофон."};
 }
 
 std::optional<std::string> OnboardingRules::microphoneWaiting(const IntroFacts& facts) {
@@ -210,24 +195,14 @@ std::optional<std::string> OnboardingRules::microphoneWaiting(const IntroFacts& 
   return "Устанавливаю микрофон. Система может попросить пароль.";
 }
 
-std::vector<StatusTick> OnboardingRules::microphoneTicks(const IntroFacts& facts,
-                                                         bool asksMicAccess) {
-  std::vector<StatusTick> ticks{{"Микрофон «Quorell» установлен", facts.micInstalled}};
-  // Where no permission exists the access line would only ever tick itself.
-  if (asksMicAccess || !micAuthorized(facts)) {
-    ticks.push_back({"Доступ к микрофону компьютера", micAuthorized(facts)});
-  }
-  return ticks;
+std::vector<StatusTick> OnboardingRules::microphoneTicks(const IntroFacts& facts) {
+  // Every program of the user may record here: there is no access line to tick.
+  return {{"Микрофон «Quorell» установлен", facts.micInstalled}};
 }
 
 std::vector<Problem> OnboardingRules::microphoneProblems(const IntroFacts& facts) {
   std::vector<Problem> problems;
   if (facts.installError) problems.push_back({"Не получилось установить микрофон", *facts.installError});
-  if (facts.micInstalled && micRefused(facts)) {
-    problems.push_back({"Доступ к микрофону выключен",
-                        "Разрешите Quorell доступ к микрофону в настройках системы. Без этого "
-                        "Quorell молчит, пока молчат часы."});
-  }
   return problems;
 }
 

@@ -18,7 +18,6 @@ inline constexpr int kIntroStepCount = 6;
 // What every page reads, rebuilt from the live objects (or fixed, for a preview).
 struct IntroFacts {
   bool micInstalled = false;
-  MicAccess micAccess = MicAccess::authorized;
   bool installing = false;
   std::optional<std::string> installError;
   bool trusted = false;
@@ -41,8 +40,6 @@ struct IntroFacts {
 enum class IntroAction {
   advance,
   installMic,
-  requestMicAccess,
-  openMicPrivacy,
   requestTrust,
   addProfileAndAdvance,
   skipDevice,
@@ -140,11 +137,10 @@ class OnboardingRules {
       "Понадобятся Apple Watch или iPhone с приложением Quorell.";
   static std::vector<Feature> welcomeFeatures();
 
-  // Microphone page. `asksMicAccess`: this system has a microphone permission of its own (the
-  // access lines make no sense where every program may record).
-  static std::vector<std::string> microphoneWhatHappens(bool asksMicAccess);
+  // Microphone page.
+  static std::vector<std::string> microphoneWhatHappens();
   static std::optional<std::string> microphoneWaiting(const IntroFacts& facts);
-  static std::vector<StatusTick> microphoneTicks(const IntroFacts& facts, bool asksMicAccess);
+  static std::vector<StatusTick> microphoneTicks(const IntroFacts& facts);
   static std::vector<Problem> microphoneProblems(const IntroFacts& facts);
 
   // Buttons page.

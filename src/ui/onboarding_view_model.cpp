@@ -35,7 +35,6 @@ OnboardingViewModel::OnboardingViewModel(Environment env, std::optional<IntroPre
     if (auto self = weak.lock()) (*self)->changed();
   };
   env_.model.usesOwnMic.observe(redraw);
-  env_.model.micAccess.observe(redraw);
   env_.model.isInstallingMic.observe(redraw);
   env_.model.installError.observe(redraw);
   env_.model.levels.observe(redraw);
@@ -60,7 +59,6 @@ IntroFacts OnboardingViewModel::facts() const {
   }
   IntroFacts facts;
   facts.micInstalled = env_.model.usesOwnMic.get();
-  facts.micAccess = env_.model.micAccess.get();
   facts.installing = env_.model.isInstallingMic.get();
   facts.installError = env_.model.installError.get();
   facts.trusted = env_.model.keys().isTrusted.get();
@@ -110,10 +108,6 @@ void OnboardingViewModel::disappear() {
 
 void OnboardingViewModel::progressTick() {
   env_.model.keys().isTrusted.set(env_.poster.isTrusted(false));
-  if (env_.systemMicAccess) {
-    const MicAccess access = env_.systemMicAccess();
-    if (access != env_.model.micAccess.get()) env_.model.micAccess.set(access);
-  }
   changed();
 }
 
@@ -152,12 +146,6 @@ void OnboardingViewModel::perform(IntroAction action) {
   switch (action) {
     case IntroAction::advance: advance(1); break;
     case IntroAction::installMic: env_.model.installMic(false); break;
-    case IntroAction::requestMicAccess:
-      if (env_.requestMicAccess) env_.requestMicAccess();
-      break;
-    case IntroAction::openMicPrivacy:
-      if (env_.openMicPrivacy) env_.openMicPrivacy();
-      break;
     case IntroAction::requestTrust:
       askedTrust_ = true;
       changed();

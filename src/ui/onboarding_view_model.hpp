@@ -47,9 +47,6 @@ class OnboardingViewModel {
     // by the automatic progress.
     std::function<void()> requestTrust;
     // The system's microphone authorisation, where the system has one; empty: nothing to ask.
-    std::function<MicAccess()> systemMicAccess;
-    std::function<void()> requestMicAccess;
-    std::function<void()> openMicPrivacy;
     // Closes the window.
     std::function<void()> dismiss;
   };
@@ -60,7 +57,6 @@ class OnboardingViewModel {
   OnboardingViewModel& operator=(const OnboardingViewModel&) = delete;
 
   // Whether this system has a microphone permission of its own to show.
-  bool asksMicAccess() const { return static_cast<bool>(env_.systemMicAccess); }
 
   IntroFacts facts() const;
   IntroStep step() const;

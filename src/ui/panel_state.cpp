@@ -18,7 +18,6 @@ PanelState PanelState::read(MacModel& model) {
   state.isDictating = keys.isDictating.get();
   state.lastCommand = keys.lastCommand.get();
   state.usesOwnMic = model.usesOwnMic.get();
-  state.micAccess = model.micAccess.get();
   state.keeperNotice = model.keeperNotice.get();
   state.devices = model.devices.get();
   state.selectedID = model.selectedID.get();

@@ -27,7 +27,6 @@ struct PanelState {
   bool isDictating = false;
   std::optional<RemoteCommand> lastCommand;
   bool usesOwnMic = false;
-  MicAccess micAccess = MicAccess::authorized;
   std::optional<std::string> keeperNotice;
   std::vector<AudioDevice> devices;
   std::optional<uint32_t> selectedID;

@@ -14,7 +14,6 @@ SettingsState SettingsState::read(MacModel& model) {
   state.keeperNotice = model.keeperNotice.get();
   state.realMics = model.realMics.get();
   state.sourceID = model.sourceID.get();
-  state.micAccess = model.micAccess.get();
   state.isInstallingMic = model.isInstallingMic.get();
   state.installError = model.installError.get();
   state.needsUpdate = state.usesOwnMic && model.micNeedsUpdate();
@@ -54,19 +53,6 @@ MicrophonePaneView SettingsViewModel::microphonePane(const SettingsState& state)
     view.keeperNotice = state.keeperNotice;
     for (const auto& mic : state.realMics) {
       view.sourceMics.push_back({mic.name, state.sourceID == mic.id});
-    }
-    // Access that is granted is not shown: most systems here have no such permission at all.
-    switch (state.micAccess) {
-      case MicAccess::authorized:
-        view.accessRow = MicAccessRow::none;
-        break;
-      case MicAccess::notDetermined:
-        view.accessRow = MicAccessRow::ask;
-        break;
-      case MicAccess::denied:
-      case MicAccess::restricted:
-        view.accessRow = MicAccessRow::openSettings;
-        break;
     }
     view.showsUpdate = state.needsUpdate;
     view.updateEnabled = !state.isInstallingMic;
@@ -196,10 +182,6 @@ void SettingsViewModel::chooseOutput(size_t index) {
   if (index - 1 < devices.size()) model_.selectedID.set(devices[index - 1].id);
 }
 
-void SettingsViewModel::grantMicAccess() {
-  if (actions_.grantMicAccess) actions_.grantMicAccess();
-}
-
 void SettingsViewModel::refreshTrust() { model_.keys().isTrusted.set(poster_.isTrusted(false)); }
 
 void SettingsViewModel::grantKeyAccess() {
@@ -257,7 +239,6 @@ void SettingsViewModel::observe(std::function<void()> changed) {
   model_.keeperNotice.observe(call);
   model_.realMics.observe(call);
   model_.sourceID.observe(call);
-  model_.micAccess.observe(call);
   model_.isInstallingMic.observe(call);
   model_.installError.observe(call);
   model_.devices.observe(call);

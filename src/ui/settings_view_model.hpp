@@ -33,7 +33,6 @@ struct SettingsState {
   std::optional<std::string> keeperNotice;
   std::vector<AudioDevice> realMics;
   std::optional<uint32_t> sourceID;
-  MicAccess micAccess = MicAccess::authorized;
   bool isInstallingMic = false;
   std::optional<std::string> installError;
   bool needsUpdate = false;
@@ -57,8 +56,6 @@ struct PickerEntry {
 
 // The microphone access row: nothing to show, a button asking for access, or one opening the
 // system's settings where access was refused.
-enum class MicAccessRow { none, ask, openSettings };
-
 struct MicrophonePaneView {
   bool installed = false;
   // Installed.
@@ -66,7 +63,6 @@ struct MicrophonePaneView {
   std::string keeperCaption;
   std::optional<std::string> keeperNotice;
   std::vector<PickerEntry> sourceMics;
-  MicAccessRow accessRow = MicAccessRow::none;
   bool showsUpdate = false;
   bool updateEnabled = false;
   bool removeEnabled = false;
@@ -136,9 +132,6 @@ class SettingsViewModel {
   static constexpr const char* kKeeperOffCaption =
       "В программах, где нужны часы, выберите микрофон «Quorell».";
   static constexpr const char* kSourcePicker = "Когда часы молчат";
-  static constexpr const char* kAccessLabel = "Доступ к микрофону компьютера";
-  static constexpr const char* kAccessAsk = "Разрешить…";
-  static constexpr const char* kAccessOpenSettings = "Открыть настройки системы…";
   static constexpr const char* kMicRow = "Микрофон Quorell";
   static constexpr const char* kUpdate = "Обновить";
   static constexpr const char* kRemove = "Удалить…";
@@ -227,10 +220,9 @@ class SettingsViewModel {
       "Не найдены настройки звука. Установите pavucontrol или откройте настройки звука "
       "вашего рабочего стола.";
 
-  // The shell's actions: asking for the key-posting permission and for microphone access.
+  // The shell's action: asking for the key-posting permission.
   struct Actions {
     std::function<void()> grantKeyAccess;
-    std::function<void()> grantMicAccess;
   };
   SettingsViewModel(MacModel& model, UserDefaults& defaults, KeyEventPoster& poster,
                     Actions actions);
@@ -250,7 +242,6 @@ class SettingsViewModel {
   void chooseOutput(size_t index);
   void refreshDevices() { model_.refreshDevices(); }
   void setOpensAtLogin(bool opens) { model_.setOpensAtLogin(opens); }
-  void grantMicAccess();
 
   // Buttons pane.
   // Looks again, without asking, whether keys may be posted (each time the window opens).

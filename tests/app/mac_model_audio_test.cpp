@@ -756,7 +756,6 @@ TEST_F(MacModelAudioTest, WithNoSoundServerReceptionStillRuns) {
   EXPECT_FALSE(model_->selectedID.get());
   EXPECT_TRUE(model_->devices.get().empty());
   EXPECT_EQ(model_->sourceName.get(), "—");
-  EXPECT_EQ(model_->micAccess.get(), MicAccess::authorized);
   tick(20);
   EXPECT_EQ(problem(), std::optional<std::string>(MacModel::kNoMicProblem));
   model_->installMic(false);

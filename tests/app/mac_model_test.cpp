@@ -42,11 +42,11 @@ struct LocalAddressCase {
   std::optional<std::string> expected;
 };
 
-TEST(LocalAddress, PrefersEn0ThenFirstUsableWiredOrWireless) {
+TEST(LocalAddress, TheFirstUsableWiredOrWirelessAddress) {
   const std::vector<LocalAddressCase> cases = {
-      {{{"en1", "192.168.1.5"}, {"en0", "10.0.0.7"}}, "10.0.0.7"},
+      {{{"enp0s31f6", "192.168.1.5"}, {"wlan0", "10.0.0.7"}}, "192.168.1.5"},
       {{{"en1", "169.254.3.3"}, {"en2", "192.168.1.5"}}, "192.168.1.5"},
-      {{{"en0", "169.254.1.1"}, {"en1", "192.168.1.5"}}, "169.254.1.1"},
+      {{{"eth0", "169.254.1.1"}, {"wlp3s0", "192.168.1.5"}}, "192.168.1.5"},
       {{{"lo", "127.0.0.1"}, {"docker0", "172.17.0.1"}, {"eth0", "192.168.0.3"}}, "192.168.0.3"},
       {{{"lo", "127.0.0.1"}, {"wlp2s0", "10.1.2.3"}, {"enp3s0", "10.9.9.9"}}, "10.1.2.3"},
       {{{"lo", "127.0.0.1"}, {"virbr0", "192.168.122.1"}}, std::nullopt},

@@ -107,16 +107,6 @@ TEST(MenuPanelViewModel, OnlyTheFirstApplicableNoticeShows) {
        },
        Notice{"Кнопкам часов нужно разрешение на запись в /dev/uinput.", "Разрешить…",
               NoticeAction::grantKeyAccess}},
-      {"microphone access refused while passing it through",
-       [](PanelState& s) {
-         s.usesOwnMic = true;
-         s.micAccess = MicAccess::denied;
-         s.keeperNotice = "x";
-       },
-       Notice{"Нет доступа к микрофону компьютера. Без него Quorell молчит, пока молчат часы.",
-              "Разрешить…", NoticeAction::grantMicAccess}},
-      {"microphone access matters only while passing it through",
-       [](PanelState& s) { s.micAccess = MicAccess::denied; }, std::nullopt},
       {"keeper notice",
        [](PanelState& s) { s.keeperNotice = "Микрофон по умолчанию сменили."; },
        Notice{"Микрофон по умолчанию сменили.", "Включить", NoticeAction::keepDefaultMic}},
@@ -261,7 +251,7 @@ class MenuPanelActionsTest : public ::testing::Test, protected ModelRig {
 
   MenuPanelViewModel panel() {
     return MenuPanelViewModel(*model_, poster_,
-                              {[this] { ++settingsOpened_; }, [this] { ++keyAccessAsked_; }, {}});
+                              {[this] { ++settingsOpened_; }, [this] { ++keyAccessAsked_; }});
   }
 };
 

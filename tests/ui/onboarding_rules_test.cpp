@@ -32,20 +32,12 @@ TEST(OnboardingRules, StartingPageForEachCombinationOfFacts) {
   };
   const std::vector<Case> cases = {
       {"nothing yet", [](IntroFacts& f) { f = {}; }, S::welcome},
-      {"refused access alone is not progress",
-       [](IntroFacts& f) {
-         f = {};
-         f.micAccess = MicAccess::denied;
-       },
-       S::welcome},
       {"only trusted", [](IntroFacts& f) { f = {}; f.trusted = true; }, S::microphone},
       {"only a device", [](IntroFacts& f) { f = {}; f.deviceName = "x"; }, S::microphone},
       {"only the device skipped", [](IntroFacts& f) { f = {}; f.skippedDevice = true; },
        S::microphone},
       {"only a custom profile", [](IntroFacts& f) { f = {}; f.customProfileWithShortcut = true; },
        S::microphone},
-      {"microphone installed but access refused",
-       [](IntroFacts& f) { f.micAccess = MicAccess::denied; }, S::microphone},
       {"microphone done, not trusted", [](IntroFacts& f) { f.trusted = false; }, S::buttons},
       {"no custom profile", [](IntroFacts& f) { f.customProfileWithShortcut = false; }, S::apps},
       {"no device", [](IntroFacts& f) { f.deviceName.reset(); }, S::device},
@@ -78,12 +70,6 @@ TEST(OnboardingRules, CanOpenEachStep) {
       {"microphone not reached and not done", S::microphone, S::welcome, none, false},
       {"microphone done", S::microphone, S::welcome,
        [](IntroFacts& f) { f.micInstalled = true; }, true},
-      {"microphone installed, access refused", S::microphone, S::welcome,
-       [](IntroFacts& f) {
-         f.micInstalled = true;
-         f.micAccess = MicAccess::denied;
-       },
-       false},
       {"buttons trusted", S::buttons, S::welcome, [](IntroFacts& f) { f.trusted = true; }, true},
       {"buttons not trusted", S::buttons, S::microphone, none, false},
       {"buttons reached", S::buttons, S::buttons, none, true},
@@ -158,18 +144,6 @@ TEST(OnboardingRules, PrimaryAndSecondaryButtons) {
       {"microphone after an error", S::microphone, false,
        [](IntroFacts& f) { f.installError = "Установка отменена."; },
        {"Попробовать снова", A::installMic, true}, std::nullopt},
-      {"access not determined", S::microphone, false,
-       [](IntroFacts& f) {
-         f.micInstalled = true;
-         f.micAccess = MicAccess::notDetermined;
-       },
-       {"Разрешить доступ…", A::requestMicAccess, true}, std::nullopt},
-      {"access restricted", S::microphone, false,
-       [](IntroFacts& f) {
-         f.micInstalled = true;
-         f.micAccess = MicAccess::restricted;
-       },
-       {"Открыть настройки системы…", A::openMicPrivacy, true}, std::nullopt},
       {"microphone done", S::microphone, false, [](IntroFacts& f) { f.micInstalled = true; },
        {"Продолжить", A::advance, true}, std::nullopt},
       {"buttons not trusted", S::buttons, false, none, {"Разрешить…", A::requestTrust, true}, std::nullopt},
@@ -270,28 +244,21 @@ TEST(OnboardingRules, PagesSpeakOfThisComputer) {
 
 TEST(OnboardingRules, MicrophonePageLinesFollowTheFacts) {
   IntroFacts f;
-  // Without a permission of the system's own there is no access line to tick.
-  EXPECT_EQ(R::microphoneTicks(f, false),
+  // Every program may record here: there is no access line to tick.
+  EXPECT_EQ(R::microphoneTicks(f),
             (std::vector<StatusTick>{{"Микрофон «Quorell» установлен", false}}));
-  EXPECT_EQ(R::microphoneWhatHappens(false).size(), 1u);
-  EXPECT_EQ(R::microphoneWhatHappens(true).size(), 2u);
+  EXPECT_EQ(R::microphoneWhatHappens().size(), 1u);
   EXPECT_EQ(R::microphoneWaiting(f), std::nullopt);
   f.installing = true;
   EXPECT_EQ(R::microphoneWaiting(f), "Устанавливаю микрофон. Система может попросить пароль.");
 
   f = {};
   f.micInstalled = true;
-  f.micAccess = MicAccess::denied;
   f.installError = "Установка отменена.";
-  EXPECT_EQ(R::microphoneTicks(f, false),
-            (std::vector<StatusTick>{{"Микрофон «Quorell» установлен", true},
-                                     {"Доступ к микрофону компьютера", false}}));
-  const auto problems = R::microphoneProblems(f);
-  ASSERT_EQ(problems.size(), 2u);
-  EXPECT_EQ(problems[0], (Problem{"Не получилось установить микрофон", "Установка отменена."}));
-  EXPECT_EQ(problems[1].title, "Доступ к микрофону выключен");
-  // Refused access matters only once the microphone is there.
-  f.micInstalled = false;
+  EXPECT_EQ(R::microphoneTicks(f),
+            (std::vector<StatusTick>{{"Микрофон «Quorell» установлен", true}}));
+  EXPECT_EQ(R::microphoneProblems(f),
+            (std::vector<Problem>{{"Не получилось установить микрофон", "Установка отменена."}}));
   f.installError.reset();
   EXPECT_TRUE(R::microphoneProblems(f).empty());
 

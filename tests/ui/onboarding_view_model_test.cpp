@@ -28,7 +28,6 @@ class OnboardingViewModelTest : public ::testing::Test, protected ModelRig {
   std::unique_ptr<MacModel> model_;
   int trustRequests_ = 0;
   int dismissed_ = 0;
-  MicAccess systemAccess_ = MicAccess::authorized;
 
   void SetUp() override {
     poster_.trusted = false;
@@ -40,10 +39,9 @@ class OnboardingViewModelTest : public ::testing::Test, protected ModelRig {
     model_.reset();
   }
 
-  std::unique_ptr<OnboardingViewModel> wizard(bool withMicPermission = false) {
+  std::unique_ptr<OnboardingViewModel> wizard() {
     OnboardingViewModel::Environment env{*model_, poster_, defaults_, main_, workspace_};
     env.requestTrust = [this] { ++trustRequests_; };
-    if (withMicPermission) env.systemMicAccess = [this] { return systemAccess_; };
     env.dismiss = [this] { ++dismissed_; };
     return std::make_unique<OnboardingViewModel>(env);
   }
@@ -80,10 +78,8 @@ TEST_F(OnboardingViewModelTest, AdvancingStopsAtTheTestPageAndFurthestFollows) {
   EXPECT_EQ(vm->furthest(), S::test);
 }
 
-TEST_F(OnboardingViewModelTest, ProgressTickStoresTrustAndMicAccessOnlyWhileShown) {
-  auto vm = wizard(true);
-  systemAccess_ = MicAccess::authorized;
-  model_->micAccess.set(MicAccess::notDetermined);
+TEST_F(OnboardingViewModelTest, ProgressTickStoresTrustOnlyWhileShown) {
+  auto vm = wizard();
   vm->appear();
   EXPECT_TRUE(vm->isProgressRunning());
   poster_.trusted = true;
@@ -91,7 +87,6 @@ TEST_F(OnboardingViewModelTest, ProgressTickStoresTrustAndMicAccessOnlyWhileShow
   EXPECT_FALSE(model_->keys().isTrusted.get());
   main_.advance(0.6);
   EXPECT_TRUE(model_->keys().isTrusted.get());
-  EXPECT_EQ(model_->micAccess.get(), MicAccess::authorized);
   EXPECT_EQ(poster_.prompts, 0);  // the tick never prompts
 
   vm->disappear();

@@ -66,7 +66,6 @@ TEST(SettingsViewModel, MicrophonePaneInstalledAndNotInstalled) {
   EXPECT_EQ(view.outputDevices, (std::vector<PickerEntry>{
                                     {"Не выбрано", false}, {"Наушники", false}, {"Колонки", true}}));
   EXPECT_TRUE(view.sourceMics.empty());
-  EXPECT_EQ(view.accessRow, MicAccessRow::none);
   notInstalled.selectedID.reset();
   EXPECT_TRUE(SettingsViewModel::microphonePane(notInstalled).outputDevices[0].checked);
 
@@ -110,22 +109,6 @@ TEST(SettingsViewModel, EveryInstallButtonIsDisabledWhileAnInstallRuns) {
       }
       EXPECT_EQ(view.installError, state.installError);
     }
-  }
-}
-
-TEST(SettingsViewModel, AccessRowAppearsOnlyWhereAccessIsMissing) {
-  struct Case {
-    MicAccess access;
-    MicAccessRow row;
-  } cases[] = {{MicAccess::authorized, MicAccessRow::none},
-               {MicAccess::notDetermined, MicAccessRow::ask},
-               {MicAccess::denied, MicAccessRow::openSettings},
-               {MicAccess::restricted, MicAccessRow::openSettings}};
-  for (const auto& c : cases) {
-    SettingsState state;
-    state.usesOwnMic = true;
-    state.micAccess = c.access;
-    EXPECT_EQ(SettingsViewModel::microphonePane(state).accessRow, c.row);
   }
 }
 
@@ -237,7 +220,7 @@ class SettingsViewModelActions : public ::testing::Test, protected ModelRig {
   void SetUp() override {
     model_ = makeRigModel();
     viewModel_ = std::make_unique<SettingsViewModel>(
-        *model_, defaults_, poster_, SettingsViewModel::Actions{[this] { ++grants_; }, {}});
+        *model_, defaults_, poster_, SettingsViewModel::Actions{[this] { ++grants_; }});
   }
   void TearDown() override {
     model_->stop();

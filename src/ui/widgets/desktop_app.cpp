@@ -94,7 +94,7 @@ int runDesktop(int argc, char** argv, SingleInstance* instance) {
     if (!settings) {
       settingsViewModel = std::make_unique<SettingsViewModel>(
           *model, services.defaults(), services.keyPoster(),
-          SettingsViewModel::Actions{[&] { grantKeyAccess(); }, {}});
+          SettingsViewModel::Actions{[&] { grantKeyAccess(); }});
       settings = makeSettingsWindow(*settingsViewModel, services.environment().workspace);
     }
     settings->show();
@@ -146,7 +146,7 @@ int runDesktop(int argc, char** argv, SingleInstance* instance) {
                                    [&] { model->bluetoothPeripheral().systemDidWake(); });
   viewModel = std::make_unique<MenuPanelViewModel>(
       *model, services.keyPoster(),
-      MenuPanelViewModel::Actions{openSettings, grantKeyAccess, {}});
+      MenuPanelViewModel::Actions{openSettings, grantKeyAccess});
 
   const bool hasTray = QSystemTrayIcon::isSystemTrayAvailable();
   panel = std::make_unique<MenuPanel>(

@@ -82,13 +82,13 @@ class WelcomePage final : public IntroPage {
 class MicrophonePage final : public IntroPage {
  public:
   MicrophonePage(OnboardingViewModel& viewModel, QWidget* parent)
-      : IntroPage(parent), asksMicAccess_(viewModel.asksMicAccess()) {
+      : IntroPage(parent) {
     const IntroFacts facts = viewModel.facts();
     auto* layout = new QVBoxLayout(this);
     layout->setSpacing(12);
     layout->addWidget(new PageHeader(OnboardingRules::header(IntroStep::microphone, facts), this));
     layout->addWidget(numberedBox(OnboardingRules::kWhatHappens,
-                                  OnboardingRules::microphoneWhatHappens(asksMicAccess_), this));
+                                  OnboardingRules::microphoneWhatHappens(), this));
     status_ = new StatusList(this);
     layout->addWidget(status_);
     layout->addStretch(1);
@@ -96,7 +96,7 @@ class MicrophonePage final : public IntroPage {
   }
   void refresh(const IntroFacts& facts) override {
     const auto waiting = OnboardingRules::microphoneWaiting(facts);
-    const auto ticks = OnboardingRules::microphoneTicks(facts, asksMicAccess_);
+    const auto ticks = OnboardingRules::microphoneTicks(facts);
     const auto problems = OnboardingRules::microphoneProblems(facts);
     // The levels redraw the window ten times a second; the list only changes with its lines.
     if (shown_ && waiting == waiting_ && ticks == ticks_ && problems == problems_) return;
@@ -111,7 +111,6 @@ class MicrophonePage final : public IntroPage {
   }
 
  private:
-  bool asksMicAccess_;
   bool shown_ = false;
   std::optional<std::string> waiting_;
   std::vector<StatusTick> ticks_;

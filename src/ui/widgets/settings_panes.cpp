@@ -136,26 +136,10 @@ MicrophonePane::MicrophonePane(SettingsViewModel& viewModel, QWidget* parent)
           [this](int index) { viewModel_.chooseSourceMic(static_cast<size_t>(index)); });
   sourceRow->addStretch(1);
   sourceRow->addWidget(sources_);
-  accessRow_ = new QWidget(keeping);
-  auto* access = new QHBoxLayout(accessRow_);
-  access->setContentsMargins(0, 0, 0, 0);
-  access->addWidget(new QLabel(SettingsViewModel::kAccessLabel, accessRow_));
-  access->addStretch(1);
-  accessButton_ = new QPushButton(accessRow_);
-  accessButton_->setAutoDefault(false);
-  connect(accessButton_, &QPushButton::clicked, this, [this] {
-    if (accessKind_ == MicAccessRow::ask) {
-      viewModel_.grantMicAccess();
-    } else {
-      openSoundSettings();
-    }
-  });
-  access->addWidget(accessButton_);
   rowsOf(keeping)->addWidget(keeper_);
   rowsOf(keeping)->addWidget(keeperCaption_);
   rowsOf(keeping)->addWidget(keeperNotice_);
   rowsOf(keeping)->addLayout(sourceRow);
-  rowsOf(keeping)->addWidget(accessRow_);
   installedColumn->addWidget(keeping);
 
   auto* driver = section({}, installed_);
@@ -251,11 +235,6 @@ void MicrophonePane::refresh(const SettingsState& state) {
     keeperNotice_->setVisible(view.keeperNotice.has_value());
     keeperNoticeText_->setText(qs(view.keeperNotice.value_or("")));
     fill(sources_, view.sourceMics);
-    accessKind_ = view.accessRow;
-    accessRow_->setVisible(view.accessRow != MicAccessRow::none);
-    accessButton_->setText(view.accessRow == MicAccessRow::ask
-                               ? SettingsViewModel::kAccessAsk
-                               : SettingsViewModel::kAccessOpenSettings);
     update_->setVisible(view.showsUpdate);
     update_->setEnabled(view.updateEnabled);
     remove_->setEnabled(view.removeEnabled);

@@ -42,8 +42,6 @@ class MicrophonePane final : public QWidget {
   QWidget* keeperNotice_;
   QLabel* keeperNoticeText_;
   QComboBox* sources_;
-  QWidget* accessRow_;
-  QPushButton* accessButton_;
   QPushButton* update_;
   QPushButton* remove_;
   QWidget* notInstalled_;
@@ -53,7 +51,6 @@ class MicrophonePane final : public QWidget {
   QLabel* error_;
   QLabel* installFooter_;
   QCheckBox* login_;
-  MicAccessRow accessKind_ = MicAccessRow::none;
 };
 
 class ButtonsPane final : public QWidget {

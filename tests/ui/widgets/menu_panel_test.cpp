@@ -44,7 +44,7 @@ class MenuPanelTest : public ::testing::Test, protected ModelRig {
     model_->keys().profileStore().setProfiles({profile("Claude", "⌃ D"), profile("Терминал", std::nullopt)});
     viewModel_ = std::make_unique<MenuPanelViewModel>(
         *model_, poster_,
-        MenuPanelViewModel::Actions{[this] { ++settingsOpened_; }, {}, {}});
+        MenuPanelViewModel::Actions{[this] { ++settingsOpened_; }, {}});
     panel_ = std::make_unique<MenuPanel>(*viewModel_, MenuPanel::Mode::window, [this] { ++quits_; });
     panel_->show();
   }

@@ -50,7 +50,7 @@ class SettingsWindowTest : public ::testing::Test, protected ModelRig {
     storePeers(keychain_, {peer}, MacModel::kPairingAccount);
     model_ = makeRigModel();
     viewModel_ = std::make_unique<SettingsViewModel>(
-        *model_, defaults_, poster_, SettingsViewModel::Actions{[this] { ++grants_; }, {}});
+        *model_, defaults_, poster_, SettingsViewModel::Actions{[this] { ++grants_; }});
     window_ = std::make_unique<SettingsWindow>(*viewModel_, workspace_);
     window_->show();
   }
