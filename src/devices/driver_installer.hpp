@@ -60,7 +60,7 @@ class DriverInstaller {
   static constexpr const char* kNotShown =
       "Микрофон установлен, но звуковой сервер его пока не показывает. Перезагрузите компьютер.";
   // The installed helper's subcommand for the microphone: "mic install|remove SERVER". Its
-  // polkit action shows "Quorell устанавливает свой микрофон." for all three tasks.
+  // polkit action shows "Quorell устанавливает свой микрофон." for installing and removing alike.
   static constexpr const char* kHelperSubcommand = "mic";
   // Where the installed package keeps the drop-ins; the helper copies only from here.
   static constexpr const char* kPackagedResources = "/usr/share/quorell/resources";
