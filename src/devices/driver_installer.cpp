@@ -1,5 +1,5 @@
-// The installer's shell commands, the privileged run and its failure texts, and making the
-// running server load the devices.
+// The installer's tasks (helper words and shell commands), the privileged run and its failure
+// texts, and making the running server load the devices.
 #include "devices/driver_installer.hpp"
 
 #include <fstream>
@@ -19,6 +19,35 @@ std::optional<std::string> readFile(const std::filesystem::path& path) {
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) return std::nullopt;
   return bytes;
+}
+
+// A server's system drop-in as the helper knows it, under the word that names the server.
+struct HelperPlace {
+  const char* server;
+  std::string_view directory;
+  std::string_view installed;
+  std::string_view former;
+  std::string_view resource;
+};
+
+constexpr HelperPlace kHelperPlaces[] = {
+    {"pulseaudio", VirtualMicDriver::kPulseDropInDirectory, VirtualMicDriver::kPulseDropIn,
+     VirtualMicDriver::kFormerPulseDropIn, VirtualMicDriver::kPulseResource},
+    {"pipewire", VirtualMicDriver::kPipeWireDropInDirectory, VirtualMicDriver::kPipeWireDropIn,
+     VirtualMicDriver::kFormerPipeWireDropIn, VirtualMicDriver::kPipeWireResource},
+};
+
+// The helper's place whose files `files` names, or none (a temporary root, say).
+const HelperPlace* helperPlaceOf(const DriverInstaller::Layout& files) {
+  for (const auto& place : kHelperPlaces) {
+    const std::filesystem::path directory{std::string(place.directory)};
+    if (files.directory.lexically_normal() == directory &&
+        files.installed.lexically_normal() == directory / place.installed &&
+        files.former.lexically_normal() == directory / place.former) {
+      return &place;
+    }
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -79,22 +108,43 @@ std::string DriverInstaller::uninstallCommand(const Layout& files) const {
          shellQuote(files.former.string());
 }
 
+PrivilegedRunner::Task DriverInstaller::installTask(const Layout& files) const {
+  PrivilegedRunner::Task task{{}, installCommand(files)};
+  const HelperPlace* place = helperPlaceOf(files);
+  // A build run from its tree bundles its own drop-in, which the helper would not copy.
+  if (place && paths_.owner == "root:root" && files.bundled &&
+      files.bundled->lexically_normal() ==
+          std::filesystem::path(kPackagedResources) / place->resource) {
+    task.helperArguments = {kHelperSubcommand, "install", place->server};
+  }
+  return task;
+}
+
+PrivilegedRunner::Task DriverInstaller::uninstallTask(const Layout& files) const {
+  PrivilegedRunner::Task task{{}, uninstallCommand(files)};
+  if (const HelperPlace* place = helperPlaceOf(files)) {
+    task.helperArguments = {kHelperSubcommand, "remove", place->server};
+  }
+  return task;
+}
+
 std::optional<DriverInstaller::Failure> DriverInstaller::install() {
   const Layout files = layout();
   if (!files.bundled) return Failure::notBundled();
-  if (auto failure = runPrivileged(installCommand(files))) return failure;
+  if (auto failure = runPrivileged(installTask(files))) return failure;
   applyToRunningServer(true);
   return std::nullopt;
 }
 
 std::optional<DriverInstaller::Failure> DriverInstaller::uninstall() {
-  if (auto failure = runPrivileged(uninstallCommand(layout()))) return failure;
+  if (auto failure = runPrivileged(uninstallTask(layout()))) return failure;
   applyToRunningServer(false);
   return std::nullopt;
 }
 
-std::optional<DriverInstaller::Failure> DriverInstaller::runPrivileged(const std::string& command) {
-  const auto result = runner_.run(command);
+std::optional<DriverInstaller::Failure> DriverInstaller::runPrivileged(
+    const PrivilegedRunner::Task& task) {
+  const auto result = runner_.runTask(task);
   if (!result.exitStatus) return Failure::launch(result.launchError);
   if (*result.exitStatus == 0) return std::nullopt;
   const std::string text = repairUtf8(result.standardError);

@@ -1,6 +1,7 @@
 // Installs, updates and removes the virtual microphone's drop-in in the running sound server's
-// system-wide drop-in folder through one privileged shell command, then has the running server
-// load the same devices so they appear at once.
+// system-wide drop-in folder through one administrator task (the installed helper, or a shell
+// command where there is none), then has the running server load the same devices so they
+// appear at once.
 #pragma once
 
 #include <filesystem>
@@ -58,6 +59,11 @@ class DriverInstaller {
       "В приложении нет драйвера микрофона. Пересоберите Quorell.";
   static constexpr const char* kNotShown =
       "Микрофон установлен, но звуковой сервер его пока не показывает. Перезагрузите компьютер.";
+  // The installed helper's subcommand for the microphone: "mic install|remove SERVER". Its
+  // polkit action shows "Quorell устанавливает свой микрофон." for installing and removing alike.
+  static constexpr const char* kHelperSubcommand = "mic";
+  // Where the installed package keeps the drop-ins; the helper copies only from here.
+  static constexpr const char* kPackagedResources = "/usr/share/quorell/resources";
   static constexpr double kWaitSeconds = 8.0;
   static constexpr double kPollSeconds = 0.3;
 
@@ -73,10 +79,14 @@ class DriverInstaller {
   // Both block until the user has answered the password prompt and the command has run.
   std::optional<Failure> install();
   std::optional<Failure> uninstall();
-  std::optional<Failure> runPrivileged(const std::string& command);
+  std::optional<Failure> runPrivileged(const PrivilegedRunner::Task& task);
 
   std::string installCommand(const Layout& layout) const;
   std::string uninstallCommand(const Layout& layout) const;
+  // The commands above with the helper's words when the helper does exactly the same: it only
+  // knows the system's drop-in folders, copies the package's own drop-in and gives it to root.
+  PrivilegedRunner::Task installTask(const Layout& layout) const;
+  PrivilegedRunner::Task uninstallTask(const Layout& layout) const;
 
   // One shell word, whatever the text holds.
   static std::string shellQuote(std::string_view text);

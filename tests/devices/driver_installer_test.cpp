@@ -34,14 +34,19 @@ void writeAll(const fs::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
-// Answers every command with a scripted result and remembers the commands.
+// Answers every command with a scripted result and remembers the commands and tasks.
 class ScriptedRunner final : public PrivilegedRunner {
  public:
   Result result{0, "", ""};
   std::vector<std::string> commands;
+  std::vector<Task> tasks;
   Result run(const std::string& command) override {
     commands.push_back(command);
     return result;
+  }
+  Result runTask(const Task& task) override {
+    tasks.push_back(task);
+    return run(task.shellCommand);
   }
 };
 
@@ -138,6 +143,85 @@ TEST_F(InstallerTest, BuildsTheInstallAndRemoveCommands) {
   EXPECT_EQ(installer.uninstallCommand(layout),
             "/bin/rm -f '/etc/pulse/default.pa.d/quorell.pa' "
             "'/etc/pulse/default.pa.d/pendarix.pa'");
+}
+
+// The helper only knows the system's drop-in folders, copies only the installed package's own
+// drop-in and gives it to root; anything else keeps to the shell command alone.
+TEST_F(InstallerTest, TasksCarryTheHelpersWordsOnlyForTheSystemsOwnFiles) {
+  ScriptedRunner runner;
+  const fs::path pulse = "/etc/pulse/default.pa.d";
+  const fs::path pipewire = "/etc/pipewire/pipewire-pulse.conf.d";
+  const fs::path packaged = "/usr/share/quorell/resources";
+  using Words = std::vector<std::string>;
+  struct Case {
+    const char* what;
+    DriverInstaller::Layout layout;
+    std::string owner;
+    Words install;
+    Words remove;
+  };
+  const std::vector<Case> cases = {
+      {"PulseAudio, package installed",
+       {pulse, pulse / "quorell.pa", pulse / "pendarix.pa", packaged / "pulse/quorell.pa"},
+       "root:root",
+       {"mic", "install", "pulseaudio"},
+       {"mic", "remove", "pulseaudio"}},
+      {"PipeWire, package installed",
+       {pipewire, pipewire / "quorell.conf", pipewire / "pendarix.conf",
+        packaged / "pipewire/quorell.conf"},
+       "root:root",
+       {"mic", "install", "pipewire"},
+       {"mic", "remove", "pipewire"}},
+      {"the program's own path spelt with ..",
+       {pulse, pulse / "quorell.pa", pulse / "pendarix.pa",
+        "/usr/bin/../share/quorell/resources/pulse/quorell.pa"},
+       "root:root",
+       {"mic", "install", "pulseaudio"},
+       {"mic", "remove", "pulseaudio"}},
+      {"a build run from its tree bundles another drop-in",
+       {pulse, pulse / "quorell.pa", pulse / "pendarix.pa",
+        "/src/quorell/resources/pulse/quorell.pa"},
+       "root:root",
+       {},
+       {"mic", "remove", "pulseaudio"}},
+      {"the PipeWire file from PulseAudio's resource",
+       {pipewire, pipewire / "quorell.conf", pipewire / "pendarix.conf",
+        packaged / "pulse/quorell.pa"},
+       "root:root",
+       {},
+       {"mic", "remove", "pipewire"}},
+      {"another owner",
+       {pulse, pulse / "quorell.pa", pulse / "pendarix.pa", packaged / "pulse/quorell.pa"},
+       "1000:1000",
+       {},
+       {"mic", "remove", "pulseaudio"}},
+      {"another folder",
+       {"/tmp/pulse", "/tmp/pulse/quorell.pa", "/tmp/pulse/pendarix.pa",
+        packaged / "pulse/quorell.pa"},
+       "root:root",
+       {},
+       {}},
+  };
+  for (const auto& c : cases) {
+    paths_.owner = c.owner;
+    DriverInstaller installer(paths_, runner, server_);
+    EXPECT_EQ(installer.installTask(c.layout),
+              (PrivilegedRunner::Task{c.install, installer.installCommand(c.layout)}))
+        << c.what;
+    EXPECT_EQ(installer.uninstallTask(c.layout),
+              (PrivilegedRunner::Task{c.remove, installer.uninstallCommand(c.layout)}))
+        << c.what;
+  }
+}
+
+TEST_F(InstallerTest, InstallAndRemovalHandTheirTasksToTheRunner) {
+  ScriptedRunner runner;
+  DriverInstaller installer(paths_, runner, server_);
+  const auto layout = installer.layout();
+  EXPECT_EQ(installer.install(), std::nullopt);
+  EXPECT_EQ(installer.uninstall(), std::nullopt);
+  EXPECT_EQ(runner.tasks, (std::vector<PrivilegedRunner::Task>{installer.installTask(layout),
+                                                               installer.uninstallTask(layout)}));
 }
 
 TEST_F(InstallerTest, InstallCopiesThroughTheShellAndRemovesTheFormerDropIn) {

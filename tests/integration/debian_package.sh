@@ -38,8 +38,17 @@ for path in /usr/bin/quorell /usr/bin/quorell-device \
   /usr/share/icons/hicolor/scalable/apps/quorell.svg \
   /usr/share/quorell/resources/pulse/quorell.pa \
   /usr/share/quorell/resources/pipewire/quorell.conf \
-  /usr/share/quorell/udev/60-quorell-uinput.rules; do
+  /usr/share/quorell/udev/60-quorell-uinput.rules \
+  /usr/libexec/quorell/quorell-admin \
+  /usr/share/polkit-1/actions/com.quorell.admin.policy; do
   grep -qx "$path" "$work/files" || fail "the package lacks $path"
+done
+# The administrator helper runs as root: owned by root and writable by root alone.
+dpkg-deb -c "$deb" | awk '{print $1, $2, $6}' >"$work/modes"
+for entry in '-rwxr-xr-x root/root ./usr/libexec/quorell/quorell-admin' \
+  '-rw-r--r-- root/root ./usr/share/polkit-1/actions/com.quorell.admin.policy'; do
+  grep -qxF -- "$entry" "$work/modes" \
+    || fail "want $entry, have: $(grep -F "${entry##* }" "$work/modes")"
 done
 # The key-access rule is shipped, not enabled: nothing goes where udev reads rules.
 if grep -q '^/\(etc\|lib\|usr/lib\)/udev/rules.d/.' "$work/files"; then
@@ -58,6 +67,25 @@ root="$work/root"
 dpkg -x "$deb" "$root" || fail "dpkg -x failed"
 desktop-file-validate "$root/usr/share/applications/quorell.desktop" \
   || fail "the desktop entry is invalid"
+
+# The polkit actions parse, and each names the packaged helper with one of its subcommands.
+policy="$root/usr/share/polkit-1/actions/com.quorell.admin.policy"
+/usr/bin/python3 - "$policy" >"$work/actions" 2>&1 <<'EOF' || fail "the policy does not parse: $(cat "$work/actions")"
+import sys, xml.etree.ElementTree as tree
+for action in tree.parse(sys.argv[1]).getroot().findall('action'):
+    notes = {a.get('key'): a.text for a in action.findall('annotate')}
+    print(action.get('id'), notes.get('org.freedesktop.policykit.exec.path'),
+          notes.get('org.freedesktop.policykit.exec.argv1'))
+EOF
+printf '%s\n' 'com.quorell.mic /usr/libexec/quorell/quorell-admin mic' \
+  'com.quorell.key-access /usr/libexec/quorell/quorell-admin key-access' >"$work/actions.want"
+cmp -s "$work/actions" "$work/actions.want" || fail "policy actions: $(cat "$work/actions")"
+# The packaged helper installs the packaged drop-in, run against the unpacked tree as its root.
+QUORELL_ADMIN_ROOT=$root "$root/usr/libexec/quorell/quorell-admin" mic install pulseaudio \
+  >"$work/admin.out" 2>&1 || fail "the helper failed: $(cat "$work/admin.out")"
+cmp -s "$root/etc/pulse/default.pa.d/quorell.pa" "$root/usr/share/quorell/resources/pulse/quorell.pa" \
+  || fail "the helper did not install the packaged drop-in"
+rm -rf "$root/etc"
 
 # The unpacked programs, run from the temp root: no display, so the receiver is headless.
 unset DISPLAY WAYLAND_DISPLAY

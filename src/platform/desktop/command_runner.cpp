@@ -1,4 +1,5 @@
-// Launching the command runner's process with posix_spawn and collecting its standard error.
+// Choosing the helper or the shell for a task, launching the process with posix_spawn and
+// collecting its standard error.
 #include "platform/desktop/command_runner.hpp"
 
 #include <fcntl.h>
@@ -9,25 +10,50 @@
 
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 
 extern char** environ;
 
 namespace quorell {
 
 CommandRunner CommandRunner::pkexec() {
-  return CommandRunner({"/usr/bin/pkexec", "/bin/sh", "-c"});
+  return CommandRunner({"/usr/bin/pkexec", "/bin/sh", "-c"},
+                       Helper{{"/usr/bin/pkexec"}, std::string(kInstalledHelper)});
 }
 
 CommandRunner CommandRunner::shell() { return CommandRunner({"/bin/sh", "-c"}); }
 
-PrivilegedRunner::Result CommandRunner::run(const std::string& command) {
+std::vector<std::string> CommandRunner::argumentsFor(const Task& task) const {
+  std::error_code error;
+  if (helper_ && !task.helperArguments.empty() &&
+      std::filesystem::is_regular_file(helper_->program, error) &&
+      ::access(helper_->program.c_str(), X_OK) == 0) {
+    std::vector<std::string> words = helper_->launcher;
+    words.push_back(helper_->program.string());
+    words.insert(words.end(), task.helperArguments.begin(), task.helperArguments.end());
+    return words;
+  }
+  // No launcher: nothing to start (the command alone is not a program).
+  if (launcher_.empty()) return {};
+  std::vector<std::string> words = launcher_;
+  words.push_back(task.shellCommand);
+  return words;
+}
+
+PrivilegedRunner::Result CommandRunner::run(const std::string& shellCommand) {
+  return spawn(argumentsFor(Task{{}, shellCommand}));
+}
+
+PrivilegedRunner::Result CommandRunner::runTask(const Task& task) {
+  return spawn(argumentsFor(task));
+}
+
+PrivilegedRunner::Result CommandRunner::spawn(std::vector<std::string> words) const {
   Result result;
-  if (launcher_.empty()) {
+  if (words.empty()) {
     result.launchError = std::strerror(EINVAL);
     return result;
   }
-  std::vector<std::string> words = launcher_;
-  words.push_back(command);
   std::vector<char*> argv;
   for (auto& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);

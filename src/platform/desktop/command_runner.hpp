@@ -1,8 +1,12 @@
-// Runs a shell command through a fixed launcher: pkexec for administrator rights, or a plain
-// shell where no rights are needed (tests, temporary folders).
+// Runs an administrator task through a fixed launcher: pkexec with Quorell's installed helper (a
+// prompt that names the task), pkexec with a shell where no helper is installed, or a plain shell
+// where no rights are needed (tests, temporary folders).
 #pragma once
 
+#include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/privileged_runner.hpp"
@@ -11,19 +15,38 @@ namespace quorell {
 
 class CommandRunner final : public PrivilegedRunner {
  public:
-  // The command is appended as one more argument after `launcher`.
-  explicit CommandRunner(std::vector<std::string> launcher) : launcher_(std::move(launcher)) {}
+  // Where the package installs the helper; its polkit actions name this path.
+  static constexpr std::string_view kInstalledHelper = "/usr/libexec/quorell/quorell-admin";
 
-  // `pkexec /bin/sh -c COMMAND`: polkit shows its own password prompt.
+  // How the helper is started: the `launcher` words, the helper's path, then the task's words.
+  struct Helper {
+    std::vector<std::string> launcher;
+    std::filesystem::path program;
+  };
+
+  // A shell command is appended as one more argument after `launcher`.
+  explicit CommandRunner(std::vector<std::string> launcher,
+                         std::optional<Helper> helper = std::nullopt)
+      : launcher_(std::move(launcher)), helper_(std::move(helper)) {}
+
+  // `pkexec HELPER WORDS…` while the installed helper is there; otherwise (a build run from its
+  // tree, never installed) `pkexec /bin/sh -c COMMAND` with polkit's generic prompt.
   static CommandRunner pkexec();
   // `/bin/sh -c COMMAND` with this process's own rights.
   static CommandRunner shell();
 
   // Standard output is inherited; standard error is collected into the result.
-  Result run(const std::string& command) override;
+  Result run(const std::string& shellCommand) override;
+  Result runTask(const Task& task) override;
+  // The words `runTask` starts now: the helper is looked for at each task, so one installed
+  // while the program runs is used from then on.
+  std::vector<std::string> argumentsFor(const Task& task) const;
 
  private:
+  Result spawn(std::vector<std::string> words) const;
+
   std::vector<std::string> launcher_;
+  std::optional<Helper> helper_;
 };
 
 }  // namespace quorell

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "app/receiver_services.hpp"
+#include "devices/key_access.hpp"
 #include "platform/bluez/logind_sleep_monitor.hpp"
 #include "platform/desktop/signal_pipe.hpp"
 #include "platform/desktop/single_instance.hpp"
@@ -32,13 +33,6 @@
 
 namespace quorell {
 namespace {
-
-// Lets the logged-in user post keys through /dev/uinput from now on.
-constexpr const char* kKeyAccessCommand =
-    "printf '%s\\n' 'KERNEL==\"uinput\", SUBSYSTEM==\"misc\", TAG+=\"uaccess\", "
-    "OPTIONS+=\"static_node=uinput\"' > /etc/udev/rules.d/60-quorell-uinput.rules && "
-    "echo uinput > /etc/modules-load.d/quorell-uinput.conf && modprobe uinput && "
-    "udevadm control --reload && udevadm trigger --sysname-match=uinput --settle";
 
 // Where the drop-down goes: below an icon at the top of the screen, above one at the bottom,
 // and always wholly on the screen.
@@ -104,7 +98,7 @@ int runDesktop(int argc, char** argv, SingleInstance* instance) {
   grantKeyAccess = [&] {
     if (keyAccess.joinable()) return;  // one password prompt at a time
     keyAccess = std::thread([&] {
-      services.privilegedRunner().run(kKeyAccessCommand);
+      services.privilegedRunner().runTask(KeyAccess::task());
       mainQueue.post([&] {
         if (keyAccess.joinable()) keyAccess.join();
         if (viewModel) viewModel->refreshTrust();

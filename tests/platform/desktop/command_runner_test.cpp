@@ -1,7 +1,12 @@
-// The command runner: exit statuses, collected standard error, signals and launch failures.
+// The command runner: exit statuses, collected standard error, signals and launch failures; and
+// which words a task starts, the installed helper's or the shell's.
 #include "platform/desktop/command_runner.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
 
 #include "support/temp_directory.hpp"
 
@@ -41,6 +46,79 @@ TEST(CommandRunner, ALauncherThatCannotStartGivesTheSystemsText) {
   EXPECT_EQ(result.exitStatus, std::nullopt);
   EXPECT_EQ(result.launchError, "No such file or directory");
   EXPECT_EQ(CommandRunner({}).run("true").exitStatus, std::nullopt);
+}
+
+void writeRunnerScript(const std::filesystem::path& path, const std::string& text, int mode) {
+  std::ofstream(path, std::ios::binary) << text;
+  std::filesystem::permissions(path, std::filesystem::perms(mode));
+}
+
+TEST(CommandRunner, ATaskStartsTheInstalledHelperOrElseItsShellCommand) {
+  TempDirectory temp;
+  const auto installed = temp.path() / "quorell-admin";
+  const auto unexecutable = temp.path() / "quorell-admin-0644";
+  writeRunnerScript(installed, "#!/bin/sh\n", 0755);
+  writeRunnerScript(unexecutable, "#!/bin/sh\n", 0644);
+  const std::vector<std::string> pkexecShell = {"/usr/bin/pkexec", "/bin/sh", "-c"};
+  const PrivilegedRunner::Task task{{"mic", "install", "pulseaudio"}, "/bin/cp a b"};
+  using Words = std::vector<std::string>;
+  const Words fallback = {"/usr/bin/pkexec", "/bin/sh", "-c", "/bin/cp a b"};
+  struct Case {
+    const char* what;
+    std::optional<std::filesystem::path> helper;
+    PrivilegedRunner::Task task;
+    Words expected;
+  };
+  const std::vector<Case> cases = {
+      {"installed helper",
+       installed,
+       task,
+       {"/usr/bin/pkexec", installed.string(), "mic", "install", "pulseaudio"}},
+      {"helper not installed", temp.path() / "missing", task, fallback},
+      {"helper not executable", unexecutable, task, fallback},
+      {"a folder in the helper's place", temp.path(), task, fallback},
+      {"a task the helper cannot do", installed, {{}, "/bin/cp a b"}, fallback},
+      {"a runner without a helper", std::nullopt, task, fallback},
+  };
+  for (const auto& c : cases) {
+    std::optional<CommandRunner::Helper> helper;
+    if (c.helper) helper = CommandRunner::Helper{{"/usr/bin/pkexec"}, *c.helper};
+    EXPECT_EQ(CommandRunner(pkexecShell, helper).argumentsFor(c.task), c.expected) << c.what;
+  }
+  EXPECT_EQ(CommandRunner({}, std::nullopt).argumentsFor(task), Words{}) << "nothing to start";
+}
+
+// A stand-in for pkexec writes down the words it was given and starts them: the helper gets
+// each word as it is, with no shell in between, and its failure comes back as usual.
+TEST(CommandRunner, TheHelperGetsTheTasksWordsAsTheyAre) {
+  TempDirectory temp;
+  const auto launcher = temp.path() / "pkexec";
+  const auto helper = temp.path() / "helper";
+  writeRunnerScript(launcher,
+                    "#!/bin/sh\nfor word; do printf '%s\\n' \"$word\"; done >\"$0.log\"\n"
+                    "exec \"$@\"\n",
+                    0755);
+  writeRunnerScript(helper, "#!/bin/sh\necho \"refused $#\" >&2\nexit 2\n", 0755);
+  CommandRunner runner({launcher.string(), "/bin/sh", "-c"},
+                       CommandRunner::Helper{{launcher.string()}, helper});
+  const auto result =
+      runner.runTask({{"mic", "install", "x; touch 'it'\"s\" $HOME"}, "touch never"});
+  EXPECT_EQ(result, (PrivilegedRunner::Result{2, "refused 3\n", ""}));
+  std::ifstream in(launcher.string() + ".log");
+  const std::string words((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(words, helper.string() + "\nmic\ninstall\nx; touch 'it'\"s\" $HOME\n");
+}
+
+// The application's runner looks for the package's helper at its fixed place.
+TEST(CommandRunner, PkexecLooksForTheHelperWhereThePackagePutsIt) {
+  const PrivilegedRunner::Task task{{"key-access"}, "true"};
+  const auto words = CommandRunner::pkexec().argumentsFor(task);
+  using Words = std::vector<std::string>;
+  const bool installed = ::access(std::string(CommandRunner::kInstalledHelper).c_str(), X_OK) == 0;
+  const Words expected = installed ? Words{"/usr/bin/pkexec", "/usr/libexec/quorell/quorell-admin",
+                                           "key-access"}
+                                   : Words{"/usr/bin/pkexec", "/bin/sh", "-c", "true"};
+  EXPECT_EQ(words, expected);
 }
 
 }  // namespace
