@@ -11,8 +11,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <unordered_set>
 #include <nlohmann/json.hpp>
+#include <unordered_set>
 
 namespace quorell {
 namespace {
@@ -103,8 +103,8 @@ std::optional<std::vector<PairedPeer>> listFrom(const StoredItems& items,
                                                 const std::string& account) {
   auto it = items.find(account);
   if (it == items.end()) return std::nullopt;
-  return decodePeers(std::string_view(reinterpret_cast<const char*>(it->second.data()),
-                                      it->second.size()));
+  return decodePeers(
+      std::string_view(reinterpret_cast<const char*>(it->second.data()), it->second.size()));
 }
 
 }  // namespace

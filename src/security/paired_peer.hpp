@@ -32,7 +32,8 @@ std::optional<std::vector<PairedPeer>> decodePeers(std::string_view json);
 
 std::optional<std::vector<PairedPeer>> loadPeers(Keychain& keychain, const std::string& account);
 // Replaces the stored list in one step; the previous item stays if the write fails.
-void storePeers(Keychain& keychain, const std::vector<PairedPeer>& peers, const std::string& account);
+void storePeers(Keychain& keychain, const std::vector<PairedPeer>& peers,
+                const std::string& account);
 
 // The paired and forgotten lists as one store holds them; nullopt where it holds no readable list.
 struct StoredLists {

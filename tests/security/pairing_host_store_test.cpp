@@ -51,8 +51,8 @@ struct StoreTestDevice {
         crypto::x25519Agree(keyPair.privateKey, std::get<PairMacKey>(*macKey).publicKey);
     keys = deriveLinkKeys(*secret, keyPair.publicKey, std::get<PairMacKey>(*macKey).publicKey);
     channel = std::make_unique<SecureChannel>(id, *keys, false, clock);
-    ASSERT_TRUE(host.handlePair(encodePairMessage(PairDeviceKey{id, keyPair.publicKey}), origin)
-                    .empty());
+    ASSERT_TRUE(
+        host.handlePair(encodePairMessage(PairDeviceKey{id, keyPair.publicKey}), origin).empty());
     auto opened = host.openSealed(
         channel->seal(FrameType::pair, encodePairMessage(PairDeviceStatus{PairStatus::accepted}),
                       kTcp, now),
@@ -187,14 +187,12 @@ TEST_F(PairingHostStoreTest, DestructionWritesTheLatestListsInOrder) {
   host.reset();
   // The first lists (A paired) finish, then only the latest: the forgetting alone is never
   // written on its own.
-  const std::vector<std::string> writes{"write Quorell/" + kStoreAccount,
-                                        "write Quorell/" + kStoreForgottenAccount,
-                                        "write Quorell/" + kStoreAccount,
-                                        "write Quorell/" + kStoreForgottenAccount};
+  const std::vector<std::string> writes{
+      "write Quorell/" + kStoreAccount, "write Quorell/" + kStoreForgottenAccount,
+      "write Quorell/" + kStoreAccount, "write Quorell/" + kStoreForgottenAccount};
   EXPECT_EQ(keychain.store.log(), writes);
   EXPECT_EQ(loadPeers(keychain.store, kStoreAccount), std::vector<PairedPeer>{b.record()});
-  EXPECT_EQ(loadPeers(keychain.store, kStoreForgottenAccount),
-            std::vector<PairedPeer>{a.record()});
+  EXPECT_EQ(loadPeers(keychain.store, kStoreForgottenAccount), std::vector<PairedPeer>{a.record()});
 }
 
 // The Secret Service holds device A but does not answer at this start. A is not "unknown" for

@@ -60,9 +60,8 @@ MigratingKeychain::~MigratingKeychain() {
 }
 
 bool MigratingKeychain::isMerged(const std::string& service, const std::string& account) const {
-  return service == merged_.service &&
-         std::find(merged_.accounts.begin(), merged_.accounts.end(), account) !=
-             merged_.accounts.end();
+  return service == merged_.service && std::find(merged_.accounts.begin(), merged_.accounts.end(),
+                                                 account) != merged_.accounts.end();
 }
 
 MigratingKeychain::Items MigratingKeychain::readItems(Keychain& store) const {

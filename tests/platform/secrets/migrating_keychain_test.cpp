@@ -37,8 +37,8 @@ class ForwardingKeychain final : public Keychain {
 };
 
 PairedPeer devicePeer(const std::string& name, Uuid id = Uuid::random()) {
-  return PairedPeer{id, name, LinkKeys{crypto::x25519Generate().publicKey,
-                                       crypto::x25519Generate().publicKey}};
+  return PairedPeer{
+      id, name, LinkKeys{crypto::x25519Generate().publicKey, crypto::x25519Generate().publicKey}};
 }
 
 class MigratingKeychainTest : public ::testing::Test {
@@ -104,7 +104,8 @@ class StoredListMerge : public MigratingKeychainTest,
  protected:
   std::vector<PairedPeer> devices(const std::string& letters) const {
     std::vector<PairedPeer> list;
-    for (char letter : letters) list.push_back(letter == 'A' ? a_ : letter == 'a' ? aRepaired_ : b_);
+    for (char letter : letters)
+      list.push_back(letter == 'A' ? a_ : letter == 'a' ? aRepaired_ : b_);
     return list;
   }
   void arrange(fake::FakeKeychain& store, const std::string& account, const ListSpec& spec) {
@@ -188,7 +189,8 @@ TEST_F(MigratingKeychainTest, NothingStoredAnywhereWritesNoItem) {
   auto keychain = start();
   EXPECT_EQ(keychain->storeInUse(), KeyStore::secretService);
   EXPECT_EQ(listIn(*keychain, kMigrationAccount), std::nullopt);
-  for (const std::string& entry : service_.log()) EXPECT_EQ(entry.rfind("write", 0), std::string::npos);
+  for (const std::string& entry : service_.log())
+    EXPECT_EQ(entry.rfind("write", 0), std::string::npos);
 }
 
 // The Secret Service holds the pairings but is slow at this start: the file store's list is
