@@ -20,6 +20,8 @@
 #include "platform/pulse/pulse_audio_system.hpp"
 #include "platform/pulse/pulse_capture_unit.hpp"
 #include "platform/pulse/pulse_output_engine.hpp"
+#include "platform/secrets/system_keychain.hpp"
+#include "security/paired_peer.hpp"
 
 namespace quorell {
 namespace {
@@ -32,6 +34,17 @@ uint16_t httpPortFromEnvironment() {
   const long value = std::strtol(text, &end, 10);
   if (*end != '\0' || value < 0 || value > 65535) return HTTPReceiver::kDefaultPort;
   return static_cast<uint16_t>(value);
+}
+
+// The paired and forgotten devices, kept whichever store answers at a start.
+MigratingKeychain::Merged pairedDeviceItems() {
+  const std::string account = MacModel::kPairingAccount;
+  return MigratingKeychain::Merged{
+      std::string(kKeychainService),
+      {account, account + std::string(kForgottenAccountSuffix)},
+      [account](const StoredItems& preferred, const StoredItems& other) {
+        return mergeStoredItems(account, preferred, other);
+      }};
 }
 
 }  // namespace
@@ -62,7 +75,7 @@ std::shared_ptr<SingleInstance> claimOnlyReceiver(std::ostream& out, std::ostrea
 ReceiverServices::ReceiverServices(MainQueue& mainQueue, std::function<void()> showKeyHelp)
     : mainQueue_(mainQueue),
       defaults_(std::make_unique<JsonUserDefaults>("quorell")),
-      keychain_(makeSystemKeychain()),
+      keychain_(makeSystemKeychain(mainQueue, pairedDeviceItems())),
       advertiser_(makeAvahiAdvertiser()),
       keyPoster_(makeSystemKeyEventPoster(std::move(showKeyHelp))),
       workspace_(makeSystemWorkspace(mainQueue)),

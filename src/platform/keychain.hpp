@@ -1,6 +1,7 @@
 // Secret items keyed by service and account (paired-device keys live here).
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,10 +20,14 @@ class Keychain {
   virtual bool write(const std::string& service, const std::string& account, ByteView data) = 0;
   // Deletes the item; true when it is gone afterwards (also when it never existed).
   virtual bool remove(const std::string& service, const std::string& account) = 0;
+  // Calls `changed`, on a background thread, when items read earlier may have changed without a
+  // write through this keychain (a store that did not answer at start answers now). The calls
+  // stop when the returned handle is dropped; dropping it waits for a call in progress. A
+  // keychain whose items never change behind its users returns null.
+  virtual std::shared_ptr<void> watchStores(std::function<void()> changed) {
+    (void)changed;
+    return nullptr;
+  }
 };
-
-// The keychain for a real run: the Secret Service when one answers on the session bus,
-// otherwise the owner-only file store under $XDG_DATA_HOME/quorell/.
-std::unique_ptr<Keychain> makeSystemKeychain();
 
 }  // namespace quorell

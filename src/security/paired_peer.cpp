@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstring>
 #include <nlohmann/json.hpp>
+#include <unordered_set>
 
 namespace quorell {
 namespace {
@@ -84,6 +85,62 @@ void storePeers(Keychain& keychain, const std::vector<PairedPeer>& peers,
   // One replacing write: a failed write leaves the previous list in place instead of none.
   keychain.write(std::string(kKeychainService), account,
                  ByteView(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+}
+
+}  // namespace quorell
+
+namespace quorell {
+namespace {
+
+std::unordered_set<Uuid> idsOf(const std::optional<std::vector<PairedPeer>>& list) {
+  std::unordered_set<Uuid> ids;
+  if (list)
+    for (const PairedPeer& peer : *list) ids.insert(peer.id);
+  return ids;
+}
+
+std::optional<std::vector<PairedPeer>> listFrom(const StoredItems& items,
+                                                const std::string& account) {
+  auto it = items.find(account);
+  if (it == items.end()) return std::nullopt;
+  return decodePeers(
+      std::string_view(reinterpret_cast<const char*>(it->second.data()), it->second.size()));
+}
+
+}  // namespace
+
+StoredLists mergeStoredLists(const StoredLists& preferred, const StoredLists& other) {
+  std::unordered_set<Uuid> decided = idsOf(preferred.peers);
+  decided.merge(idsOf(preferred.forgotten));
+  StoredLists merged;
+  if (preferred.peers || other.peers) {
+    merged.peers = preferred.peers.value_or(std::vector<PairedPeer>{});
+    if (other.peers)
+      for (const PairedPeer& peer : *other.peers)
+        if (decided.insert(peer.id).second) merged.peers->push_back(peer);
+  }
+  if (preferred.forgotten || other.forgotten) {
+    merged.forgotten.emplace();
+    if (other.forgotten)
+      for (const PairedPeer& peer : *other.forgotten)
+        if (decided.insert(peer.id).second) merged.forgotten->push_back(peer);
+    if (preferred.forgotten)
+      merged.forgotten->insert(merged.forgotten->end(), preferred.forgotten->begin(),
+                               preferred.forgotten->end());
+  }
+  return merged;
+}
+
+StoredItems mergeStoredItems(const std::string& account, const StoredItems& preferred,
+                             const StoredItems& other) {
+  const std::string forgottenAccount = account + std::string(kForgottenAccountSuffix);
+  const StoredLists merged = mergeStoredLists(
+      StoredLists{listFrom(preferred, account), listFrom(preferred, forgottenAccount)},
+      StoredLists{listFrom(other, account), listFrom(other, forgottenAccount)});
+  StoredItems items;
+  if (merged.peers) items[account] = toBytes(encodePeers(*merged.peers));
+  if (merged.forgotten) items[forgottenAccount] = toBytes(encodePeers(*merged.forgotten));
+  return items;
 }
 
 }  // namespace quorell

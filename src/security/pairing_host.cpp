@@ -11,7 +11,6 @@ namespace quorell {
 namespace {
 
 constexpr const char* kMacIDKey = "macID";
-constexpr const char* kForgottenSuffix = "Forgotten";
 constexpr size_t kDisplayNameLimit = 40;  // user-perceived characters kept from a request
 // One character may carry any number of combining marks, so bytes are capped as well.
 constexpr size_t kDisplayNameBytes = 160;
@@ -53,7 +52,8 @@ PairingHost::PairingHost(std::optional<std::string> account, std::string macName
       keychain_(keychain),
       macID_(loadOrMakeMacID(defaults)),
       macName_(std::move(macName)),
-      account_(std::move(account)) {
+      account_(std::move(account)),
+      writer_(keychain, account_.value_or(std::string())) {
   std::optional<std::vector<PairedPeer>> stored;
   if (account_) stored = loadPeers(keychain_, *account_);
   peers_ = stored ? std::move(*stored) : std::move(initialPeers);
@@ -62,11 +62,23 @@ PairingHost::PairingHost(std::optional<std::string> account, std::string macName
   for (const PairedPeer& peer : peers_) channels_[peer.id] = makeChannel(peer);
 
   if (account_) {
-    if (auto list = loadPeers(keychain_, *account_ + kForgottenSuffix))
+    if (auto list = loadPeers(keychain_, *account_ + std::string(kForgottenAccountSuffix)))
       forgotten_ = std::move(*list);
   }
   // A later record with the same id replaces an earlier one's channel.
   for (const PairedPeer& peer : forgotten_) forgottenChannels_[peer.id] = makeChannel(peer);
+
+  if (account_) {
+    storeWatch_ = keychain_.watchStores([this] {
+      auto stored = loadPeers(keychain_, *account_);
+      auto storedForgotten = loadPeers(keychain_, *account_ + std::string(kForgottenAccountSuffix));
+      mergeStored(stored.value_or(std::vector<PairedPeer>{}),
+                  storedForgotten.value_or(std::vector<PairedPeer>{}));
+      // Lists made before the merge may still be on their way to the store; the keychain moves
+      // its items only after this returns, so they must land first.
+      writer_.waitUntilWritten();
+    });
+  }
 }
 
 std::shared_ptr<SecureChannel> PairingHost::makeChannel(const PairedPeer& peer) const {
@@ -250,8 +262,6 @@ void PairingHost::expirePending() {
 }
 
 void PairingHost::forget(const Uuid& deviceID) {
-  std::vector<PairedPeer> peers;
-  std::vector<PairedPeer> forgotten;
   {
     std::lock_guard guard(lock_);
     auto record = std::find_if(peers_.begin(), peers_.end(),
@@ -277,18 +287,46 @@ void PairingHost::forget(const Uuid& deviceID) {
     }
     std::erase_if(peers_, [&](const PairedPeer& p) { return p.id == deviceID; });
     channels_.erase(deviceID);
-    if (account_) {
-      peers = peers_;
-      forgotten = forgotten_;
-    }
-  }
-  // Unlike completing a pairing, forgetting writes the keychain with the lock released.
-  if (account_) {
-    storePeers(keychain_, peers, *account_);
-    storePeers(keychain_, forgotten, *account_ + kForgottenSuffix);
+    storeLists();
   }
   postDevicesChange();
 }
+
+void PairingHost::mergeStored(const std::vector<PairedPeer>& peers,
+                              const std::vector<PairedPeer>& forgotten) {
+  bool changed = false;
+  {
+    std::lock_guard guard(lock_);
+    auto known = [this](const Uuid& id) {
+      return channels_.contains(id) || forgottenChannels_.contains(id);
+    };
+    for (PairedPeer peer : peers) {
+      if (known(peer.id)) continue;
+      peer.name = displayName(peer.name);
+      channels_[peer.id] = makeChannel(peer);
+      peers_.push_back(std::move(peer));
+      changed = true;
+    }
+    std::vector<PairedPeer> older;
+    for (const PairedPeer& peer : forgotten) {
+      if (known(peer.id)) continue;
+      forgottenChannels_[peer.id] = makeChannel(peer);
+      older.push_back(peer);
+    }
+    if (!older.empty()) {
+      forgotten_.insert(forgotten_.begin(), older.begin(), older.end());
+      while (forgotten_.size() > kForgottenLimit) {
+        forgottenChannels_.erase(forgotten_.front().id);
+        forgotten_.erase(forgotten_.begin());
+      }
+      changed = true;
+    }
+    if (changed) storeLists();
+  }
+  if (changed) postDevicesChange();
+}
+
+void PairingHost::waitUntilStored() { writer_.waitUntilWritten(); }
 
 std::vector<PairedPeer> PairingHost::peers() const {
   std::lock_guard guard(lock_);
@@ -346,9 +384,7 @@ void PairingHost::complete() {
 }
 
 void PairingHost::storeLists() {
-  if (!account_) return;
-  storePeers(keychain_, peers_, *account_);
-  storePeers(keychain_, forgotten_, *account_ + kForgottenSuffix);
+  if (account_) writer_.store(peers_, forgotten_);
 }
 
 // Posting keeps the callbacks off the lock and in the order the steps produced them.

@@ -28,6 +28,7 @@
 #include "security/pair_message.hpp"
 #include "security/paired_peer.hpp"
 #include "security/secure_channel.hpp"
+#include "security/stored_peers_writer.hpp"
 
 namespace quorell {
 
@@ -63,6 +64,8 @@ class PairingHost {
   static constexpr size_t kSourceMemory = 4096;
 
   // `account` none keeps everything in memory. "macID" is read from (or made into) `defaults`.
+  // The keychain is written from a thread of the host's own, never under its lock; destruction
+  // waits for the latest lists to be written.
   PairingHost(std::optional<std::string> account, std::string macName,
               std::vector<PairedPeer> initialPeers, Keychain& keychain, UserDefaults& defaults,
               MainQueue& mainQueue, const Clock& clock);
@@ -99,6 +102,14 @@ class PairingHost {
   std::vector<PairedPeer> peers() const;
   std::vector<PairedPeer> forgotten() const;
 
+  // Any thread. Devices stored in a place that answered only after the start join the running
+  // lists, with channels made as at the start. A device this run already knows, paired or
+  // forgotten, keeps its record: it was read at the start or changed since, and either is newer
+  // than a store that was away. Forgotten devices join as the oldest ones.
+  void mergeStored(const std::vector<PairedPeer>& peers, const std::vector<PairedPeer>& forgotten);
+  // Returns once the lists as they are now have been written to the keychain.
+  void waitUntilStored();
+
  private:
   struct Pending {
     uint64_t serial = 0;
@@ -125,6 +136,8 @@ class PairingHost {
   void pauseSource(const std::string& source, double until);
   void decline(double now);
   void complete();
+  // Hands the current lists to the writer; called under lock_ so that lists reach it in the
+  // order they were made.
   void storeLists();
   void postPrompt(std::optional<Prompt> prompt);
   void postDevicesChange();
@@ -150,6 +163,10 @@ class PairingHost {
   // Tasks posted to the main queue hold this weakly, so that they do nothing once the host
   // is gone.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+
+  StoredPeersWriter writer_;
+  // Declared last: it stops the keychain's calls into this host before anything else goes.
+  std::shared_ptr<void> storeWatch_;
 };
 
 }  // namespace quorell

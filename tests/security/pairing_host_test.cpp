@@ -82,6 +82,8 @@ class PairingHostTest : public ::testing::Test {
   PairingHostTest() { host_ = makeHost(); }
 
   std::unique_ptr<PairingHost> makeHost(std::optional<std::string> account = kAccount) {
+    // A restart reads what the previous run wrote.
+    if (host_) host_->waitUntilStored();
     auto host = std::make_unique<PairingHost>(account, "Mac", std::vector<PairedPeer>{}, keychain_,
                                               defaults_, queue_, clock_);
     host->onPrompt = [this](std::optional<PairingHost::Prompt> prompt) {
@@ -195,6 +197,7 @@ TEST_F(PairingHostTest, DeviceAcceptsFirstAndIsToldToWaitUntilTheMacAccepts) {
   EXPECT_TRUE(host_->peers().empty());
   decide(true);
   ASSERT_EQ(host_->peers().size(), 1u);
+  host_->waitUntilStored();
   EXPECT_EQ(keychain_.text("Quorell", kAccount), encodePeers(host_->peers()));
   EXPECT_EQ(keychain_.text("Quorell", kForgottenAccount), "[]");
   EXPECT_EQ(sendStatus(device, PairStatus::accepted),
@@ -631,6 +634,7 @@ TEST_F(PairingHostTest, WithoutAnAccountNothingIsStored) {
   TestDevice device;
   pair(device);
   host_->forget(device.id);
+  host_->waitUntilStored();
   EXPECT_TRUE(keychain_.log().empty());
   EXPECT_EQ(host_->forgotten().size(), 1u);
 }
@@ -652,6 +656,7 @@ TEST_F(PairingHostTest, ForgottenDeviceIsToldOnceForEachFrame) {
   EXPECT_FALSE(host_->forgottenReply(next, kTcp)) << "the same captured frame again";
   // The paired channel's replay window came along: a frame it already opened gets nothing.
   EXPECT_FALSE(host_->forgottenReply(opened, kTcp));
+  host_->waitUntilStored();
   EXPECT_EQ(loadPeers(keychain_, kAccount), std::vector<PairedPeer>{});
   EXPECT_EQ(loadPeers(keychain_, kForgottenAccount),
             (std::vector<PairedPeer>{PairedPeer{device.id, "Часы", *device.keys}}));
@@ -695,9 +700,11 @@ TEST_F(PairingHostTest, ForgetThenPairAgain) {
   TestDevice device;
   pair(device);
   host_->forget(device.id);
+  host_->waitUntilStored();
   keychain_.clearLog();
   TestDevice again("Часы", device.id);
   pair(again);
+  host_->waitUntilStored();
   EXPECT_EQ(host_->peers().size(), 1u);
   EXPECT_TRUE(host_->forgotten().empty());
   const std::vector<std::string> writes{"write Quorell/" + kAccount,
@@ -711,6 +718,7 @@ TEST_F(PairingHostTest, ForgetThenPairAgain) {
 TEST_F(PairingHostTest, ForgettingAnUnknownDeviceStillRewritesAndNotifies) {
   keychain_.clearLog();
   host_->forget(Uuid::random());
+  host_->waitUntilStored();
   queue_.runPending();
   EXPECT_EQ(devicesChanges_, 1);
   const std::vector<std::string> writes{"write Quorell/" + kAccount,
@@ -722,10 +730,12 @@ TEST_F(PairingHostTest, ForgettingAnUnknownDeviceStillRewritesAndNotifies) {
 TEST_F(PairingHostTest, RefusedWritesKeepTheStoredListAndNeverDeleteIt) {
   TestDevice device;
   pair(device);
+  host_->waitUntilStored();
   const auto before = keychain_.text("Quorell", kAccount);
   keychain_.refuseWrites(true);
   keychain_.clearLog();
   host_->forget(device.id);
+  host_->waitUntilStored();
   EXPECT_TRUE(host_->peers().empty()) << "memory stays authoritative";
   EXPECT_EQ(keychain_.text("Quorell", kAccount), before);
   for (const std::string& entry : keychain_.log())

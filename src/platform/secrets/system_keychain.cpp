@@ -1,7 +1,7 @@
-// Chooses the keychain for a real run: the Secret Service when one answers, else the file store.
-#include <memory>
+// Chooses the keychain for a real run: the Secret Service when one answers, else the file store,
+// with the paired devices kept across a change between the two.
+#include "platform/secrets/system_keychain.hpp"
 
-#include "platform/keychain.hpp"
 #include "platform/secrets/file_keychain.hpp"
 #include "platform/secrets/secret_service_keychain.hpp"
 
@@ -13,11 +13,12 @@ namespace {
 constexpr int kProbeMilliseconds = 2000;
 }  // namespace
 
-std::unique_ptr<Keychain> makeSystemKeychain() {
-  if (SecretServiceKeychain::serviceAnswers(kProbeMilliseconds)) {
-    return std::make_unique<SecretServiceKeychain>();
-  }
-  return std::make_unique<FileKeychain>();
+std::unique_ptr<Keychain> makeSystemKeychain(MainQueue& queue, MigratingKeychain::Merged merged) {
+  const auto directory = FileKeychain::defaultDirectory();
+  return std::make_unique<MigratingKeychain>(
+      std::make_unique<SecretServiceKeychain>(), std::make_unique<FileKeychain>(directory),
+      StoreMarker(directory), std::move(merged),
+      [] { return SecretServiceKeychain::serviceAnswers(kProbeMilliseconds); }, queue);
 }
 
 }  // namespace quorell

@@ -8,7 +8,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/doubles/manual_main_queue.hpp"
 #include "platform/secrets/file_keychain.hpp"
+#include "platform/secrets/system_keychain.hpp"
+#include "security/paired_peer.hpp"
 #include "support/keychain_contract.hpp"
 #include "support/temp_directory.hpp"
 
@@ -32,6 +35,22 @@ extern "C" const char* __tsan_default_suppressions() {
 
 namespace quorell {
 namespace {
+
+MigratingKeychain::Merged pairedItemsOfTests() {
+  return MigratingKeychain::Merged{
+      "Quorell", {"macDevices", "macDevicesForgotten"},
+      [](const StoredItems& preferred, const StoredItems& other) {
+        return mergeStoredItems("macDevices", preferred, other);
+      }};
+}
+
+// The system keychain as a real run makes it; its later probes wait on a queue never run here.
+struct SystemKeychainOfTest {
+  ManualClock clock;
+  ManualMainQueue queue{clock};
+  std::unique_ptr<Keychain> keychain = makeSystemKeychain(queue, pairedItemsOfTests());
+  MigratingKeychain& migrating() { return dynamic_cast<MigratingKeychain&>(*keychain); }
+};
 
 // These need a real Secret Service on the session bus; tests/integration/secret_service.sh
 // starts one on a private bus and sets QUORELL_SECRET_SERVICE_TEST=1.
@@ -90,12 +109,15 @@ TEST_F(SecretServiceKeychainTest, BusIsFoundInTheRuntimeDirectoryWithoutAnAddres
 TEST_F(SecretServiceKeychainTest, SystemKeychainIsTheServiceWhenItAnswers) {
   TempDirectory temp;
   ScopedEnv data("XDG_DATA_HOME", temp.path().string());
-  auto keychain = makeSystemKeychain();
-  ASSERT_NE(dynamic_cast<SecretServiceKeychain*>(keychain.get()), nullptr);
-  ASSERT_TRUE(keychain->write(service(), "macDevices", toBytes("[]")));
+  SystemKeychainOfTest system;
+  Keychain& keychain = *system.keychain;
+  ASSERT_EQ(system.migrating().storeInUse(), KeyStore::secretService);
+  ASSERT_TRUE(keychain.write(service(), "macDevices", toBytes("[]")));
   EXPECT_EQ(SecretServiceKeychain().read(service(), "macDevices"), toBytes("[]"));
-  EXPECT_TRUE(TempDirectory::entries(temp.path()).empty()) << "nothing went to the file store";
-  keychain->remove(service(), "macDevices");
+  EXPECT_FALSE(std::filesystem::exists(temp.path() / "quorell" / "keychain.json"))
+      << "nothing went to the file store";
+  EXPECT_EQ(StoreMarker(temp.path() / "quorell").read(), KeyStore::secretService);
+  keychain.remove(service(), "macDevices");
 }
 
 // The probe and the fallback need no service; they run everywhere (and, under the test script,
@@ -103,12 +125,13 @@ TEST_F(SecretServiceKeychainTest, SystemKeychainIsTheServiceWhenItAnswers) {
 class SecretServiceKeychainProbe : public ::testing::Test {
  protected:
   // The fallback file store of these tests lives in the scratch directory.
-  void expectFileStore(Keychain* keychain) {
-    auto* file = dynamic_cast<FileKeychain*>(keychain);
-    ASSERT_NE(file, nullptr);
-    EXPECT_EQ(file->path(), temp_.path() / "quorell" / "keychain.json");
-    ASSERT_TRUE(keychain->write("Quorell", "macDevices", toBytes("[]")));
-    EXPECT_EQ(TempDirectory::mode(file->path()), 0600);
+  void expectFileStore() {
+    SystemKeychainOfTest system;
+    EXPECT_EQ(system.migrating().storeInUse(), KeyStore::file);
+    ASSERT_TRUE(system.keychain->write("Quorell", "macDevices", toBytes("[]")));
+    const auto path = temp_.path() / "quorell" / "keychain.json";
+    EXPECT_EQ(FileKeychain(temp_.path() / "quorell").read("Quorell", "macDevices"), toBytes("[]"));
+    EXPECT_EQ(TempDirectory::mode(path), 0600);
   }
 
   TempDirectory temp_;
@@ -119,8 +142,7 @@ TEST_F(SecretServiceKeychainProbe, NoBusAtAllMeansTheFileStore) {
   ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
   ScopedEnv runtime("XDG_RUNTIME_DIR", temp_.path().string());
   EXPECT_FALSE(SecretServiceKeychain::serviceAnswers(2000));
-  auto keychain = makeSystemKeychain();
-  expectFileStore(keychain.get());
+  expectFileStore();
 }
 
 TEST_F(SecretServiceKeychainProbe, UnusableAddressesMeanTheFileStore) {
@@ -133,8 +155,7 @@ TEST_F(SecretServiceKeychainProbe, UnusableAddressesMeanTheFileStore) {
     SCOPED_TRACE(value);
     ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", value);
     EXPECT_FALSE(SecretServiceKeychain::serviceAnswers(2000));
-    auto keychain = makeSystemKeychain();
-    expectFileStore(keychain.get());
+    expectFileStore();
   }
 }
 
@@ -153,8 +174,7 @@ TEST_F(SecretServiceKeychainProbe, BusThatNeverAnswersMeansTheFileStore) {
 
   ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + path);
   EXPECT_FALSE(SecretServiceKeychain::serviceAnswers(200));
-  auto keychain = makeSystemKeychain();
-  expectFileStore(keychain.get());
+  expectFileStore();
   ::close(listener);
 }
 

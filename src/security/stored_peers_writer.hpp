@@ -1,0 +1,51 @@
+// Writes the paired and forgotten lists to the keychain from a thread of its own.
+#pragma once
+
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/keychain.hpp"
+#include "security/paired_peer.hpp"
+
+namespace quorell {
+
+// A keychain may take seconds to answer (a locked keyring waits for its password), so the
+// pairing host hands its lists here instead of writing them itself: neither the link threads
+// nor the main thread ever wait for the store. Writes run one at a time, always the paired list
+// first; lists handed over while a write runs replace each other, so only the latest are written
+// next. Destruction writes what is still waiting, so a pairing made just before quit is kept.
+class StoredPeersWriter {
+ public:
+  StoredPeersWriter(Keychain& keychain, std::string account);
+  ~StoredPeersWriter();
+  StoredPeersWriter(const StoredPeersWriter&) = delete;
+  StoredPeersWriter& operator=(const StoredPeersWriter&) = delete;
+
+  // Never waits for the store.
+  void store(std::vector<PairedPeer> peers, std::vector<PairedPeer> forgotten);
+  // Returns once every list handed over so far has been written (or refused by the store).
+  void waitUntilWritten();
+
+ private:
+  struct Lists {
+    std::vector<PairedPeer> peers;
+    std::vector<PairedPeer> forgotten;
+  };
+  void run();
+
+  Keychain& keychain_;
+  const std::string account_;
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::optional<Lists> next_;
+  bool writing_ = false;
+  bool stopping_ = false;
+  // Started with the first write, so hosts that never store run no thread.
+  std::thread thread_;
+};
+
+}  // namespace quorell
