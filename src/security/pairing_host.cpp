@@ -46,9 +46,11 @@ Uuid loadOrMakeMacID(UserDefaults& defaults) {
 
 PairingHost::PairingHost(std::optional<std::string> account, std::string macName,
                          std::vector<PairedPeer> initialPeers, Keychain& keychain,
-                         UserDefaults& defaults, MainQueue& mainQueue, const Clock& clock)
+                         UserDefaults& defaults, MainQueue& mainQueue, const Clock& clock,
+                         NonceClock& nonces)
     : mainQueue_(mainQueue),
       clock_(clock),
+      nonces_(nonces),
       keychain_(keychain),
       macID_(loadOrMakeMacID(defaults)),
       macName_(std::move(macName)),
@@ -82,7 +84,7 @@ PairingHost::PairingHost(std::optional<std::string> account, std::string macName
 }
 
 std::shared_ptr<SecureChannel> PairingHost::makeChannel(const PairedPeer& peer) const {
-  auto channel = std::make_shared<SecureChannel>(peer.id, peer.keys);
+  auto channel = std::make_shared<SecureChannel>(peer.id, peer.keys, true, nonces_);
   // A stored device's frames from before this start were answered by an earlier run (or never):
   // opening them now would let a captured frame act twice.
   channel->refuseSentBefore(clock_.now());
@@ -144,7 +146,7 @@ std::vector<Frame> PairingHost::handlePair(ByteView payload, const FrameOrigin& 
     if (!secret) return {};
     const LinkKeys keys = deriveLinkKeys(*secret, deviceKey->publicKey, pending_->publicKey);
     pending_->keys = keys;
-    pending_->channel = std::make_shared<SecureChannel>(pending_->deviceID, keys);
+    pending_->channel = std::make_shared<SecureChannel>(pending_->deviceID, keys, true, nonces_);
     pending_->code = pairingCode(deviceKey->publicKey, pending_->publicKey);
     pending_->heardAt = now;
     postPrompt(Prompt{pending_->name, *pending_->code, pending_->serial});

@@ -65,10 +65,11 @@ class PairingHost {
 
   // `account` none keeps everything in memory. "macID" is read from (or made into) `defaults`.
   // The keychain is written from a thread of the host's own, never under its lock; destruction
-  // waits for the latest lists to be written.
+  // waits for the latest lists to be written. Every channel seals with `nonces` (the process's
+  // shared clock unless a test runs its own virtual time).
   PairingHost(std::optional<std::string> account, std::string macName,
               std::vector<PairedPeer> initialPeers, Keychain& keychain, UserDefaults& defaults,
-              MainQueue& mainQueue, const Clock& clock);
+              MainQueue& mainQueue, const Clock& clock, NonceClock& nonces = NonceClock::shared());
   PairingHost(const PairingHost&) = delete;
   PairingHost& operator=(const PairingHost&) = delete;
 
@@ -145,6 +146,7 @@ class PairingHost {
 
   MainQueue& mainQueue_;
   const Clock& clock_;
+  NonceClock& nonces_;
   Keychain& keychain_;
   Uuid macID_;
   std::string macName_;

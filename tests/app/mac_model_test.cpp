@@ -106,6 +106,8 @@ class MacModelTest : public ::testing::Test {
     env.computerName = "Тестовый Mac";
     env.httpPort = 0;
     env.listenHost = "127.0.0.1";
+    // A previous model ends first, as a previous run would: its pairings are stored by then.
+    model_.reset();
     model_ = std::make_unique<MacModel>(env);
     model_->setPairingPresenter(&presenter_);
   }

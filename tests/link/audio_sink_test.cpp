@@ -40,6 +40,8 @@ struct Mac {
   // (Re)starts the Mac side on the same stores, as a program restart would.
   void start() {
     sink.reset();
+    // The previous run ends first: its last lists are stored before the next one reads them.
+    host.reset();
     host = std::make_unique<PairingHost>("macDevices", "Test Mac", std::vector<PairedPeer>{},
                                          keychain, defaults, main, clock);
     sink = std::make_unique<AudioSink>(ring, *host, main, clock);

@@ -85,7 +85,7 @@ class PairingHostTest : public ::testing::Test {
     // A restart reads what the previous run wrote.
     if (host_) host_->waitUntilStored();
     auto host = std::make_unique<PairingHost>(account, "Mac", std::vector<PairedPeer>{}, keychain_,
-                                              defaults_, queue_, clock_);
+                                              defaults_, queue_, clock_, nonces_);
     host->onPrompt = [this](std::optional<PairingHost::Prompt> prompt) {
       prompts_.push_back(std::move(prompt));
     };
@@ -139,6 +139,9 @@ class PairingHostTest : public ::testing::Test {
   }
 
   ManualClock clock_;
+  // The host's replies take their nonces from this test's own clock: a test that runs virtual
+  // time far ahead leaves no nonce counter in the future for the next one.
+  NonceClock nonces_{{1, 2, 3, 4}};
   ManualMainQueue queue_{clock_};
   fake::FakeKeychain keychain_;
   fake::FakeUserDefaults defaults_;
@@ -312,8 +315,7 @@ TEST_F(PairingHostTest, AnAnswerAppliesOnlyToThePairingItsPromptShowed) {
   EXPECT_EQ(sendStatus(first, PairStatus::accepted),
             PairMessage(PairMacStatus{PairStatus::waiting}));
   // Declined on the device and followed by another device: the old prompt's answer does
-  // nothing to it. (The host's replies take their nonces from the process-wide clock, so the
-  // tests keep their virtual time within seconds of its start.)
+  // nothing to it.
   EXPECT_EQ(sendStatus(first, PairStatus::declined),
             PairMessage(PairMacStatus{PairStatus::declined}));
   queue_.advance(PairingHost::kDeclinePause + 0.1);
