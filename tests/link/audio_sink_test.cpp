@@ -24,6 +24,8 @@ using testing::SinkDevice;
 
 struct Mac {
   ManualClock clock;
+  // Replies take their nonces from this virtual time alone, whatever other tests ran before.
+  NonceClock nonces{{9, 9, 9, 9}};
   ManualMainQueue main{clock};
   MemoryKeychain keychain;
   MemoryUserDefaults defaults;
@@ -43,7 +45,7 @@ struct Mac {
     // The previous run ends first: its last lists are stored before the next one reads them.
     host.reset();
     host = std::make_unique<PairingHost>("macDevices", "Test Mac", std::vector<PairedPeer>{},
-                                         keychain, defaults, main, clock);
+                                         keychain, defaults, main, clock, nonces);
     sink = std::make_unique<AudioSink>(ring, *host, main, clock);
     host->onPrompt = [this](std::optional<PairingHost::Prompt> p) { prompts.push_back(p); };
     host->onDevicesChange = [this] { ++devicesChanged; };
