@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "audio/ring_buffer.hpp"
-#include "link/audio_sink.hpp"
+#include "receiver/frame_router.hpp"
 #include "platform/doubles/manual_main_queue.hpp"
 #include "platform/doubles/memory_keychain.hpp"
 #include "platform/doubles/memory_user_defaults.hpp"
@@ -35,7 +35,7 @@ struct Hub {
   MemoryUserDefaults defaults;
   RingBuffer ring{clock, 16000, 2.0, 0.2, 1.5};
   PairingHost host{std::nullopt, "Bench", {}, keychain, defaults, main, clock};
-  AudioSink sink{ring, host, main, clock};
+  FrameRouter router{ring, host, main, clock};
 };
 
 size_t heapInUse() { return mallinfo2().uordblks; }
@@ -77,8 +77,8 @@ void measure(benchmark::State& state, bool http) {
   const StrangerLimits everyone{kConnections + 1, 3600, kConnections + 1};
   for (auto _ : state) {
     FrameServer frames(
-        hub.sink, nullptr, [] { return TxtRecord{}; }, everyone);
-    HTTPReceiver receiver(hub.sink, 0, everyone);
+        hub.router, nullptr, [] { return TxtRecord{}; }, everyone);
+    HTTPReceiver receiver(hub.router, 0, everyone);
     if (http ? receiver.start() : frames.start("127.0.0.1")) {
       state.SkipWithError("the server did not start");
       return;

@@ -1,5 +1,5 @@
 // Costs of the receive path, each next to the physical limit measured in the same run:
-// the sink's handling of a sealed audio frame against one raw AEAD open plus one seal,
+// the router's handling of a sealed audio frame against one raw AEAD open plus one seal,
 // the frame decoder against memcpy, and the ring's write and read.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
@@ -12,7 +12,7 @@
 
 #include "audio/ring_buffer.hpp"
 #include "device/device_frames.hpp"
-#include "link/audio_sink.hpp"
+#include "receiver/frame_router.hpp"
 #include "platform/base/crypto.hpp"
 #include "platform/doubles/manual_main_queue.hpp"
 #include "platform/doubles/memory_keychain.hpp"
@@ -35,7 +35,7 @@ struct PairedMac {
   Uuid deviceID = Uuid::random();
   LinkKeys keys;
   std::unique_ptr<PairingHost> host;
-  std::unique_ptr<AudioSink> sink;
+  std::unique_ptr<FrameRouter> router;
   NonceClock deviceClock;
   std::unique_ptr<SecureChannel> device;
 
@@ -44,7 +44,7 @@ struct PairedMac {
     crypto::randomBytes(keys.toDevice);
     host = std::make_unique<PairingHost>(std::nullopt, "Bench", std::vector<PairedPeer>{{deviceID, "W", keys}},
                                          keychain, defaults, main, clock);
-    sink = std::make_unique<AudioSink>(ring, *host, main, clock);
+    router = std::make_unique<FrameRouter>(ring, *host, main, clock);
     device = std::make_unique<SecureChannel>(deviceID, keys, false, deviceClock);
   }
 
@@ -71,7 +71,7 @@ void BM_SinkHandleSealedAudio(benchmark::State& state) {
       next = 0;
       state.ResumeTiming();
     }
-    auto replies = mac.sink->handle(batch[next++], LinkKind::tcp);
+    auto replies = mac.router->handle(batch[next++], LinkKind::tcp);
     if (replies.size() != 1) state.SkipWithError("frame refused");
     benchmark::DoNotOptimize(replies);
     mac.clock.advance(0.02);
@@ -79,7 +79,7 @@ void BM_SinkHandleSealedAudio(benchmark::State& state) {
 }
 BENCHMARK(BM_SinkHandleSealedAudio);
 
-// The same AEAD work done directly on EVP with one reused context: the floor for the sink.
+// The same AEAD work done directly on EVP with one reused context: the floor for the router.
 void BM_RawEvpOpenPlusSeal(benchmark::State& state) {
   EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, "ChaCha20-Poly1305", nullptr);
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
@@ -192,7 +192,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
-    ratio("sink handle / raw open+seal", "BM_SinkHandleSealedAudio", "BM_RawEvpOpenPlusSeal",
+    ratio("router handle / raw open+seal", "BM_SinkHandleSealedAudio", "BM_RawEvpOpenPlusSeal",
           "at most 2.0");
     ratio("decoder throughput / memcpy", "BM_Memcpy64k", "BM_FrameDecoderPush64k", "at least 0.5");
     ratio("  frames kept by the caller", "BM_Memcpy64k", "BM_FrameDecoderPush64kKept", "-");

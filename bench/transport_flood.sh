@@ -1,7 +1,7 @@
 #!/bin/sh
 # Measures the TCP transport end to end: a paired quorell-device floods sealed audio frames into
 # a real `quorell --headless` over one connection. Reports frames per second, the receiver's CPU
-# time per frame next to the in-process AudioSink::handle cost measured in the same run (their
+# time per frame next to the in-process FrameRouter::handle cost measured in the same run (their
 # ratio is what the transport adds), and the receiver's peak resident size while a device streams
 # at real-time pace and while it floods.
 #
@@ -81,7 +81,7 @@ awk -v frames="$frames" -v cpu="$(echo "$after $before" | awk '{ print $1 - $2 }
   printf "frames flooded over one TCP connection: %d, all acknowledged\n", frames
   printf "throughput seen by the device:          %d frames/s\n", rate
   printf "receiver CPU per frame:                 %.0f ns (%.0f frames per CPU second)\n", per_frame, frames / cpu
-  printf "in-process AudioSink::handle per frame: %.0f ns\n", handle
+  printf "in-process FrameRouter::handle per frame: %.0f ns\n", handle
   printf "the transport adds:                     %.2f x the in-process cost   (goal: at most 1.5 x)\n", (per_frame - handle) / handle
   printf "receiver peak RSS, streaming real time: %.1f MB\n", streaming / 1024
   printf "receiver peak RSS, after the flood:     %.1f MB   (goal: under 16 MB)\n", flood / 1024

@@ -49,6 +49,7 @@ function(quorell_check_platform_seam)
 
   file(GLOB_RECURSE component_sources CONFIGURE_DEPENDS
     ${PROJECT_SOURCE_DIR}/src/link/* ${PROJECT_SOURCE_DIR}/src/security/*
+    ${PROJECT_SOURCE_DIR}/src/receiver/*
     ${PROJECT_SOURCE_DIR}/src/transport/* ${PROJECT_SOURCE_DIR}/src/audio/*
     ${PROJECT_SOURCE_DIR}/src/devices/* ${PROJECT_SOURCE_DIR}/src/control/*
     ${PROJECT_SOURCE_DIR}/src/agent/* ${PROJECT_SOURCE_DIR}/src/app/*

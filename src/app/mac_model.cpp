@@ -62,21 +62,21 @@ MacModel::MacModel(MacModelEnvironment env)
   pairing_ = std::make_unique<PairingHost>(std::string(kPairingAccount), env_.computerName,
                                            std::vector<PairedPeer>{}, env_.keychain, env_.defaults,
                                            env_.mainQueue, env_.clock);
-  sink_ = std::make_unique<AudioSink>(ring_, *pairing_, env_.mainQueue, env_.clock);
-  sink_->onCommand = [weak](RemoteCommand command, std::optional<uint8_t> value) {
+  router_ = std::make_unique<FrameRouter>(ring_, *pairing_, env_.mainQueue, env_.clock);
+  router_->onCommand = [weak](RemoteCommand command, std::optional<uint8_t> value) {
     if (auto self = weak.lock()) (*self)->commandHook(command, value);
   };
-  sink_->setProfiles(keys_->profileStore().profileList());
+  router_->setProfiles(keys_->profileStore().profileList());
   agent_ = std::make_unique<AgentBridge>(env_.mainQueue, env_.clock);
 
-  sink_->onAgentReply = [weak](const AgentReply& reply) {
+  router_->onAgentReply = [weak](const AgentReply& reply) {
     if (auto self = weak.lock()) (*self)->agent_->handleReply(reply, (*self)->env_.clock.now());
   };
-  // The sink lives as long as the bridge: both belong to the model.
-  AudioSink* sink = sink_.get();
+  // The router lives as long as the bridge: both belong to the model.
+  FrameRouter* router = router_.get();
   keys_->profileStore().onProfilesChange = [weak] {
     if (auto self = weak.lock())
-      (*self)->sink_->setProfiles((*self)->keys_->profileStore().profileList());
+      (*self)->router_->setProfiles((*self)->keys_->profileStore().profileList());
   };
   keys_->bufferedSeconds = [weak] {
     auto self = weak.lock();
@@ -89,8 +89,8 @@ MacModel::MacModel(MacModelEnvironment env)
     auto self = weak.lock();
     return self ? (*self)->updateState() : false;
   };
-  agent_->deviceIsNear = [sink] { return sink->reportedLink().has_value(); };
-  agent_->onEvents = [sink](const std::vector<AgentEvent>& events) { sink->setAgent(events); };
+  agent_->deviceIsNear = [router] { return router->reportedLink().has_value(); };
+  agent_->onEvents = [router](const std::vector<AgentEvent>& events) { router->setAgent(events); };
   pairing_->onPrompt = [weak](std::optional<PairingHost::Prompt> prompt) {
     auto self = weak.lock();
     if (self && (*self)->presenter_) (*self)->presenter_->show(prompt);
@@ -100,17 +100,17 @@ MacModel::MacModel(MacModelEnvironment env)
   };
 
   frameServer_ =
-      std::make_unique<FrameServer>(*sink_, env_.advertiser, [this] { return advertisedTxt(); });
+      std::make_unique<FrameServer>(*router_, env_.advertiser, [this] { return advertisedTxt(); });
   // A hook request is heard only with the secret token that installing the hooks wrote.
   auto hookToken = std::make_shared<HookTokenFile>(HookToken::path());
-  httpReceiver_ = std::make_unique<HTTPReceiver>(*sink_, env_.httpPort, StrangerLimits{},
+  httpReceiver_ = std::make_unique<HTTPReceiver>(*router_, env_.httpPort, StrangerLimits{},
                                                  [hookToken] { return hookToken->current(); });
   if (!env_.bluetooth || !env_.descriptorWatcher) {
     noBluetooth_ = std::make_unique<AbsentBluetooth>(env_.mainQueue);
     noWatcher_ = std::make_unique<ManualDescriptorWatcher>();
   }
   ble_ = std::make_unique<BLEPeripheral>(
-      *sink_, noBluetooth_ ? *noBluetooth_ : *env_.bluetooth,
+      *router_, noBluetooth_ ? *noBluetooth_ : *env_.bluetooth,
       noWatcher_ ? *noWatcher_ : *env_.descriptorWatcher, env_.mainQueue);
   // Hook posts arrive on the receiver's thread; the bridge lives on the main thread.
   MainQueue& mainQueue = env_.mainQueue;
@@ -221,7 +221,7 @@ void MacModel::onTick() {
   if (ticks_ % 3 == 0) updateState();
   if (usesOwnMic.get()) passThroughStep(now);
   if (ticks_ % 10 == 0) refresh();
-  link.set(sink_->reportedLink());
+  link.set(router_->reportedLink());
   bluetoothState.set(ble_->state());
   level.refresh(link.get() ? ring_.recentLevel() : 0.0f);
   if (!levels.get().empty()) {
@@ -235,9 +235,9 @@ void MacModel::onTick() {
 
 void MacModel::refresh() {
   if (auto address = localAddress()) {
-    sink_->setInfo(MacInfo{*address + ":" + std::to_string(env_.httpPort), env_.computerName});
+    router_->setInfo(MacInfo{*address + ":" + std::to_string(env_.httpPort), env_.computerName});
   } else {
-    sink_->setInfo(std::nullopt);
+    router_->setInfo(std::nullopt);
   }
   realMics.set(catalog_.realMics());
   const std::optional<uint32_t> source = sourceChoice();
@@ -255,7 +255,7 @@ bool MacModel::updateState() {
     recording = catalog_.isRecordingFrom(*watched, prefix);
   }
   const bool external = usesOwnMic.get() && sourceID.get() && !catalog_.isBuiltIn(*sourceID.get());
-  sink_->setState(static_cast<uint8_t>((recording ? 1 : 0) + (external ? 2 : 0)));
+  router_->setState(static_cast<uint8_t>((recording ? 1 : 0) + (external ? 2 : 0)));
   keys_->isDictating.set(recording);
   return recording;
 }
@@ -384,7 +384,7 @@ void MacModel::syncWatchVoice() {
 }
 
 void MacModel::passThroughStep(double now) {
-  watchVoice_.update(sink_->heardRecently(), now);
+  watchVoice_.update(router_->heardRecently(), now);
   syncWatchVoice();
   const std::optional<uint32_t> virtualMic = catalog_.deviceForUID(VirtualMicDriver::kMicUID);
   if (!virtualMic) {

@@ -1,4 +1,4 @@
-// The one object the user interface observes: owns the sink, the pairing host, the transports
+// The one object the user interface observes: owns the router, the pairing host, the transports
 // and the audio path, starts and stops reception, routes the voice into the virtual microphone
 // and runs the 0.1-second tick.
 #pragma once
@@ -21,7 +21,7 @@
 #include "devices/audio_device_catalog.hpp"
 #include "devices/default_mic.hpp"
 #include "devices/driver_installer.hpp"
-#include "link/audio_sink.hpp"
+#include "receiver/frame_router.hpp"
 #include "platform/audio_capture_unit.hpp"
 #include "platform/audio_output_engine.hpp"
 #include "platform/audio_system.hpp"
@@ -187,7 +187,7 @@ class MacModel {
   void decidePairing(uint64_t pairing, bool accept);
   void setPairingPresenter(PairingPresenter* presenter) { presenter_ = presenter; }
 
-  AudioSink& sink() { return *sink_; }
+  FrameRouter& router() { return *router_; }
   PairingHost& pairing() { return *pairing_; }
   RingBuffer& ring() { return ring_; }
   FrameServer& frameServer() { return *frameServer_; }
@@ -239,7 +239,7 @@ class MacModel {
   std::thread installThread_;
   std::unique_ptr<KeyPresser> keys_;
   std::unique_ptr<PairingHost> pairing_;
-  std::unique_ptr<AudioSink> sink_;
+  std::unique_ptr<FrameRouter> router_;
   std::unique_ptr<FrameServer> frameServer_;
   std::unique_ptr<HTTPReceiver> httpReceiver_;
   std::unique_ptr<BLEPeripheral> ble_;

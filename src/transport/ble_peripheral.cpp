@@ -4,9 +4,9 @@
 
 namespace quorell {
 
-BLEPeripheral::BLEPeripheral(AudioSink& sink, BluetoothSystem& bluetooth,
+BLEPeripheral::BLEPeripheral(FrameRouter& router, BluetoothSystem& bluetooth,
                              DescriptorWatcher& watcher, MainQueue& mainQueue)
-    : sink_(sink), bluetooth_(bluetooth), watcher_(watcher), mainQueue_(mainQueue) {}
+    : router_(router), bluetooth_(bluetooth), watcher_(watcher), mainQueue_(mainQueue) {}
 
 BLEPeripheral::~BLEPeripheral() {
   // Links first: their watches report into this object.
@@ -147,7 +147,7 @@ void BLEPeripheral::linkEvent(uint64_t id, Readiness readiness) {
 bool BLEPeripheral::deliver(uint64_t id, Link& link, const std::vector<Frame>& frames) {
   const FrameOrigin origin{"ble", id};
   for (const Frame& frame : frames) {
-    for (const Frame& reply : sink_.handle(frame, LinkKind::ble, nullptr, origin)) {
+    for (const Frame& reply : router_.handle(frame, LinkKind::ble, nullptr, origin)) {
       Link::Flow flow = Link::Flow::open;
       link.send(reply, flow);
       if (flow == Link::Flow::ended) return false;
@@ -158,12 +158,12 @@ bool BLEPeripheral::deliver(uint64_t id, Link& link, const std::vector<Frame>& f
 
 void BLEPeripheral::removeLink(uint64_t id) {
   if (links_.erase(id) == 0) return;
-  sink_.pairing().connectionClosed(id);
+  router_.pairing().connectionClosed(id);
   state_ = links_.empty() ? kWaiting : kConnected;
 }
 
 void BLEPeripheral::teardown() {
-  for (const auto& [id, link] : links_) sink_.pairing().connectionClosed(id);
+  for (const auto& [id, link] : links_) router_.pairing().connectionClosed(id);
   links_.clear();
   republishAfterUnpublish_ = false;
   if (manager_) {

@@ -1,5 +1,5 @@
 // The Bluetooth LE transport: publishes an L2CAP channel, advertises one service whose only
-// characteristic holds the channel's PSM, and carries frames to the sink over every channel a
+// characteristic holds the channel's PSM, and carries frames to the router over every channel a
 // watch opens. Keeps a one-line status text for the user.
 #pragma once
 
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "link/audio_sink.hpp"
+#include "receiver/frame_router.hpp"
 #include "platform/descriptor_watcher.hpp"
 #include "platform/main_queue.hpp"
 #include "platform/peripheral_manager.hpp"
@@ -43,7 +43,7 @@ class BLEPeripheral final : public PeripheralManagerDelegate {
   static constexpr const char* kUnauthorized = "нет разрешения на Bluetooth";
   static constexpr const char* kAsleep = "сон";
 
-  BLEPeripheral(AudioSink& sink, BluetoothSystem& bluetooth, DescriptorWatcher& watcher,
+  BLEPeripheral(FrameRouter& router, BluetoothSystem& bluetooth, DescriptorWatcher& watcher,
                 MainQueue& mainQueue);
   ~BLEPeripheral() override;
   BLEPeripheral(const BLEPeripheral&) = delete;
@@ -77,13 +77,13 @@ class BLEPeripheral final : public PeripheralManagerDelegate {
 
  private:
   void linkEvent(uint64_t id, Readiness readiness);
-  // Hands the frames to the sink in order and queues its replies; false when the link ended.
+  // Hands the frames to the router in order and queues its replies; false when the link ended.
   bool deliver(uint64_t id, Link& link, const std::vector<Frame>& frames);
   void removeLink(uint64_t id);
   void teardown();
   void retire(std::shared_ptr<PeripheralManager> manager, uint16_t psm);
 
-  AudioSink& sink_;
+  FrameRouter& router_;
   BluetoothSystem& bluetooth_;
   DescriptorWatcher& watcher_;
   MainQueue& mainQueue_;

@@ -58,8 +58,8 @@ void applyOptions(tcp::socket& socket) {
 
 class FrameServer::Impl : public std::enable_shared_from_this<Impl> {
  public:
-  Impl(AudioSink& sink, StrangerLimits limits)
-      : sink_(sink),
+  Impl(FrameRouter& router, StrangerLimits limits)
+      : router_(router),
         strangers_(io_.context(), limits, [this](StrangerLimiter::Id id) { closeId(id); }) {}
 
   std::error_code start(const std::string& host) {
@@ -115,7 +115,7 @@ class FrameServer::Impl : public std::enable_shared_from_this<Impl> {
       strangers_.gone(key);
       buffers_.release(key);
       closeSocket(*connection);
-      sink_.pairing().connectionClosed(connection->origin.connection);
+      router_.pairing().connectionClosed(connection->origin.connection);
     }
     count_ = 0;
   }
@@ -153,7 +153,7 @@ class FrameServer::Impl : public std::enable_shared_from_this<Impl> {
         continue;
       }
       FrameSender sender = FrameSender::stranger;
-      const auto replies = sink_.handle(frame, connection->link, &sender, connection->origin);
+      const auto replies = router_.handle(frame, connection->link, &sender, connection->origin);
       // The hub answers exactly the frames it accepts.
       if (!replies.empty() && !connection->known)
         connection->known = strangers_.answered(connection->id, sender);
@@ -212,7 +212,7 @@ class FrameServer::Impl : public std::enable_shared_from_this<Impl> {
     connections_.erase(connection->id);
     count_ = connections_.size();
     // A pairing started on this connection cannot go on without it.
-    sink_.pairing().connectionClosed(connection->origin.connection);
+    router_.pairing().connectionClosed(connection->origin.connection);
   }
 
   void closeId(StrangerLimiter::Id id) {
@@ -230,7 +230,7 @@ class FrameServer::Impl : public std::enable_shared_from_this<Impl> {
     connection.socket.close(ignored);
   }
 
-  AudioSink& sink_;
+  FrameRouter& router_;
   // Declared before the sockets so that the context outlives them.
   IoThread io_{"quorell.frames"};
   Listener listener_;
@@ -243,9 +243,9 @@ class FrameServer::Impl : public std::enable_shared_from_this<Impl> {
   std::atomic<size_t> count_{0};
 };
 
-FrameServer::FrameServer(AudioSink& sink, ServiceAdvertiser* advertiser,
+FrameServer::FrameServer(FrameRouter& router, ServiceAdvertiser* advertiser,
                          std::function<TxtRecord()> txt, StrangerLimits limits)
-    : impl_(std::make_shared<Impl>(sink, limits)), advertiser_(advertiser), txt_(std::move(txt)) {}
+    : impl_(std::make_shared<Impl>(router, limits)), advertiser_(advertiser), txt_(std::move(txt)) {}
 
 FrameServer::~FrameServer() {
   withdraw();

@@ -1,4 +1,4 @@
-// The local-network transport: a TCP listener whose connections carry frames to the sink,
+// The local-network transport: a TCP listener whose connections carry frames to the router,
 // advertised as "_quorell._tcp".
 #pragma once
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <system_error>
 
-#include "link/audio_sink.hpp"
+#include "receiver/frame_router.hpp"
 #include "platform/service_advertiser.hpp"
 #include "transport/stranger_limiter.hpp"
 
@@ -20,8 +20,8 @@ class FrameServer {
 
   // `txt` builds the TXT record at every start ("direct" only when an address is known,
   // "name" always). `advertiser` may be null (nothing advertised). Connections whose peer has
-  // not yet delivered a frame the sink accepted are bounded by `limits`.
-  FrameServer(AudioSink& sink, ServiceAdvertiser* advertiser, std::function<TxtRecord()> txt,
+  // not yet delivered a frame the router accepted are bounded by `limits`.
+  FrameServer(FrameRouter& router, ServiceAdvertiser* advertiser, std::function<TxtRecord()> txt,
               StrangerLimits limits = {});
   ~FrameServer();
   FrameServer(const FrameServer&) = delete;

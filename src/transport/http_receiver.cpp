@@ -57,9 +57,9 @@ class HTTPReceiver::Impl : public std::enable_shared_from_this<Impl> {
  public:
   using HookHandler = std::function<void(Bytes, Respond)>;
 
-  Impl(AudioSink& sink, uint16_t listenPort, const HookHandler& onHook, StrangerLimits limits,
+  Impl(FrameRouter& router, uint16_t listenPort, const HookHandler& onHook, StrangerLimits limits,
        HookTokenSource hookToken)
-      : sink_(sink),
+      : router_(router),
         listenPort_(listenPort),
         onHook_(onHook),
         hookToken_(std::move(hookToken)),
@@ -178,7 +178,7 @@ class HTTPReceiver::Impl : public std::enable_shared_from_this<Impl> {
         auto frames = decoder.push(request.body);
         for (const Frame& frame : frames) {
           FrameSender sender = FrameSender::stranger;
-          const auto replies = sink_.handle(frame, LinkKind::http, &sender, connection->origin);
+          const auto replies = router_.handle(frame, LinkKind::http, &sender, connection->origin);
           // The hub answers exactly the frames it accepts.
           if (!replies.empty() && !connection->known)
             connection->known = strangers_.answered(connection->id, sender);
@@ -298,7 +298,7 @@ class HTTPReceiver::Impl : public std::enable_shared_from_this<Impl> {
     connection.pending.clear();
   }
 
-  AudioSink& sink_;
+  FrameRouter& router_;
   const uint16_t listenPort_;
   const HookHandler& onHook_;
   const HookTokenSource hookToken_;
@@ -314,9 +314,9 @@ class HTTPReceiver::Impl : public std::enable_shared_from_this<Impl> {
   std::atomic<size_t> count_{0};
 };
 
-HTTPReceiver::HTTPReceiver(AudioSink& sink, uint16_t listenPort, StrangerLimits limits,
+HTTPReceiver::HTTPReceiver(FrameRouter& router, uint16_t listenPort, StrangerLimits limits,
                            HookTokenSource hookToken)
-    : impl_(std::make_shared<Impl>(sink, listenPort, onHook, limits, std::move(hookToken))) {}
+    : impl_(std::make_shared<Impl>(router, listenPort, onHook, limits, std::move(hookToken))) {}
 
 HTTPReceiver::~HTTPReceiver() { impl_->shutdown(); }
 

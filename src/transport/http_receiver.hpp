@@ -9,7 +9,7 @@
 #include <string>
 #include <system_error>
 
-#include "link/audio_sink.hpp"
+#include "receiver/frame_router.hpp"
 #include "platform/base/bytes.hpp"
 #include "transport/stranger_limiter.hpp"
 
@@ -26,9 +26,9 @@ class HTTPReceiver {
   // request; nullopt (or no source at all) while none is installed: then none is heard.
   using HookTokenSource = std::function<std::optional<std::string>()>;
 
-  // Connections that have delivered neither a frame the sink accepted nor a hook request from
+  // Connections that have delivered neither a frame the router accepted nor a hook request from
   // this computer are bounded by `limits`.
-  HTTPReceiver(AudioSink& sink, uint16_t listenPort, StrangerLimits limits = {},
+  HTTPReceiver(FrameRouter& router, uint16_t listenPort, StrangerLimits limits = {},
                HookTokenSource hookToken = nullptr);
   ~HTTPReceiver();
   HTTPReceiver(const HTTPReceiver&) = delete;

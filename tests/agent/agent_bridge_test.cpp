@@ -415,14 +415,14 @@ TEST(AgentBridgePing, TheReplyToAPingStaysWithinOnePost) {
   testing::PairedMac mac;
   AgentBridge bridge(mac.main, mac.clock);
   bridge.deviceIsNear = [] { return true; };
-  bridge.onEvents = [&](const std::vector<AgentEvent>& events) { mac.sink.setAgent(events); };
+  bridge.onEvents = [&](const std::vector<AgentEvent>& events) { mac.router.setAgent(events); };
   bridge.onRefused = [](const std::string&) {};
   auto device = mac.paired(LinkKind::http);
   for (int i = 0; i < 64; ++i) {
     bridge.handleHook(toBytes(bigQuestion(static_cast<char>('a' + i % 26)).dump()), mac.clock.now(),
                       [](Bytes) {});
   }
-  ASSERT_FALSE(mac.sink.agent().empty());
+  ASSERT_FALSE(mac.router.agent().empty());
 
   const uint8_t lane = laneByte(LinkKind::http);
   FrameDecoder decoder;
@@ -431,13 +431,13 @@ TEST(AgentBridgePing, TheReplyToAPingStaysWithinOnePost) {
   ASSERT_EQ(frames.size(), 1u);
   Bytes reply;
   size_t agentFrames = 0;
-  for (const Frame& sealed : mac.sink.handle(frames[0], LinkKind::http)) {
+  for (const Frame& sealed : mac.router.handle(frames[0], LinkKind::http)) {
     auto opened = mac.open(*device, sealed, lane);
     ASSERT_TRUE(opened);
     if (opened->type == FrameType::agent) ++agentFrames;
     encodeInto(reply, sealed.type, sealed.payload);
   }
-  EXPECT_EQ(agentFrames, mac.sink.agent().size());
+  EXPECT_EQ(agentFrames, mac.router.agent().size());
   EXPECT_LE(reply.size(), kMaxHTTPBody);
 }
 

@@ -152,7 +152,7 @@ class MacModelAudioTest : public ::testing::Test {
     for (int i = 0; i < count; ++i) main_.advance(MacModel::kTickInterval);
   }
   void command(RemoteCommand command, std::optional<uint8_t> value = std::nullopt) {
-    model_->sink().onCommand(command, value);
+    model_->router().onCommand(command, value);
   }
   // Runs the main queue until the install thread's result has been handled.
   bool waitForInstall() {
@@ -559,17 +559,17 @@ TEST_F(MacModelAudioTest, TheStatusByteSaysWhoRecordsAndWhetherTheSourceIsExtern
   makeModel();
   ASSERT_EQ(model_->sourceID.get(), kBuiltIn);
   EXPECT_FALSE(model_->updateState());
-  EXPECT_EQ(model_->sink().state(), 0);
+  EXPECT_EQ(model_->router().state(), 0);
 
   // Our own capture never counts, nor a program recording elsewhere.
   addRecorder(1, kVirtualMic, "quorell", kOwnPid);
   addRecorder(2, kBuiltIn, "org.other.App");
   EXPECT_FALSE(model_->updateState());
-  EXPECT_EQ(model_->sink().state(), 0);
+  EXPECT_EQ(model_->router().state(), 0);
 
   addRecorder(3, kVirtualMic, "org.editor.App");
   EXPECT_TRUE(model_->updateState());
-  EXPECT_EQ(model_->sink().state(), 1);
+  EXPECT_EQ(model_->router().state(), 1);
   EXPECT_TRUE(model_->keys().isDictating.get());
 
   // A profile for one application counts only that application's recording.
@@ -591,15 +591,15 @@ TEST_F(MacModelAudioTest, TheStatusByteSaysWhoRecordsAndWhetherTheSourceIsExtern
   model_->chooseSourceMic(AudioDevice{kUsb, "USB-гарнитура", 0});
   ASSERT_EQ(model_->sourceID.get(), kUsb);
   model_->updateState();
-  EXPECT_EQ(model_->sink().state(), 3);
+  EXPECT_EQ(model_->router().state(), 3);
   audio_.removeProcess(4);
   model_->updateState();
-  EXPECT_EQ(model_->sink().state(), 2);
+  EXPECT_EQ(model_->router().state(), 2);
 
   // The tick keeps it current every third run.
   audio_.addProcess({5, 901, true, {kVirtualMic}, std::nullopt});
   tick(3);
-  EXPECT_EQ(model_->sink().state(), 3);
+  EXPECT_EQ(model_->router().state(), 3);
 }
 
 TEST_F(MacModelAudioTest, StartingAgainChoosesAfreshOnlyWhenTheSelectionNoLongerHolds) {
@@ -649,7 +649,7 @@ TEST_F(MacModelAudioTest, WithALoopbackTheSelectedDeviceIsWatchedAndNoSourceCoun
   makeModel();
   addRecorder(1, kLoopback, std::nullopt);
   EXPECT_TRUE(model_->updateState());
-  EXPECT_EQ(model_->sink().state(), 1) << "the external bit needs the own driver";
+  EXPECT_EQ(model_->router().state(), 1) << "the external bit needs the own driver";
 }
 
 TEST_F(MacModelAudioTest, InstallingWhileStoppedEndsRunningOnlyIfADeviceAppeared) {

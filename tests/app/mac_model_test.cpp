@@ -176,7 +176,7 @@ TEST_F(MacModelTest, StartsWithIntroDoneAndSaysTheMicrophoneIsMissing) {
   EXPECT_EQ(advertiser_.adverts[0].type, "_quorell._tcp");
   EXPECT_EQ(advertiser_.adverts[0].txt.at("name"), "Тестовый Mac");
   EXPECT_EQ(advertiser_.adverts[0].txt.at("direct"), "192.168.7.9:0");
-  EXPECT_EQ(model_->sink().info(), (MacInfo{"192.168.7.9:0", "Тестовый Mac"}));
+  EXPECT_EQ(model_->router().info(), (MacInfo{"192.168.7.9:0", "Тестовый Mac"}));
 }
 
 TEST_F(MacModelTest, NoAddressMeansNoDirectEntryAndNoMacInfo) {
@@ -184,7 +184,7 @@ TEST_F(MacModelTest, NoAddressMeansNoDirectEntryAndNoMacInfo) {
   startedModel();
   ASSERT_EQ(advertiser_.adverts.size(), 1u);
   EXPECT_FALSE(advertiser_.adverts[0].txt.count("direct"));
-  EXPECT_FALSE(model_->sink().info());
+  EXPECT_FALSE(model_->router().info());
 }
 
 TEST_F(MacModelTest, PairsOverTcpStreamsPcmAndAdpcmAndSurvivesRestart) {
@@ -415,7 +415,7 @@ TEST_F(MacModelTest, HookRequestsReachTheDeviceAndItsAnswerGoesBack) {
     return inner;
   };
   ASSERT_EQ(ping().size(), 1u);
-  ASSERT_TRUE(model_->sink().reportedLink());
+  ASSERT_TRUE(model_->router().reportedLink());
 
   // Without the token the request is answered at once and never reaches the device.
   {
@@ -423,12 +423,12 @@ TEST_F(MacModelTest, HookRequestsReachTheDeviceAndItsAnswerGoesBack) {
     ASSERT_TRUE(stranger.sent());
     ASSERT_TRUE(waitFor([&] { return stranger.done(); }));
     EXPECT_EQ(stranger.body(), std::optional<std::string>(""));
-    EXPECT_TRUE(model_->sink().agent().empty());
+    EXPECT_TRUE(model_->router().agent().empty());
   }
   HookPost waiting(http, request, tokenLine);
   ASSERT_TRUE(waiting.sent());
-  ASSERT_TRUE(waitFor([&] { return !model_->sink().agent().empty(); }));
-  const AgentEvent event = model_->sink().agent().front();
+  ASSERT_TRUE(waitFor([&] { return !model_->router().agent().empty(); }));
+  const AgentEvent event = model_->router().agent().front();
   EXPECT_EQ(event.kind, AgentEvent::Kind::permission);
   EXPECT_NE(event.text.find("make check"), std::string::npos) << event.text;
   EXPECT_FALSE(waiting.done());
@@ -512,12 +512,12 @@ TEST_F(MacModelTest, RemoteCommandsFromTheDeviceBecomeKeyPresses) {
 TEST_F(MacModelTest, TheDeviceSeesTheProfileListAndItsChanges) {
   startedModel();
   auto& store = model_->keys().profileStore();
-  EXPECT_EQ(model_->sink().profiles(), store.profileList());
-  const uint8_t before = model_->sink().profiles().version;
+  EXPECT_EQ(model_->router().profiles(), store.profileList());
+  const uint8_t before = model_->router().profiles().version;
   store.addProfile();
-  EXPECT_EQ(model_->sink().profiles(), store.profileList());
-  EXPECT_NE(model_->sink().profiles().version, before);
-  EXPECT_EQ(model_->sink().profiles().names.size(), store.profiles().size());
+  EXPECT_EQ(model_->router().profiles(), store.profileList());
+  EXPECT_NE(model_->router().profiles().version, before);
+  EXPECT_EQ(model_->router().profiles().names.size(), store.profiles().size());
 }
 
 TEST_F(MacModelTest, APairedUserWithAShortcutSkipsTheOnboarding) {

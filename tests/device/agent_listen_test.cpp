@@ -1,4 +1,4 @@
-// The simulator answering the coding agent end to end: a real HTTP receiver, sink and agent
+// The simulator answering the coding agent end to end: a real HTTP receiver, router and agent
 // bridge on their own threads, the hook command from the installed settings run by /bin/sh with
 // curl, and a paired simulator that pings and answers over HTTP.
 #include <gtest/gtest.h>
@@ -19,7 +19,7 @@
 #include "agent/hook_token.hpp"
 #include "agent/hook_token_file.hpp"
 #include "device/device_session.hpp"
-#include "link/audio_sink.hpp"
+#include "receiver/frame_router.hpp"
 #include "platform/base/asio_main_queue.hpp"
 #include "platform/doubles/manual_clock.hpp"
 #include "platform/doubles/memory_keychain.hpp"
@@ -60,9 +60,9 @@ class AgentReceiver {
       // The Mac user accepts every pairing at once.
       if (prompt) main.post([this, pairing = prompt->pairing] { host.decide(pairing, true); });
     };
-    sink.onAgentReply = [this](const AgentReply& reply) { bridge.handleReply(reply, clock.now()); };
-    bridge.deviceIsNear = [this] { return sink.reportedLink().has_value(); };
-    bridge.onEvents = [this](const std::vector<AgentEvent>& events) { sink.setAgent(events); };
+    router.onAgentReply = [this](const AgentReply& reply) { bridge.handleReply(reply, clock.now()); };
+    bridge.deviceIsNear = [this] { return router.reportedLink().has_value(); };
+    bridge.onEvents = [this](const std::vector<AgentEvent>& events) { router.setAgent(events); };
     http.onHook = [this](Bytes body, HTTPReceiver::Respond respond) {
       main.post([this, body = std::move(body), respond = std::move(respond)] {
         bridge.handleHook(body, clock.now(), respond);
@@ -85,11 +85,11 @@ class AgentReceiver {
   MemoryUserDefaults defaults;
   RingBuffer ring{clock, 16000, 2.0, 0.2, 1.5};
   PairingHost host{"macDevices", "Тестовый Mac", {}, keychain, defaults, main, clock};
-  AudioSink sink{ring, host, main, clock};
+  FrameRouter router{ring, host, main, clock};
   AgentBridge bridge{main, clock};
   // Hook requests carry the token that installing the hooks wrote, as in the application.
   std::shared_ptr<HookTokenFile> tokens = std::make_shared<HookTokenFile>(HookToken::path());
-  HTTPReceiver http{sink, 0, StrangerLimits{}, [tokens = tokens] { return tokens->current(); }};
+  HTTPReceiver http{router, 0, StrangerLimits{}, [tokens = tokens] { return tokens->current(); }};
   std::thread mainThread;
 };
 
@@ -155,9 +155,9 @@ class AgentListen : public ::testing::Test {
     return listener;
   }
   void waitUntilNear() {
-    for (int i = 0; i < 200 && !receiver_.sink.reportedLink(); ++i)
+    for (int i = 0; i < 200 && !receiver_.router.reportedLink(); ++i)
       std::this_thread::sleep_for(20ms);
-    ASSERT_TRUE(receiver_.sink.reportedLink());
+    ASSERT_TRUE(receiver_.router.reportedLink());
   }
 
   static Json permissionRequest() {

@@ -1,5 +1,5 @@
 // The simulator's client code end to end: real sockets on 127.0.0.1 to an in-test receiver that
-// feeds a real AudioSink and PairingHost, over TCP, the phone's TCP and HTTP posts.
+// feeds a real FrameRouter and PairingHost, over TCP, the phone's TCP and HTTP posts.
 #include "device/device_session.hpp"
 
 #include <arpa/inet.h>
@@ -20,18 +20,18 @@
 #include "device/device_frames.hpp"
 #include "device/ima_adpcm_encoder.hpp"
 #include "device/resampler.hpp"
-#include "link/audio_sink.hpp"
+#include "receiver/frame_router.hpp"
 #include "platform/doubles/manual_main_queue.hpp"
 #include "platform/doubles/memory_keychain.hpp"
 #include "platform/doubles/memory_user_defaults.hpp"
-#include "support/sink_device.hpp"
+#include "support/router_device.hpp"
 
 namespace quorell::device {
 namespace {
 
 enum class Decision { accept, decline, never };
 
-// The receiver side: one listening socket served by one thread, frames into a real sink.
+// The receiver side: one listening socket served by one thread, frames into a real router.
 class TestReceiver {
  public:
   enum class Protocol { tcp, http };
@@ -39,7 +39,7 @@ class TestReceiver {
   explicit TestReceiver(Protocol protocol) : protocol_(protocol) {
     host = std::make_unique<PairingHost>(std::nullopt, "Тестовый Mac", std::vector<PairedPeer>{},
                                          keychain, defaults, main, clock);
-    sink = std::make_unique<AudioSink>(ring, *host, main, clock);
+    router = std::make_unique<FrameRouter>(ring, *host, main, clock);
     host->onPrompt = [this](std::optional<PairingHost::Prompt> p) { prompts.push_back(p); };
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
@@ -89,7 +89,7 @@ class TestReceiver {
   MemoryUserDefaults defaults;
   RingBuffer ring{clock, 16000, 2.0, 0.2, 1.5};
   std::unique_ptr<PairingHost> host;
-  std::unique_ptr<AudioSink> sink;
+  std::unique_ptr<FrameRouter> router;
   std::vector<std::optional<PairingHost::Prompt>> prompts;
   Decision decision = Decision::accept;
   std::map<LinkKind, int> framesByLink;
@@ -132,7 +132,7 @@ class TestReceiver {
 
   std::vector<Frame> handle(const Frame& frame, LinkKind link) {
     ++framesByLink[link];
-    auto replies = sink->handle(frame, link);
+    auto replies = router->handle(frame, link);
     main.runPending();
     // The Mac user answers as soon as the code is shown.
     if (!prompts.empty() && prompts.back() && decision != Decision::never) {
@@ -302,10 +302,10 @@ TEST_P(DeviceSessionOver, PingsCommandsAndProfilesPrintTheReplies) {
   DeviceIdentity identity = freshIdentity();
   ASSERT_EQ(pairOver(receiver, GetParam(), identity), kExitOk);
   receiver.locked([&] {
-    receiver.sink->setState(0x03);
-    receiver.sink->setProfiles(ProfileList{7, 1, {"Заметки", "Код"}});
-    receiver.sink->setInfo(MacInfo{"192.168.1.5:47800", "Тестовый Mac"});
-    receiver.sink->setAgent({AgentEvent{4, AgentEvent::Kind::permission, "Bash", "rm -rf build"}});
+    receiver.router->setState(0x03);
+    receiver.router->setProfiles(ProfileList{7, 1, {"Заметки", "Код"}});
+    receiver.router->setInfo(MacInfo{"192.168.1.5:47800", "Тестовый Mac"});
+    receiver.router->setAgent({AgentEvent{4, AgentEvent::Kind::permission, "Bash", "rm -rf build"}});
     return 0;
   });
   DeviceRun run(receiver, identity, connectTo(receiver, GetParam()));
@@ -321,11 +321,11 @@ TEST_P(DeviceSessionOver, PingsCommandsAndProfilesPrintTheReplies) {
 
   run.out.str("");
   ASSERT_EQ(run.session.ping(run.session.linkRoute()), kExitOk);
-  EXPECT_EQ(receiver.locked([&] { return receiver.sink->reportedLink(); }), run.link->kind());
+  EXPECT_EQ(receiver.locked([&] { return receiver.router->reportedLink(); }), run.link->kind());
   ASSERT_EQ(run.session.command(RemoteCommand::up, 30), kExitOk);
   std::vector<std::pair<RemoteCommand, std::optional<uint8_t>>> commands;
   receiver.locked([&] {
-    receiver.sink->onCommand = [&](RemoteCommand c, std::optional<uint8_t> v) {
+    receiver.router->onCommand = [&](RemoteCommand c, std::optional<uint8_t> v) {
       commands.emplace_back(c, v);
     };
     receiver.main.runPending();
@@ -387,7 +387,7 @@ TEST(DeviceSession, PhoneSendsHelloAndSealsForLaneFour) {
   EXPECT_EQ(run.link->kind(), LinkKind::phone);
   EXPECT_EQ(run.session.linkRoute(), RouteCode::phone);
   ASSERT_EQ(run.session.ping(RouteCode::phone), kExitOk) << run.err.str();
-  EXPECT_EQ(receiver.locked([&] { return receiver.sink->reportedLink(); }), LinkKind::phone);
+  EXPECT_EQ(receiver.locked([&] { return receiver.router->reportedLink(); }), LinkKind::phone);
   EXPECT_EQ(receiver.locked([&] { return receiver.framesByLink[LinkKind::phone]; }), 1);
 }
 
@@ -431,7 +431,7 @@ TEST(DeviceSession, RepeatsTheRequestWhileTheReceiverPairsAnotherDevice) {
   TestReceiver receiver(TestReceiver::Protocol::http);
   receiver.locked([&] {
     receiver.decision = Decision::never;
-    testing::SinkDevice other(*receiver.sink, receiver.clock, LinkKind::tcp, "Другие часы");
+    testing::RouterDevice other(*receiver.router, receiver.clock, LinkKind::tcp, "Другие часы");
     EXPECT_TRUE(other.startPairing());
     receiver.main.runPending();
     return 0;

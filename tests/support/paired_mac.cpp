@@ -5,8 +5,8 @@
 
 namespace quorell::testing {
 
-std::unique_ptr<SinkDevice> PairedMac::paired(LinkKind link) {
-  auto device = std::make_unique<SinkDevice>(sink, clock, link);
+std::unique_ptr<RouterDevice> PairedMac::paired(LinkKind link) {
+  auto device = std::make_unique<RouterDevice>(router, clock, link);
   EXPECT_TRUE(device->startPairing());
   main.runPending();
   answerShownPrompt(host, true);
@@ -15,11 +15,11 @@ std::unique_ptr<SinkDevice> PairedMac::paired(LinkKind link) {
   return device;
 }
 
-Bytes PairedMac::sealedBytes(SinkDevice& device, FrameType type, ByteView payload, uint8_t lane) {
+Bytes PairedMac::sealedBytes(RouterDevice& device, FrameType type, ByteView payload, uint8_t lane) {
   return encoded(device.client().channel()->seal(type, payload, lane, clock.now()));
 }
 
-std::optional<Frame> PairedMac::open(SinkDevice& device, const Frame& sealed, uint8_t lane) {
+std::optional<Frame> PairedMac::open(RouterDevice& device, const Frame& sealed, uint8_t lane) {
   return device.client().channel()->open(sealed, lane, clock.now());
 }
 

@@ -1,4 +1,4 @@
-// The Mac side of the link for transport tests: a sink with a real pairing host on memory
+// The Mac side of the link for transport tests: a router with a real pairing host on memory
 // stores, virtual time, and devices paired through the device library.
 #pragma once
 
@@ -7,11 +7,11 @@
 #include <optional>
 #include <vector>
 
-#include "link/audio_sink.hpp"
+#include "receiver/frame_router.hpp"
 #include "platform/doubles/manual_main_queue.hpp"
 #include "platform/doubles/memory_keychain.hpp"
 #include "platform/doubles/memory_user_defaults.hpp"
-#include "support/sink_device.hpp"
+#include "support/router_device.hpp"
 
 namespace quorell::testing {
 
@@ -27,15 +27,15 @@ struct PairedMac {
   MemoryUserDefaults defaults;
   RingBuffer ring;
   PairingHost host{"macDevices", "Test Mac", {}, keychain, defaults, main, clock};
-  AudioSink sink{ring, host, main, clock};
+  FrameRouter router{ring, host, main, clock};
 
   // A device that completed pairing (both users accepted), talking on `link`.
-  std::unique_ptr<SinkDevice> paired(LinkKind link);
+  std::unique_ptr<RouterDevice> paired(LinkKind link);
 
   // The encoded sealed frame `type`/`payload` from the device for lane `lane`.
-  Bytes sealedBytes(SinkDevice& device, FrameType type, ByteView payload, uint8_t lane);
+  Bytes sealedBytes(RouterDevice& device, FrameType type, ByteView payload, uint8_t lane);
   // Opens one sealed reply for the device on `lane`.
-  std::optional<Frame> open(SinkDevice& device, const Frame& sealed, uint8_t lane);
+  std::optional<Frame> open(RouterDevice& device, const Frame& sealed, uint8_t lane);
 };
 
 }  // namespace quorell::testing

@@ -1,5 +1,5 @@
 // The Bluetooth peripheral's rules against a hand-driven stack, with stand-in channels (socket
-// pairs) as the watches' links and a real sink with a paired device behind them.
+// pairs) as the watches' links and a real router with a paired device behind them.
 #include "transport/ble_peripheral.hpp"
 
 #include <gtest/gtest.h>
@@ -42,7 +42,7 @@ class BLEPeripheralTest : public ::testing::Test {
   PairedMac mac;
   ManualBluetooth bluetooth;
   ManualDescriptorWatcher watcher;
-  BLEPeripheral peripheral{mac.sink, bluetooth, watcher, mac.main};
+  BLEPeripheral peripheral{mac.router, bluetooth, watcher, mac.main};
 };
 
 TEST_F(BLEPeripheralTest, StartsOffAndMakesOneManagerWhenStarted) {
@@ -207,7 +207,7 @@ TEST_F(BLEPeripheralTest, SealedPingOverSmallSdusIsAnsweredOnTheBleLane) {
   auto ack = mac.open(*device, replies[0], laneByte(LinkKind::ble));
   ASSERT_TRUE(ack);
   EXPECT_EQ(ack->type, FrameType::ack);
-  EXPECT_EQ(mac.sink.reportedLink(), LinkKind::ble);
+  EXPECT_EQ(mac.router.reportedLink(), LinkKind::ble);
 }
 
 TEST_F(BLEPeripheralTest, APeerThatNeverReadsHitsTheCapAndLaterRepliesAreDropped) {

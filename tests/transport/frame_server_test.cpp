@@ -19,7 +19,7 @@ namespace {
 
 using testing::eventually;
 using testing::PairedMac;
-using testing::SinkDevice;
+using testing::RouterDevice;
 using testing::TcpTestClient;
 
 class RecordingAdvertiser final : public ServiceAdvertiser {
@@ -52,7 +52,7 @@ class RecordingAdvertiser final : public ServiceAdvertiser {
 class FrameServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    server = std::make_unique<FrameServer>(mac.sink, &advertiser, [this] { return txt; });
+    server = std::make_unique<FrameServer>(mac.router, &advertiser, [this] { return txt; });
     ASSERT_FALSE(server->start("127.0.0.1"));
     ASSERT_NE(server->port(), 0);
   }
@@ -60,13 +60,13 @@ class FrameServerTest : public ::testing::Test {
   TcpTestClient connect() { return TcpTestClient("127.0.0.1", server->port()); }
 
   // The ping's sealed reply on `lane`, opened; nullopt when nothing that opens comes back.
-  std::optional<Frame> readOpened(TcpTestClient& client, SinkDevice& device, uint8_t lane) {
+  std::optional<Frame> readOpened(TcpTestClient& client, RouterDevice& device, uint8_t lane) {
     auto frame = client.readFrame();
     if (!frame) return std::nullopt;
     return mac.open(device, *frame, lane);
   }
 
-  Bytes ping(SinkDevice& device, LinkKind lane, RouteCode route = RouteCode::tcp) {
+  Bytes ping(RouterDevice& device, LinkKind lane, RouteCode route = RouteCode::tcp) {
     return mac.sealedBytes(device, FrameType::ping, device::pingPayload(route), laneByte(lane));
   }
 
@@ -99,7 +99,7 @@ TEST_F(FrameServerTest, PhoneHelloMakesTheLinkPhone) {
   ack = readOpened(client, *device, laneByte(LinkKind::phone));
   ASSERT_TRUE(ack);
   EXPECT_EQ(ack->type, FrameType::ack);
-  EXPECT_EQ(mac.sink.reportedLink(), LinkKind::phone);
+  EXPECT_EQ(mac.router.reportedLink(), LinkKind::phone);
 }
 
 TEST_F(FrameServerTest, AnyOtherHelloSwitchesBackToTcp) {
@@ -135,7 +135,7 @@ TEST_F(FrameServerTest, WithoutAHostDevicesReachItOverIPv4AndIPv6) {
 
 TEST_F(FrameServerTest, TwoFramesInOneWriteAreAnsweredInOrder) {
   auto device = mac.paired(LinkKind::tcp);
-  mac.sink.setProfiles(ProfileList{3, 0, {"Код", "Почта"}});
+  mac.router.setProfiles(ProfileList{3, 0, {"Код", "Почта"}});
   const uint8_t lane = laneByte(LinkKind::tcp);
   auto client = connect();
   Bytes bytes = mac.sealedBytes(*device, FrameType::command,
@@ -212,7 +212,7 @@ TEST_F(FrameServerTest, StartWhileRunningRestarts) {
 }
 
 TEST_F(FrameServerTest, StartFailsWithTheSystemError) {
-  FrameServer other(mac.sink, &advertiser, [] { return TxtRecord{}; });
+  FrameServer other(mac.router, &advertiser, [] { return TxtRecord{}; });
   EXPECT_TRUE(other.start("203.0.113.1"));  // not an address of this machine
   EXPECT_EQ(other.port(), 0u);
   EXPECT_EQ(advertiser.calls().size(), 1u);  // only the fixture's server advertised
@@ -257,7 +257,7 @@ TEST_F(FrameServerTest, AcceptedConnectionsKeepAliveAfterTwoIdleSeconds) {
 TEST_F(FrameServerTest, ManyDevicesAtOnce) {
   constexpr int kDevices = 4;
   constexpr int kRounds = 50;
-  std::vector<std::unique_ptr<SinkDevice>> devices;
+  std::vector<std::unique_ptr<RouterDevice>> devices;
   for (int i = 0; i < kDevices; ++i) devices.push_back(mac.paired(LinkKind::tcp));
   std::atomic<int> acks{0};
   std::vector<std::thread> threads;
@@ -285,10 +285,10 @@ class FrameServerStrangersTest : public FrameServerTest {
   void SetUp() override {}
   void startWith(StrangerLimits limits) {
     server = std::make_unique<FrameServer>(
-        mac.sink, nullptr, [] { return TxtRecord{}; }, limits);
+        mac.router, nullptr, [] { return TxtRecord{}; }, limits);
     ASSERT_FALSE(server->start("127.0.0.1"));
   }
-  bool acked(TcpTestClient& client, SinkDevice& device) {
+  bool acked(TcpTestClient& client, RouterDevice& device) {
     if (!client.send(ping(device, LinkKind::tcp))) return false;
     auto ack = readOpened(client, device, laneByte(LinkKind::tcp));
     return ack && ack->type == FrameType::ack;

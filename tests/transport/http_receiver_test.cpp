@@ -57,7 +57,7 @@ struct HookCall {
 class HTTPReceiverTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    receiver = std::make_unique<HTTPReceiver>(mac.sink, 0, StrangerLimits{}, tokenSource());
+    receiver = std::make_unique<HTTPReceiver>(mac.router, 0, StrangerLimits{}, tokenSource());
     ASSERT_FALSE(receiver->start());
     ASSERT_NE(receiver->port(), 0);
   }
@@ -125,8 +125,8 @@ TEST_F(HTTPReceiverTest, PipelinedRequestsAreAnsweredInOrderOnOneConnection) {
 TEST_F(HTTPReceiverTest, FramePostWithSealedPingGetsAgentFramesThenAckSealedForHttp) {
   auto device = mac.paired(LinkKind::http);
   const std::vector<AgentEvent> events{{7, AgentEvent::Kind::permission, "Bash", "ls"}};
-  mac.sink.setAgent(events);
-  mac.sink.setState(5);
+  mac.router.setAgent(events);
+  mac.router.setState(5);
   const uint8_t lane = laneByte(LinkKind::http);
   auto client = connect();
   const Bytes ping =
@@ -143,7 +143,7 @@ TEST_F(HTTPReceiverTest, FramePostWithSealedPingGetsAgentFramesThenAckSealedForH
   EXPECT_EQ(device::decodeAgentEvent(agent->payload), events[0]);
   EXPECT_EQ(ack->type, FrameType::ack);
   EXPECT_EQ(device::decodeAck(ack->payload), (device::AckPayload{5, 0}));
-  EXPECT_EQ(mac.sink.reportedLink(), LinkKind::http);
+  EXPECT_EQ(mac.router.reportedLink(), LinkKind::http);
 }
 
 TEST_F(HTTPReceiverTest, EmptyOrHelloOnlyOrGarbageFramePostGetsAnEmptyAnswer) {
@@ -352,7 +352,7 @@ TEST_F(HTTPReceiverTest, PeerCloseRemovesTheConnection) {
 }
 
 TEST_F(HTTPReceiverTest, StartFailsWhenThePortIsTaken) {
-  HTTPReceiver second(mac.sink, receiver->port());
+  HTTPReceiver second(mac.router, receiver->port());
   EXPECT_TRUE(second.start());
   EXPECT_EQ(second.port(), 0u);
 }
@@ -361,7 +361,7 @@ TEST_F(HTTPReceiverTest, ManyClientsAtOnce) {
   installHook();
   constexpr int kClients = 4;
   constexpr int kRounds = 25;
-  std::vector<std::unique_ptr<testing::SinkDevice>> devices;
+  std::vector<std::unique_ptr<testing::RouterDevice>> devices;
   for (int i = 0; i < kClients; ++i) devices.push_back(mac.paired(LinkKind::http));
   const uint8_t lane = laneByte(LinkKind::http);
   std::atomic<int> acks{0};
@@ -419,7 +419,7 @@ namespace {
 // Connections that posted no accepted frame and no hook from this computer are bounded; a
 // device's post and a waiting hook request are never the ones closed.
 TEST_F(HTTPReceiverTest, BeyondTheStrangerCapTheOldestIsClosedNeverADeviceOrAHook) {
-  receiver = std::make_unique<HTTPReceiver>(mac.sink, 0, StrangerLimits{3, 3600}, tokenSource());
+  receiver = std::make_unique<HTTPReceiver>(mac.router, 0, StrangerLimits{3, 3600}, tokenSource());
   installHook();
   auto device = mac.paired(LinkKind::http);
   const uint8_t lane = laneByte(LinkKind::http);
@@ -459,7 +459,7 @@ TEST_F(HTTPReceiverTest, BeyondTheStrangerCapTheOldestIsClosedNeverADeviceOrAHoo
 }
 
 TEST_F(HTTPReceiverTest, RepeatedPairingPostsEarnOnePlaceNotOneEach) {
-  receiver = std::make_unique<HTTPReceiver>(mac.sink, 0, StrangerLimits{2, 3600});
+  receiver = std::make_unique<HTTPReceiver>(mac.router, 0, StrangerLimits{2, 3600});
   ASSERT_FALSE(receiver->start());
   NonceClock nonces;
   device::PairingClient pairing(Uuid::random(), "Часы", nonces);
@@ -478,7 +478,7 @@ TEST_F(HTTPReceiverTest, RepeatedPairingPostsEarnOnePlaceNotOneEach) {
 }
 
 TEST_F(HTTPReceiverTest, AStrangerIsClosedAtTheIdleLimit) {
-  receiver = std::make_unique<HTTPReceiver>(mac.sink, 0, StrangerLimits{16, 0.5});
+  receiver = std::make_unique<HTTPReceiver>(mac.router, 0, StrangerLimits{16, 0.5});
   ASSERT_FALSE(receiver->start());
   auto slow = connect();
   ASSERT_TRUE(slow.send(std::string("GET / HT")));
@@ -491,7 +491,7 @@ TEST(HTTPReceiverRemote, DISABLED_HookFromAnotherMachineIsAnsweredEmptyAtOnce) {
   const char* host = std::getenv("QUORELL_REMOTE_HOST");
   ASSERT_TRUE(client && host) << "run through tests/integration/http_hook_remote.sh";
   PairedMac mac;
-  HTTPReceiver receiver(mac.sink, 0, StrangerLimits{}, [] { return kHookSecret; });
+  HTTPReceiver receiver(mac.router, 0, StrangerLimits{}, [] { return kHookSecret; });
   std::atomic<int> hooks{0};
   receiver.onHook = [&](Bytes, HTTPReceiver::Respond respond) {
     ++hooks;

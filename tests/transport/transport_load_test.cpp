@@ -86,8 +86,8 @@ TEST(TransportLoad, IdleConnectionsAndKeepAliveClientsWhileOneDeviceStreams) {
   const size_t room = kIdleConnections + kHttpClients + 10;
   const StrangerLimits roomy{room, 3600, room};
   FrameServer frames(
-      mac.sink, nullptr, [] { return TxtRecord{}; }, roomy);
-  HTTPReceiver http(mac.sink, 0, roomy);
+      mac.router, nullptr, [] { return TxtRecord{}; }, roomy);
+  HTTPReceiver http(mac.router, 0, roomy);
   ASSERT_FALSE(frames.start("127.0.0.1"));
   ASSERT_FALSE(http.start());
   auto device = mac.paired(LinkKind::tcp);

@@ -201,7 +201,7 @@ TEST_F(BluezBluetoothTest, LettingTheManagerGoWithdrawsItsRegistrations) {
 TEST_F(BluezBluetoothTest, FollowsThePowerAndTheAdapterThroughThePeripheral) {
   startBluez();
   testing::PairedMac mac;
-  BLEPeripheral peripheral(mac.sink, bluetooth, watcher, queue);
+  BLEPeripheral peripheral(mac.router, bluetooth, watcher, queue);
   peripheral.start();
   ASSERT_TRUE(runUntil([&] { return peripheral.state() == BLEPeripheral::kWaiting; }))
       << peripheral.state() << bus.log();
@@ -257,7 +257,7 @@ TEST_F(BluezBluetoothTest, RefusalsShowTheirTexts) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.method) + " " + c.error);
     fail(c.method, c.error);
-    BLEPeripheral peripheral(mac.sink, bluetooth, watcher, queue);
+    BLEPeripheral peripheral(mac.router, bluetooth, watcher, queue);
     peripheral.start();
     EXPECT_TRUE(runUntil([&] { return peripheral.state() == c.state; })) << peripheral.state();
     peripheral.stop();
@@ -267,7 +267,7 @@ TEST_F(BluezBluetoothTest, RefusalsShowTheirTexts) {
 
 TEST_F(BluezBluetoothTest, WithoutBluetoothdOrAdapterItIsUnavailableUntilOneComes) {
   testing::PairedMac mac;
-  BLEPeripheral peripheral(mac.sink, bluetooth, watcher, queue);
+  BLEPeripheral peripheral(mac.router, bluetooth, watcher, queue);
   peripheral.start();
   ASSERT_TRUE(runUntil([&] { return peripheral.state() == BLEPeripheral::kUnavailable; }));
 
@@ -288,7 +288,7 @@ TEST_F(BluezBluetoothTest, WithoutBluetoothdOrAdapterItIsUnavailableUntilOneCome
 TEST_F(BluezBluetoothTest, TheSystemBusGoingAwayIsUnavailableNotACrash) {
   startBluez();
   testing::PairedMac mac;
-  BLEPeripheral peripheral(mac.sink, bluetooth, watcher, queue);
+  BLEPeripheral peripheral(mac.router, bluetooth, watcher, queue);
   peripheral.start();
   ASSERT_TRUE(runUntil([&] { return peripheral.state() == BLEPeripheral::kWaiting; }));
   controlProxy_.reset();
@@ -318,7 +318,7 @@ TEST_F(BluezBluetoothTest, ChannelFailuresShowTheirTexts) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error);
     channels.publishError = c.error;
-    BLEPeripheral peripheral(mac.sink, bluetooth, watcher, queue);
+    BLEPeripheral peripheral(mac.router, bluetooth, watcher, queue);
     peripheral.start();
     EXPECT_TRUE(runUntil([&] { return peripheral.state() == c.state; })) << peripheral.state();
     peripheral.stop();
@@ -329,7 +329,7 @@ TEST_F(BluezBluetoothTest, KernelWithoutBluetoothIsUnavailableWithoutAskingBluet
   startBluez();
   channels.probeError = EAFNOSUPPORT;
   testing::PairedMac mac;
-  BLEPeripheral peripheral(mac.sink, bluetooth, watcher, queue);
+  BLEPeripheral peripheral(mac.router, bluetooth, watcher, queue);
   peripheral.start();
   ASSERT_TRUE(runUntil([&] { return peripheral.state() == BLEPeripheral::kUnavailable; }));
   settle();

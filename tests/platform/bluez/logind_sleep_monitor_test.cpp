@@ -79,7 +79,7 @@ class LogindSleepMonitorTest : public ::testing::Test {
   testing::UnixChannelPublisher channels;
   BluezBluetooth bluetooth{queue, watcher, channels};
   testing::PairedMac mac;
-  BLEPeripheral peripheral{mac.sink, bluetooth, watcher, queue};
+  BLEPeripheral peripheral{mac.router, bluetooth, watcher, queue};
 };
 
 TEST_F(LogindSleepMonitorTest, SleepGivesTheChannelBackBeforeLettingGoAndWakePublishesAgain) {

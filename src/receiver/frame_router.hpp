@@ -21,13 +21,13 @@
 
 namespace quorell {
 
-class AudioSink {
+class FrameRouter {
  public:
   static constexpr double kLinkWindow = 3.0;
 
-  AudioSink(RingBuffer& ring, PairingHost& pairing, MainQueue& mainQueue, const Clock& clock);
-  AudioSink(const AudioSink&) = delete;
-  AudioSink& operator=(const AudioSink&) = delete;
+  FrameRouter(RingBuffer& ring, PairingHost& pairing, MainQueue& mainQueue, const Clock& clock);
+  FrameRouter(const FrameRouter&) = delete;
+  FrameRouter& operator=(const FrameRouter&) = delete;
 
   // Installed by the model from the main thread; invoked on the main queue.
   std::function<void(RemoteCommand, std::optional<uint8_t>)> onCommand;
@@ -69,7 +69,7 @@ class AudioSink {
   PairingHost& pairing_;
   MainQueue& mainQueue_;
   const Clock& clock_;
-  // Posted callbacks check this so that none runs after the sink is gone.
+  // Posted callbacks check this so that none runs after the router is gone.
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 
   mutable std::mutex lock_;

@@ -1,28 +1,28 @@
-#include "support/sink_device.hpp"
+#include "support/router_device.hpp"
 
 namespace quorell::testing {
 
-SinkDevice::SinkDevice(AudioSink& sink, const Clock& clock, LinkKind link, std::string name,
+RouterDevice::RouterDevice(FrameRouter& router, const Clock& clock, LinkKind link, std::string name,
                        Uuid id)
-    : sink_(&sink),
+    : router_(&router),
       clock_(clock),
       link_(link),
       origin_{"device-" + std::to_string(nextConnectionSerial()), nextConnectionSerial()},
       client_(id, std::move(name), nonceClock_) {}
 
-std::vector<Frame> SinkDevice::request() { return sink_->handle(client_.request(), link_, nullptr, origin_); }
+std::vector<Frame> RouterDevice::request() { return router_->handle(client_.request(), link_, nullptr, origin_); }
 
-bool SinkDevice::startPairing() {
+bool RouterDevice::startPairing() {
   auto replies = request();
   if (replies.size() != 1) return false;
   auto deviceKey = client_.handleMacKey(replies[0]);
   if (!deviceKey) return false;
-  return sink_->handle(*deviceKey, link_, nullptr, origin_).empty() && client_.code().has_value();
+  return router_->handle(*deviceKey, link_, nullptr, origin_).empty() && client_.code().has_value();
 }
 
-std::optional<PairStatus> SinkDevice::sendStatus(PairStatus decision) {
+std::optional<PairStatus> RouterDevice::sendStatus(PairStatus decision) {
   lastSent_ = client_.status(decision, lane(), clock_.now());
-  auto replies = sink_->handle(lastSent_, link_, nullptr, origin_);
+  auto replies = router_->handle(lastSent_, link_, nullptr, origin_);
   if (replies.size() != 1) return std::nullopt;
   auto message = client_.readReply(replies[0], lane(), clock_.now());
   if (!message) return std::nullopt;
@@ -30,12 +30,12 @@ std::optional<PairStatus> SinkDevice::sendStatus(PairStatus decision) {
   return std::nullopt;
 }
 
-std::vector<Frame> SinkDevice::sendSealed(FrameType type, ByteView payload) {
+std::vector<Frame> RouterDevice::sendSealed(FrameType type, ByteView payload) {
   lastSent_ = client_.channel()->seal(type, payload, lane(), clock_.now());
-  return sink_->handle(lastSent_, link_, nullptr, origin_);
+  return router_->handle(lastSent_, link_, nullptr, origin_);
 }
 
-std::vector<Frame> SinkDevice::openAll(const std::vector<Frame>& sealed) {
+std::vector<Frame> RouterDevice::openAll(const std::vector<Frame>& sealed) {
   std::vector<Frame> inner;
   for (const Frame& f : sealed) {
     if (auto opened = client_.channel()->open(f, lane(), clock_.now())) inner.push_back(*opened);
@@ -43,12 +43,12 @@ std::vector<Frame> SinkDevice::openAll(const std::vector<Frame>& sealed) {
   return inner;
 }
 
-std::vector<Frame> SinkDevice::exchange(FrameType type, ByteView payload) {
+std::vector<Frame> RouterDevice::exchange(FrameType type, ByteView payload) {
   return openAll(sendSealed(type, payload));
 }
 
-std::vector<Frame> SinkDevice::resend(const Frame& sealed, std::optional<LinkKind> on) {
-  return sink_->handle(sealed, on.value_or(link_), nullptr, origin_);
+std::vector<Frame> RouterDevice::resend(const Frame& sealed, std::optional<LinkKind> on) {
+  return router_->handle(sealed, on.value_or(link_), nullptr, origin_);
 }
 
 }  // namespace quorell::testing

@@ -1,12 +1,14 @@
-#include "link/audio_sink.hpp"
+#include "receiver/frame_router.hpp"
+
+#include "audio/pcm16.hpp"
 
 namespace quorell {
 
-AudioSink::AudioSink(RingBuffer& ring, PairingHost& pairing, MainQueue& mainQueue,
+FrameRouter::FrameRouter(RingBuffer& ring, PairingHost& pairing, MainQueue& mainQueue,
                      const Clock& clock)
     : ring_(ring), pairing_(pairing), mainQueue_(mainQueue), clock_(clock) {}
 
-std::vector<Frame> AudioSink::handle(const Frame& frame, LinkKind link, FrameSender* sender,
+std::vector<Frame> FrameRouter::handle(const Frame& frame, LinkKind link, FrameSender* sender,
                                      const FrameOrigin& origin) {
   FrameSender ignored = FrameSender::stranger;
   FrameSender& proven = sender ? *sender : ignored;
@@ -92,25 +94,22 @@ std::vector<Frame> AudioSink::handle(const Frame& frame, LinkKind link, FrameSen
   return sealed;
 }
 
-void AudioSink::seen(LinkKind link, double now) {
+void FrameRouter::seen(LinkKind link, double now) {
   std::lock_guard guard(lock_);
   lastSeen_[static_cast<size_t>(link)] = now;
 }
 
-void AudioSink::audioStep(const std::vector<int16_t>& samples, LinkKind link, double now) {
+void FrameRouter::audioStep(const std::vector<int16_t>& samples, LinkKind link, double now) {
   if (!samples.empty()) {
     // Reused per thread: each transport queue converts one frame at a time.
     thread_local std::vector<float> converted;
-    converted.resize(samples.size());
-    for (size_t i = 0; i < samples.size(); ++i) {
-      converted[i] = static_cast<float>(samples[i]) * 0.000030517578125f;
-    }
+    pcm16ToFloat(samples, converted);
     ring_.write(converted.data(), converted.size());
   }
   seen(link, now);
 }
 
-void AudioSink::commandStep(ByteView payload, LinkKind link, double now) {
+void FrameRouter::commandStep(ByteView payload, LinkKind link, double now) {
   seen(link, now);
   if (payload.empty()) return;
   auto command = remoteCommandFromNumber(payload[0]);
@@ -123,7 +122,7 @@ void AudioSink::commandStep(ByteView payload, LinkKind link, double now) {
   });
 }
 
-void AudioSink::pingStep(ByteView payload, LinkKind link, double now) {
+void FrameRouter::pingStep(ByteView payload, LinkKind link, double now) {
   seen(link, now);
   if (payload.empty()) return;
   auto route = routeCodeFromByte(payload[0]);
@@ -132,26 +131,26 @@ void AudioSink::pingStep(ByteView payload, LinkKind link, double now) {
   reported_ = Reported{*route, now};
 }
 
-void AudioSink::appendAgentFrames(std::vector<Frame>& replies) const {
+void FrameRouter::appendAgentFrames(std::vector<Frame>& replies) const {
   std::vector<AgentEvent> events = agent();
   for (const AgentEvent& event : events) {
     replies.push_back(Frame{FrameType::agent, encodeAgentEvent(event)});
   }
 }
 
-Frame AudioSink::ackFrame() const {
+Frame FrameRouter::ackFrame() const {
   std::lock_guard guard(lock_);
   return Frame{FrameType::ack, encodeAck(state_, profiles_.version)};
 }
 
-std::optional<LinkKind> AudioSink::reportedLink() const {
+std::optional<LinkKind> FrameRouter::reportedLink() const {
   const double now = clock_.now();
   std::lock_guard guard(lock_);
   if (!reported_ || now - reported_->at >= kLinkWindow) return std::nullopt;
   return linkKindOf(reported_->route);
 }
 
-bool AudioSink::heardRecently() const {
+bool FrameRouter::heardRecently() const {
   const double now = clock_.now();
   std::lock_guard guard(lock_);
   for (const auto& at : lastSeen_) {
@@ -160,35 +159,35 @@ bool AudioSink::heardRecently() const {
   return false;
 }
 
-uint8_t AudioSink::state() const {
+uint8_t FrameRouter::state() const {
   std::lock_guard guard(lock_);
   return state_;
 }
-void AudioSink::setState(uint8_t state) {
+void FrameRouter::setState(uint8_t state) {
   std::lock_guard guard(lock_);
   state_ = state;
 }
-ProfileList AudioSink::profiles() const {
+ProfileList FrameRouter::profiles() const {
   std::lock_guard guard(lock_);
   return profiles_;
 }
-void AudioSink::setProfiles(ProfileList profiles) {
+void FrameRouter::setProfiles(ProfileList profiles) {
   std::lock_guard guard(lock_);
   profiles_ = std::move(profiles);
 }
-std::optional<MacInfo> AudioSink::info() const {
+std::optional<MacInfo> FrameRouter::info() const {
   std::lock_guard guard(lock_);
   return info_;
 }
-void AudioSink::setInfo(std::optional<MacInfo> info) {
+void FrameRouter::setInfo(std::optional<MacInfo> info) {
   std::lock_guard guard(lock_);
   info_ = std::move(info);
 }
-std::vector<AgentEvent> AudioSink::agent() const {
+std::vector<AgentEvent> FrameRouter::agent() const {
   std::lock_guard guard(lock_);
   return agent_;
 }
-void AudioSink::setAgent(std::vector<AgentEvent> events) {
+void FrameRouter::setAgent(std::vector<AgentEvent> events) {
   std::lock_guard guard(lock_);
   agent_ = std::move(events);
 }

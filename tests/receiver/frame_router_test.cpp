@@ -1,5 +1,5 @@
-// The sink with a real pairing host, real channels and the device library as the peer.
-#include "link/audio_sink.hpp"
+// The router with a real pairing host, real channels and the device library as the peer.
+#include "receiver/frame_router.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,13 +14,13 @@
 #include "platform/doubles/manual_main_queue.hpp"
 #include "platform/doubles/memory_keychain.hpp"
 #include "platform/doubles/memory_user_defaults.hpp"
-#include "support/sink_device.hpp"
+#include "support/router_device.hpp"
 #include "support/test_values.hpp"
 
 namespace quorell {
 namespace {
 
-using testing::SinkDevice;
+using testing::RouterDevice;
 
 struct Mac {
   ManualClock clock;
@@ -31,7 +31,7 @@ struct Mac {
   MemoryUserDefaults defaults;
   RingBuffer ring{clock, 16000, 2.0, 0.2, 1.5};
   std::unique_ptr<PairingHost> host;
-  std::unique_ptr<AudioSink> sink;
+  std::unique_ptr<FrameRouter> router;
   std::vector<std::optional<PairingHost::Prompt>> prompts;
   int devicesChanged = 0;
   std::vector<std::pair<RemoteCommand, std::optional<uint8_t>>> commands;
@@ -41,24 +41,24 @@ struct Mac {
 
   // (Re)starts the Mac side on the same stores, as a program restart would.
   void start() {
-    sink.reset();
+    router.reset();
     // The previous run ends first: its last lists are stored before the next one reads them.
     host.reset();
     host = std::make_unique<PairingHost>("macDevices", "Test Mac", std::vector<PairedPeer>{},
                                          keychain, defaults, main, clock, nonces);
-    sink = std::make_unique<AudioSink>(ring, *host, main, clock);
+    router = std::make_unique<FrameRouter>(ring, *host, main, clock);
     host->onPrompt = [this](std::optional<PairingHost::Prompt> p) { prompts.push_back(p); };
     host->onDevicesChange = [this] { ++devicesChanged; };
-    sink->onCommand = [this](RemoteCommand c, std::optional<uint8_t> v) { commands.emplace_back(c, v); };
-    sink->onAgentReply = [this](const AgentReply& r) { agentReplies.push_back(r); };
+    router->onCommand = [this](RemoteCommand c, std::optional<uint8_t> v) { commands.emplace_back(c, v); };
+    router->onAgentReply = [this](const AgentReply& r) { agentReplies.push_back(r); };
   }
 
-  std::unique_ptr<SinkDevice> device(LinkKind link = LinkKind::tcp, std::string name = "Часы") {
-    return std::make_unique<SinkDevice>(*sink, clock, link, std::move(name));
+  std::unique_ptr<RouterDevice> device(LinkKind link = LinkKind::tcp, std::string name = "Часы") {
+    return std::make_unique<RouterDevice>(*router, clock, link, std::move(name));
   }
 
   // The whole exchange with both users accepting; the device is paired afterwards.
-  std::unique_ptr<SinkDevice> paired(LinkKind link = LinkKind::tcp) {
+  std::unique_ptr<RouterDevice> paired(LinkKind link = LinkKind::tcp) {
     auto d = device(link);
     EXPECT_TRUE(d->startPairing());
     main.runPending();
@@ -81,7 +81,7 @@ bool isPaired(const PairingHost& host, const Uuid& id) {
   return false;
 }
 
-// --- pairing through the sink ---
+// --- pairing through the router ---
 
 TEST(PairingExchange, MacAcceptsFirstThenDevice) {
   Mac mac;
@@ -178,7 +178,7 @@ TEST(PairingExchange, RepeatedRequestGetsSameMacKeyUntilDeviceKey) {
   EXPECT_EQ(first, second);
   ASSERT_TRUE(d->client().handleMacKey(first[0]));
   auto deviceKey = Frame{FrameType::pair, encodePairMessage(PairDeviceKey{d->id(), d->client().publicKey()})};
-  EXPECT_TRUE(mac.sink->handle(deviceKey, LinkKind::tcp).empty());
+  EXPECT_TRUE(mac.router->handle(deviceKey, LinkKind::tcp).empty());
   EXPECT_TRUE(d->request().empty()) << "request after the device key answered";
 }
 
@@ -189,13 +189,13 @@ TEST(PairingExchange, WrongCommitmentChangesNothing) {
   ASSERT_EQ(replies.size(), 1u);
   Key32 otherKey = crypto::x25519Generate().publicKey;
   Frame wrong{FrameType::pair, encodePairMessage(PairDeviceKey{d->id(), otherKey})};
-  EXPECT_TRUE(mac.sink->handle(wrong, LinkKind::tcp).empty());
+  EXPECT_TRUE(mac.router->handle(wrong, LinkKind::tcp).empty());
   mac.main.runPending();
   EXPECT_TRUE(mac.prompts.empty());
   // The right key still works afterwards.
   auto deviceKey = d->client().handleMacKey(replies[0]);
   ASSERT_TRUE(deviceKey);
-  EXPECT_TRUE(mac.sink->handle(*deviceKey, LinkKind::tcp).empty());
+  EXPECT_TRUE(mac.router->handle(*deviceKey, LinkKind::tcp).empty());
   mac.main.runPending();
   ASSERT_EQ(mac.prompts.size(), 1u);
   EXPECT_EQ(mac.prompts[0]->code, *d->client().code());
@@ -206,7 +206,7 @@ TEST(PairingExchange, PairedDeviceSurvivesRestart) {
   auto d = mac.paired();
   Uuid macID = mac.host->macID();
   mac.start();
-  d->attach(*mac.sink);
+  d->attach(*mac.router);
   EXPECT_EQ(mac.host->macID(), macID);
   EXPECT_TRUE(isPaired(*mac.host, d->id()));
   auto replies = d->exchange(FrameType::ping, device::pingPayload(RouteCode::tcp));
@@ -231,7 +231,7 @@ TEST(PairingExchange, ForgottenDeviceIsToldOnceInASealedReply) {
 
 TEST(PairingExchange, OnlyTheLastTenForgottenDevicesAreTold) {
   Mac mac;
-  std::vector<std::unique_ptr<SinkDevice>> devices;
+  std::vector<std::unique_ptr<RouterDevice>> devices;
   for (int i = 0; i < 11; ++i) devices.push_back(mac.paired());
   for (auto& d : devices) mac.host->forget(d->id());
   mac.main.runPending();
@@ -244,14 +244,14 @@ TEST(PairingExchange, OnlyTheLastTenForgottenDevicesAreTold) {
 
 // --- trusted traffic ---
 
-TEST(AudioSink, PcmFromPairedDeviceLandsInRingExactly) {
+TEST(FrameRouter, PcmFromPairedDeviceLandsInRingExactly) {
   Mac mac;
   auto d = mac.paired();
   std::vector<int16_t> samples(3200);
   for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<int16_t>(i * 37 - 30000);
   samples[0] = -32768;
   samples[1] = 32767;
-  mac.sink->setState(1);
+  mac.router->setState(1);
   auto replies = d->exchange(FrameType::audio, device::audioPcmPayload(samples));
   ASSERT_EQ(replies.size(), 1u);
   EXPECT_EQ(replies[0], (Frame{FrameType::ack, {1, 0}}));
@@ -259,10 +259,10 @@ TEST(AudioSink, PcmFromPairedDeviceLandsInRingExactly) {
   for (size_t i = 0; i < samples.size(); ++i) {
     ASSERT_EQ(got[i], static_cast<float>(samples[i]) / 32768.0f) << i;
   }
-  EXPECT_TRUE(mac.sink->heardRecently());
+  EXPECT_TRUE(mac.router->heardRecently());
 }
 
-TEST(AudioSink, AdpcmFromPairedDeviceLandsAsDecodedBlock) {
+TEST(FrameRouter, AdpcmFromPairedDeviceLandsAsDecodedBlock) {
   Mac mac;
   auto d = mac.paired();
   std::vector<int16_t> tone(3300);
@@ -278,7 +278,7 @@ TEST(AudioSink, AdpcmFromPairedDeviceLandsAsDecodedBlock) {
   }
 }
 
-TEST(AudioSink, RefusesReplaysLaneMismatchStaleAndForeignFrames) {
+TEST(FrameRouter, RefusesReplaysLaneMismatchStaleAndForeignFrames) {
   Mac mac;
   auto d = mac.paired(LinkKind::tcp);
   auto other = mac.paired(LinkKind::tcp);
@@ -292,7 +292,7 @@ TEST(AudioSink, RefusesReplaysLaneMismatchStaleAndForeignFrames) {
   // Another device's ID in an otherwise well-formed frame.
   Frame foreign = captured;
   std::copy(other->id().bytes.begin(), other->id().bytes.end(), foreign.payload.begin());
-  EXPECT_TRUE(mac.sink->handle(foreign, LinkKind::tcp).empty());
+  EXPECT_TRUE(mac.router->handle(foreign, LinkKind::tcp).empty());
 
   // Stale and future time stamps.
   // A fresh nonce clock for each, since the device's own never goes back in time.
@@ -300,26 +300,26 @@ TEST(AudioSink, RefusesReplaysLaneMismatchStaleAndForeignFrames) {
     NonceClock freshClock;
     SecureChannel sealer(d->id(), *d->client().keys(), false, freshClock);
     Frame f = sealer.seal(FrameType::audio, pcm, d->lane(), mac.clock.now() + skew);
-    EXPECT_TRUE(mac.sink->handle(f, LinkKind::tcp).empty()) << "skew " << skew;
+    EXPECT_TRUE(mac.router->handle(f, LinkKind::tcp).empty()) << "skew " << skew;
   }
   EXPECT_EQ(mac.ring.stored(), 320);
 }
 
-TEST(AudioSink, PlainFramesOtherThanPairAreIgnored) {
+TEST(FrameRouter, PlainFramesOtherThanPairAreIgnored) {
   Mac mac;
   auto d = mac.paired();
   for (FrameType t : {FrameType::audio, FrameType::command, FrameType::ping, FrameType::agentReply,
                       FrameType::hello, FrameType::ack}) {
-    EXPECT_TRUE(mac.sink->handle(Frame{t, device::audioPcmPayload(std::vector<int16_t>(10, 5))},
+    EXPECT_TRUE(mac.router->handle(Frame{t, device::audioPcmPayload(std::vector<int16_t>(10, 5))},
                                  LinkKind::tcp).empty());
   }
   mac.main.runPending();
   EXPECT_EQ(mac.ring.stored(), 0);
   EXPECT_TRUE(mac.commands.empty());
-  EXPECT_FALSE(mac.sink->heardRecently());
+  EXPECT_FALSE(mac.router->heardRecently());
 }
 
-TEST(AudioSink, UndecodableAudioIsAcknowledgedButNotCounted) {
+TEST(FrameRouter, UndecodableAudioIsAcknowledgedButNotCounted) {
   struct Case {
     Bytes payload;
     bool counted;
@@ -332,19 +332,19 @@ TEST(AudioSink, UndecodableAudioIsAcknowledgedButNotCounted) {
     auto replies = d->exchange(FrameType::audio, c.payload);
     ASSERT_EQ(replies.size(), 1u);
     EXPECT_EQ(replies[0].type, FrameType::ack);
-    EXPECT_EQ(mac.sink->heardRecently(), c.counted) << toHex(c.payload);
+    EXPECT_EQ(mac.router->heardRecently(), c.counted) << toHex(c.payload);
     EXPECT_EQ(mac.ring.stored(), 0);
   }
 }
 
-TEST(AudioSink, ListProfilesAnswersProfilesInfoAgentEventsThenAck) {
+TEST(FrameRouter, ListProfilesAnswersProfilesInfoAgentEventsThenAck) {
   Mac mac;
   auto d = mac.paired();
-  mac.sink->setProfiles(ProfileList{7, 1, {"Код", "Почта"}});
-  mac.sink->setState(3);
+  mac.router->setProfiles(ProfileList{7, 1, {"Код", "Почта"}});
+  mac.router->setState(3);
   std::vector<AgentEvent> events{{1, AgentEvent::Kind::permission, "Bash", "ls"},
                                  {2, AgentEvent::Kind::closed, "", ""}};
-  mac.sink->setAgent(events);
+  mac.router->setAgent(events);
 
   auto replies = d->exchange(FrameType::command, device::commandPayload(RemoteCommand::listProfiles));
   ASSERT_EQ(replies.size(), 4u);  // no info yet
@@ -353,7 +353,7 @@ TEST(AudioSink, ListProfilesAnswersProfilesInfoAgentEventsThenAck) {
   EXPECT_EQ(replies[2], (Frame{FrameType::agent, encodeAgentEvent(events[1])}));
   EXPECT_EQ(replies[3], (Frame{FrameType::ack, {3, 7}}));
 
-  mac.sink->setInfo(MacInfo{"192.168.1.2:47800", "Test Mac"});
+  mac.router->setInfo(MacInfo{"192.168.1.2:47800", "Test Mac"});
   replies = d->exchange(FrameType::command, device::commandPayload(RemoteCommand::listProfiles));
   ASSERT_EQ(replies.size(), 5u);
   EXPECT_EQ(replies[1], (Frame{FrameType::macInfo, toBytes("192.168.1.2:47800\nTest Mac")}));
@@ -364,7 +364,7 @@ TEST(AudioSink, ListProfilesAnswersProfilesInfoAgentEventsThenAck) {
   EXPECT_EQ(replies[2].type, FrameType::ack);
 }
 
-TEST(AudioSink, CommandsReachTheMainQueueInOrder) {
+TEST(FrameRouter, CommandsReachTheMainQueueInOrder) {
   Mac mac;
   auto d = mac.paired();
   d->exchange(FrameType::command, device::commandPayload(RemoteCommand::up, 30));
@@ -380,26 +380,26 @@ TEST(AudioSink, CommandsReachTheMainQueueInOrder) {
                                           {RemoteCommand::send, std::nullopt}}));
 }
 
-TEST(AudioSink, PingsDriveReportedLinkForThreeSeconds) {
+TEST(FrameRouter, PingsDriveReportedLinkForThreeSeconds) {
   Mac mac;
   auto d = mac.paired(LinkKind::ble);
-  EXPECT_FALSE(mac.sink->reportedLink());
+  EXPECT_FALSE(mac.router->reportedLink());
   d->exchange(FrameType::ping, device::pingPayload(RouteCode::ble));
-  EXPECT_EQ(mac.sink->reportedLink(), LinkKind::ble);
+  EXPECT_EQ(mac.router->reportedLink(), LinkKind::ble);
   mac.clock.advance(2.9);
-  EXPECT_EQ(mac.sink->reportedLink(), LinkKind::ble);
+  EXPECT_EQ(mac.router->reportedLink(), LinkKind::ble);
   mac.clock.advance(0.1);
-  EXPECT_FALSE(mac.sink->reportedLink());
+  EXPECT_FALSE(mac.router->reportedLink());
   d->exchange(FrameType::ping, device::pingPayload(RouteCode::phone));
-  EXPECT_EQ(mac.sink->reportedLink(), LinkKind::phone);
+  EXPECT_EQ(mac.router->reportedLink(), LinkKind::phone);
   d->exchange(FrameType::ping, Bytes{5});  // not a route: unchanged
-  EXPECT_EQ(mac.sink->reportedLink(), LinkKind::phone);
+  EXPECT_EQ(mac.router->reportedLink(), LinkKind::phone);
   d->exchange(FrameType::ping, device::pingPayload(RouteCode::none));
-  EXPECT_FALSE(mac.sink->reportedLink());
-  EXPECT_TRUE(mac.sink->heardRecently());
+  EXPECT_FALSE(mac.router->reportedLink());
+  EXPECT_TRUE(mac.router->heardRecently());
 }
 
-TEST(AudioSink, AgentRepliesReachTheMainQueue) {
+TEST(FrameRouter, AgentRepliesReachTheMainQueue) {
   Mac mac;
   auto d = mac.paired();
   AgentReply answer{4, true, std::vector<std::vector<int64_t>>{{0}, {1, 2}}};
@@ -411,9 +411,9 @@ TEST(AudioSink, AgentRepliesReachTheMainQueue) {
   EXPECT_EQ(mac.agentReplies, std::vector<AgentReply>{answer});
 }
 
-TEST(AudioSink, ConcurrentLinksShareOneSink) {
+TEST(FrameRouter, ConcurrentLinksShareOneSink) {
   Mac mac;
-  std::vector<std::unique_ptr<SinkDevice>> devices;
+  std::vector<std::unique_ptr<RouterDevice>> devices;
   for (LinkKind k : {LinkKind::tcp, LinkKind::http, LinkKind::phone}) devices.push_back(mac.paired(k));
   constexpr int kFrames = 200;
   std::atomic<int> acks{0};
@@ -430,9 +430,9 @@ TEST(AudioSink, ConcurrentLinksShareOneSink) {
   }
   threads.emplace_back([&] {
     for (int i = 0; i < kFrames; ++i) {
-      mac.sink->setState(static_cast<uint8_t>(i & 3));
-      mac.sink->setAgent({});
-      (void)mac.sink->reportedLink();
+      mac.router->setState(static_cast<uint8_t>(i & 3));
+      mac.router->setAgent({});
+      (void)mac.router->reportedLink();
     }
   });
   for (auto& t : threads) t.join();

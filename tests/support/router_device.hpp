@@ -1,4 +1,4 @@
-// A simulated device talking to an AudioSink in-process, through the device library.
+// A simulated device talking to an FrameRouter in-process, through the device library.
 #pragma once
 
 #include <optional>
@@ -6,17 +6,17 @@
 #include <vector>
 
 #include "device/pairing_client.hpp"
-#include "link/audio_sink.hpp"
+#include "receiver/frame_router.hpp"
 #include "platform/clock.hpp"
 
 namespace quorell::testing {
 
-class SinkDevice {
+class RouterDevice {
  public:
-  SinkDevice(AudioSink& sink, const Clock& clock, LinkKind link, std::string name = "Часы",
+  RouterDevice(FrameRouter& router, const Clock& clock, LinkKind link, std::string name = "Часы",
              Uuid id = Uuid::random());
 
-  // Plain request; returns the sink's replies.
+  // Plain request; returns the router's replies.
   std::vector<Frame> request();
   // Request, take the macKey, send the deviceKey. True when the code now exists and the
   // deviceKey got no reply (as it must).
@@ -24,7 +24,7 @@ class SinkDevice {
   // Sealed deviceStatus; the Mac's macStatus, or nullopt when it did not answer.
   std::optional<PairStatus> sendStatus(PairStatus decision);
 
-  // Seals an inner frame for the link and hands it to the sink; returns the sealed replies.
+  // Seals an inner frame for the link and hands it to the router; returns the sealed replies.
   std::vector<Frame> sendSealed(FrameType type, ByteView payload);
   // Opens replies with this device's channel; replies that do not open are dropped.
   std::vector<Frame> openAll(const std::vector<Frame>& sealed);
@@ -35,8 +35,8 @@ class SinkDevice {
   const Frame& lastSent() const { return lastSent_; }
   std::vector<Frame> resend(const Frame& sealed, std::optional<LinkKind> on = std::nullopt);
 
-  // Talks to another sink from now on (the Mac side restarted).
-  void attach(AudioSink& sink) { sink_ = &sink; }
+  // Talks to another router from now on (the Mac side restarted).
+  void attach(FrameRouter& router) { router_ = &router; }
 
   device::PairingClient& client() { return client_; }
   const Uuid& id() const { return client_.deviceID(); }
@@ -46,7 +46,7 @@ class SinkDevice {
   uint8_t lane() const { return laneByte(link_); }
 
  private:
-  AudioSink* sink_;
+  FrameRouter* router_;
   const Clock& clock_;
   LinkKind link_;
   FrameOrigin origin_;
