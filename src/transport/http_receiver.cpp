@@ -173,6 +173,10 @@ class HTTPReceiver::Impl : public std::enable_shared_from_this<Impl> {
   void answer(const ConnectionPtr& connection, HTTPRequest request) {
     switch (request.route) {
       case HTTPRoute::frames: {
+        if (isFromWebPage(request.header)) {
+          send(connection, response({}));
+          return;
+        }
         FrameDecoder decoder;
         Bytes body;
         auto frames = decoder.push(request.body);

@@ -129,6 +129,10 @@ bool isAgentHookRequest(std::string_view headerText, std::string_view expectedTo
   return token && sameSecret(*token, expectedToken);
 }
 
+bool isFromWebPage(std::string_view headerText) {
+  return headerValue(headerText, "origin").has_value();
+}
+
 HTTPRoute routeOf(std::string_view headerText) {
   if (headerText.starts_with("POST /frames")) return HTTPRoute::frames;
   if (headerText.starts_with("POST /claude-hook")) return HTTPRoute::hook;

@@ -55,6 +55,11 @@ inline constexpr std::string_view kHookTokenHeader = "X-Quorell-Token";
 // hook command can read from this user's files, compared in constant time. An empty
 // `expectedToken` (none installed) refuses every request.
 bool isAgentHookRequest(std::string_view headerText, std::string_view expectedToken);
+// Whether a browser sent the request on a web page's behalf: browsers name the page's origin on
+// every post, and no device or program of ours sends the header. A page may post to this
+// computer's receiver (a form or a `text/plain` fetch needs no consent), so its posts must not
+// reach pairing or anything else.
+bool isFromWebPage(std::string_view headerText);
 
 // Routes by the start of the header text (the request line).
 HTTPRoute routeOf(std::string_view headerText);

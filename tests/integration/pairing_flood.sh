@@ -6,7 +6,8 @@
 #  2. the same stream with device keys must show one prompt, not one per request, and the
 #     prompt must go when the attacking connection closes;
 #  3. one HTTP post of 2,000 request and key pairs shows one prompt; a genuine device that comes
-#     meanwhile is told to wait, keeps asking, and pairs once the user refuses the stranger.
+#     meanwhile is told to wait, keeps asking, and pairs once the user refuses the stranger;
+#  4. the same post made by a web page in a browser (an Origin, a text type) is not taken at all.
 #
 #   pairing_flood.sh BUILD_DIR
 set -u
@@ -103,3 +104,10 @@ pair_pid=
 grep -q "Вторые часы" "$work/receiver.out" || fail "the second device is not listed"
 kill -0 "$receiver_pid" 2>/dev/null || fail "the receiver ended"
 echo "pairing_flood: a device told to wait paired once the stranger was refused"
+
+# 4. A web page's post.
+before=$(prompts)
+attack post 127.0.0.5 --count 20 --origin https://evil.example || fail "the page's post failed"
+grep -q "^mac keys 0, busy 0," "$work/attack.out" || fail "a web page's post was answered: $(cat "$work/attack.out")"
+[ "$(prompts)" -eq "$before" ] || fail "a web page's post showed a prompt"
+echo "pairing_flood: a web page's post of 20 pairings: $(cat "$work/attack.out"); no prompt"

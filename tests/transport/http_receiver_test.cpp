@@ -477,6 +477,30 @@ TEST_F(HTTPReceiverTest, RepeatedPairingPostsEarnOnePlaceNotOneEach) {
   for (int i = 0; i < 10; ++i) EXPECT_TRUE(repeaters[i]->closedByPeer()) << i;
 }
 
+// A web page in a browser on this computer (or anywhere) can post frames without asking: what
+// its browser marks as the page's own gets the empty answer and starts no pairing.
+TEST_F(HTTPReceiverTest, FramesAWebPagePostsAreAnsweredEmptyAndStartNothing) {
+  NonceClock nonces;
+  device::PairingClient pairing(Uuid::random(), "Часы", nonces);
+  const Bytes request = encoded(pairing.request());
+  for (const std::string origin : {"Origin: https://evil.example\r\n", "origin: null\r\n"}) {
+    TcpTestClient page("127.0.0.1", receiver->port());
+    ASSERT_TRUE(page.send(post("/frames", request, origin)));
+    auto answer = page.readResponse();
+    ASSERT_TRUE(answer) << origin;
+    EXPECT_TRUE(answer->body.empty()) << origin;
+  }
+  mac.main.runPending();
+  EXPECT_FALSE(mac.host.isPendingFrom(FrameOrigin{"127.0.0.1", 0}));
+  // The same post from a device is taken.
+  TcpTestClient device("127.0.0.1", receiver->port());
+  ASSERT_TRUE(device.send(post("/frames", request)));
+  auto answer = device.readResponse();
+  ASSERT_TRUE(answer);
+  EXPECT_FALSE(framesOf(answer->body).empty());
+  EXPECT_TRUE(mac.host.isPendingFrom(FrameOrigin{"127.0.0.1", 0}));
+}
+
 TEST_F(HTTPReceiverTest, AStrangerIsClosedAtTheIdleLimit) {
   receiver = std::make_unique<HTTPReceiver>(mac.router, 0, StrangerLimits{16, 0.5});
   ASSERT_FALSE(receiver->start());

@@ -85,12 +85,15 @@ def count_replies(frames, counts):
             counts["busy"] += 1
 
 
-def http_post(source, port, body):
-    """Posts frames to /frames from source; returns the frames of the answer."""
+def http_post(source, port, body, origin=None):
+    """Posts frames to /frames from source (as a web page would when `origin` is given: the
+    browser names the page and a form's type); returns the frames of the answer."""
     s = socket.create_connection(("127.0.0.1", port), timeout=10, source_address=(source, 0))
+    kind = "text/plain" if origin else "application/octet-stream"
+    page = f"Origin: {origin}\r\n" if origin else ""
     head = (
         f"POST /frames HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: {len(body)}\r\n"
-        "Content-Type: application/octet-stream\r\nConnection: close\r\n\r\n"
+        f"Content-Type: {kind}\r\n{page}Connection: close\r\n\r\n"
     )
     s.sendall(head.encode() + body)
     answer = b""
@@ -118,7 +121,7 @@ def pairing_attack(args):
         for _ in range(args.count):
             fake = FakeDevice(rng)
             body += fake.request() + fake.device_key()
-        count_replies(http_post(args.source, args.http_port, body), counts)
+        count_replies(http_post(args.source, args.http_port, body, args.origin), counts)
         counts["sent"] = args.count
     else:
         def connect():
@@ -243,6 +246,7 @@ def main():
     parser.add_argument("--rate", type=float, default=20)
     parser.add_argument("--count", type=int, default=5000)
     parser.add_argument("--hold", type=float, default=0)
+    parser.add_argument("--origin", help="post as a web page of this origin (with --pairing post)")
     parser.add_argument("--park", type=int, default=0)
     args = parser.parse_args()
     if args.pairing:
