@@ -35,6 +35,21 @@ receiver_wrapper="prlimit --nofile=1024"
 
 rss_kib() { awk '/^VmRSS:/ { print $2 }' "/proc/$receiver_pid/status"; }
 
+# A sanitizer's allocator keeps freed memory in quarantine and pads every block, and every copy
+# of the parked bytes runs many times slower: there the flood is smaller, the figures are
+# reported, not judged, and a ping may take a second try.
+parked=300 tries_per_ping=1 sanitized=no
+if grep -q "^QUORELL_SANITIZE:[A-Z]*=..*" "$build/CMakeCache.txt" 2>/dev/null; then
+  parked=60 tries_per_ping=3 sanitized=yes
+fi
+ping_over() {  # link options...
+  try=1
+  until "$device" --identity "$identity" "$@" ping >"$work/ping.out" 2>&1; do
+    [ "$try" -lt "$tries_per_ping" ] || return 1
+    try=$((try + 1))
+  done
+}
+
 receiver_start
 identity="$work/device.json"
 pair "$identity" y
@@ -48,7 +63,7 @@ sleep 1
 before=$(rss_kib)
 
 python3 "$here/lib/hostile_peers.py" --tcp-port "$tcp_port" --http-port "$http_port" \
-  --park 300 --seconds 4 --ready "$work/park.ready" >"$work/park.out" 2>&1 &
+  --park "$parked" --seconds 4 --ready "$work/park.ready" >"$work/park.out" 2>&1 &
 park_pid=$!
 tries=0
 until [ -f "$work/park.ready" ]; do
@@ -57,10 +72,8 @@ until [ -f "$work/park.ready" ]; do
   sleep 0.1
 done
 during=$(rss_kib)
-"$device" --identity "$identity" $http ping >"$work/ping.out" 2>&1 \
-  || fail "an HTTP ping failed among the parked requests: $(cat "$work/ping.out")"
-"$device" --identity "$identity" $tcp ping >"$work/ping.out" 2>&1 \
-  || fail "a TCP ping failed among the parked requests: $(cat "$work/ping.out")"
+ping_over $http || fail "an HTTP ping failed among the parked requests: $(cat "$work/ping.out")"
+ping_over $tcp || fail "a TCP ping failed among the parked requests: $(cat "$work/ping.out")"
 wait "$park_pid" || fail "the peers failed"
 park_pid=
 peak=$(awk '/^VmHWM:/ { print $2 }' "/proc/$receiver_pid/status")
@@ -77,9 +90,7 @@ done
 echo "memory_flood: $(cat "$work/park.out")"
 echo "memory_flood: resident before $((before / 1024)) MiB, with the requests parked $((during / 1024)) MiB (peak $((peak / 1024)) MiB), after $((after / 1024)) MiB ($before -> $during -> $after KiB)"
 kill -0 "$receiver_pid" 2>/dev/null || fail "the receiver ended"
-# A sanitizer's allocator keeps freed memory in quarantine and pads every block: the figures
-# only mean something with the real allocator.
-if grep -q "^QUORELL_SANITIZE:[A-Z]*=..*" "$build/CMakeCache.txt" 2>/dev/null; then
+if [ "$sanitized" = yes ]; then
   echo "memory_flood: sanitized build: the resident sizes are reported, not judged"
   exit 0
 fi
