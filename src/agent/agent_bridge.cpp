@@ -63,6 +63,25 @@ size_t AgentBridge::livePayload() const {
   return total;
 }
 
+// An event that waits for the user's answer; answered at once when it cannot be shown.
+// Returns whether it was added.
+bool AgentBridge::openEntry(AgentEvent event, double now, Respond respond,
+                            std::optional<Bytes> input) {
+  if (auto why = whyTooLarge(event)) {
+    refused(*why + ": answered at once");
+    answer(respond, {});
+    return false;
+  }
+  std::optional<uint8_t> id = nextFreeID();
+  if (!id) {
+    answer(respond, {});
+    return false;
+  }
+  event.id = *id;
+  add(std::move(event), now + kOpenLifetime, std::move(respond), std::move(input));
+  return true;
+}
+
 std::optional<std::string> AgentBridge::whyTooLarge(const AgentEvent& event) const {
   const size_t size = payloadSize(event);
   if (size > kMaxEventPayload) {
@@ -122,18 +141,7 @@ void AgentBridge::handleHook(ByteView body, double now, Respond respond) {
       answer(respond, {});
       return;
     }
-    if (auto why = whyTooLarge(event)) {
-      refused(*why + ": answered at once");
-      answer(respond, {});
-      return;
-    }
-    std::optional<uint8_t> id = nextFreeID();
-    if (!id) {
-      answer(respond, {});
-      return;
-    }
-    event.id = *id;
-    add(std::move(event), now + kOpenLifetime, std::move(respond), std::nullopt);
+    if (!openEntry(std::move(event), now, std::move(respond), std::nullopt)) return;
   } else if (auto* question = std::get_if<AgentHook::Question>(&hook->value)) {
     const std::vector<AgentQuestion> questions = parseQuestions(question->input);
     if (!deviceIsNear() || questions.empty()) {
@@ -142,18 +150,7 @@ void AgentBridge::handleHook(ByteView body, double now, Respond respond) {
     }
     AgentEvent event{0, AgentEvent::Kind::question, kQuestionTitle,
                      encodeAgentQuestions(questions)};
-    if (auto why = whyTooLarge(event)) {
-      refused(*why + ": answered at once");
-      answer(respond, {});
-      return;
-    }
-    std::optional<uint8_t> id = nextFreeID();
-    if (!id) {
-      answer(respond, {});
-      return;
-    }
-    event.id = *id;
-    add(std::move(event), now + kOpenLifetime, std::move(respond), std::move(question->input));
+    if (!openEntry(std::move(event), now, std::move(respond), std::move(question->input))) return;
   } else {
     auto& finished = std::get<AgentHook::Finished>(hook->value);
     // The "Stop" hook never waits for the device.

@@ -75,6 +75,7 @@ class AgentBridge {
   void publish();
   void closeEntry(uint8_t id, Bytes body, double now);
   void add(AgentEvent event, double until, Respond respond, std::optional<Bytes> input);
+  bool openEntry(AgentEvent event, double now, Respond respond, std::optional<Bytes> input);
   void startTimer();
   // Why `event` may not join the live ones (too big alone, or with them); nullopt when it fits.
   std::optional<std::string> whyTooLarge(const AgentEvent& event) const;
