@@ -1,6 +1,7 @@
 #include "transport/heap_trimmer.hpp"
 
 #include <asio/steady_timer.hpp>
+#include <algorithm>
 #include <chrono>
 
 #if defined(__GLIBC__)
@@ -10,7 +11,11 @@
 namespace quorell {
 
 namespace {
+// The trim waits until frees have been quiet this long, so a burst of closing connections,
+// and the connection objects freed after their buffers, cost one pass that sees all of it...
 constexpr std::chrono::milliseconds kSettle{200};
+// ...but a steady stream of frees never holds it off longer than this.
+constexpr std::chrono::milliseconds kLongest{1000};
 }  // namespace
 
 void trimHeap() {
@@ -24,6 +29,7 @@ struct HeapTrimmer::State {
   asio::steady_timer timer;
   size_t freed = 0;
   bool armed = false;
+  std::chrono::steady_clock::time_point armedAt;
 };
 
 HeapTrimmer::HeapTrimmer(asio::io_context& context)
@@ -33,9 +39,14 @@ HeapTrimmer::~HeapTrimmer() { state_->timer.cancel(); }
 
 void HeapTrimmer::freed(size_t bytes) {
   state_->freed += bytes;
-  if (state_->armed || state_->freed < kWorthTrimming) return;
-  state_->armed = true;
-  state_->timer.expires_after(kSettle);
+  if (state_->freed < kWorthTrimming) return;
+  auto now = std::chrono::steady_clock::now();
+  if (!state_->armed) {
+    state_->armed = true;
+    state_->armedAt = now;
+  }
+  // Moving the expiry aborts the wait already queued; that handler sees operation_aborted.
+  state_->timer.expires_at(std::min(now + kSettle, state_->armedAt + kLongest));
   // Held weakly: the trimmer belongs to its server, and the context may outlive both.
   state_->timer.async_wait([weak = std::weak_ptr<State>(state_)](asio::error_code error) {
     auto state = weak.lock();

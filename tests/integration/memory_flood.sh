@@ -82,7 +82,7 @@ peak=$(awk '/^VmHWM:/ { print $2 }' "/proc/$receiver_pid/status")
 limit=$((before + before / 10))
 tries=0
 after=$(rss_kib)
-while [ "$after" -gt "$limit" ] && [ "$tries" -lt 30 ]; do
+while [ "$after" -gt "$limit" ] && [ "$tries" -lt 50 ]; do
   sleep 0.1
   tries=$((tries + 1))
   after=$(rss_kib)
