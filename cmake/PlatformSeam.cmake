@@ -52,7 +52,7 @@ function(quorell_check_platform_seam)
     ${PROJECT_SOURCE_DIR}/src/receiver/*
     ${PROJECT_SOURCE_DIR}/src/transport/* ${PROJECT_SOURCE_DIR}/src/audio/*
     ${PROJECT_SOURCE_DIR}/src/devices/* ${PROJECT_SOURCE_DIR}/src/control/*
-    ${PROJECT_SOURCE_DIR}/src/agent/* ${PROJECT_SOURCE_DIR}/src/app/*
+    ${PROJECT_SOURCE_DIR}/src/agent/* ${PROJECT_SOURCE_DIR}/src/model/* ${PROJECT_SOURCE_DIR}/src/app/*
     ${PROJECT_SOURCE_DIR}/src/platform/base/* ${PROJECT_SOURCE_DIR}/src/platform/doubles/*
     ${PROJECT_SOURCE_DIR}/device/*.cpp ${PROJECT_SOURCE_DIR}/device/*.hpp)
   file(GLOB interface_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/platform/*.hpp

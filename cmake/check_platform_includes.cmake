@@ -4,7 +4,7 @@ cmake_minimum_required(VERSION 3.25)
 # Folders whose sources are components, relative to SOURCE_DIR.
 set(component_globs
   src/link/* src/security/* src/receiver/* src/transport/* src/audio/* src/devices/* src/control/* src/agent/*
-  src/app/* src/ui/* src/platform/*.hpp src/platform/*.cpp src/platform/base/* src/platform/doubles/*
+  src/model/* src/app/* src/ui/* src/platform/*.hpp src/platform/*.cpp src/platform/base/* src/platform/doubles/*
   device/*.cpp device/*.hpp device/simulator/*)
 # The entry points build the real services, so they may include our implementations of them.
 set(entry_points src/app/headless.cpp src/app/mic_command.cpp src/app/receiver_services.cpp)

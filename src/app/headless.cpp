@@ -9,7 +9,7 @@
 #include <iostream>
 #include <string>
 
-#include "app/mac_model.hpp"
+#include "model/app_model.hpp"
 #include "app/receiver_services.hpp"
 #include "app/terminal_prompt.hpp"
 #include "platform/base/asio_main_queue.hpp"
@@ -26,17 +26,17 @@ std::string describePeers(const std::vector<PairedPeer>& peers) {
 }
 
 // Where the voice goes: the own virtual microphone, another device, or nowhere.
-std::string describeOutput(const MacModel& model) {
-  if (model.usesOwnMic.get()) return "output: Quorell";
-  if (!model.selectedID.get()) return "output: none";
-  return "output: " + model.outputName();
+std::string describeOutput(const AppModel& model) {
+  if (model.mic().usesOwnMic.get()) return "output: Quorell";
+  if (!model.mic().selectedID.get()) return "output: none";
+  return "output: " + model.mic().outputName();
 }
 
 // A problem line; one that sends the user to the settings window, which a receiver without a
 // window lacks, is followed by the command that does the same.
 void printProblem(std::ostream& out, const std::optional<std::string>& problem) {
   out << "problem: " << problem.value_or("none") << std::endl;
-  if (problem == MacModel::kNoMicProblem) out << "hint: run `quorell mic install`" << std::endl;
+  if (problem == AppModel::kNoMicProblem) out << "hint: run `quorell mic install`" << std::endl;
 }
 
 }  // namespace
@@ -49,32 +49,32 @@ int runHeadless(std::istream& in, std::ostream& out, SingleInstance* instance) {
            "no X display); see \"Remote keys\" in the README"
         << std::endl;
   });
-  MacModelEnvironment env = services.environment();
+  ModelEnvironment env = services.environment();
 
-  std::unique_ptr<MacModel> model;
+  std::unique_ptr<AppModel> model;
   TerminalPrompt prompt(mainQueue, out, [&model](uint64_t pairing, bool accept) {
-    if (model) model->decidePairing(pairing, accept);
+    if (model) model->receiver().decidePairing(pairing, accept);
   });
 
   // The model may start reception while it is built, so observers go on right after.
-  model = std::make_unique<MacModel>(env);
-  model->setPairingPresenter(&prompt);
+  model = std::make_unique<AppModel>(env);
+  model->receiver().setPairingPresenter(&prompt);
   auto printRunning = [&](bool running) {
     if (running) {
-      out << "listening: tcp " << model->frameServer().port() << ", http "
-          << model->httpReceiver().port() << std::endl;
+      out << "listening: tcp " << model->receiver().frameServer().port() << ", http "
+          << model->receiver().httpReceiver().port() << std::endl;
     } else {
       out << "stopped" << std::endl;
     }
   };
-  model->isRunning.observe(printRunning);
-  model->link.observe([&](const std::optional<LinkKind>& link) {
+  model->receiver().isRunning.observe(printRunning);
+  model->receiver().link.observe([&](const std::optional<LinkKind>& link) {
     out << "link: " << (link ? std::string(linkKindName(*link)) : "none") << std::endl;
   });
-  model->pairedDevices.observe([&](const std::vector<PairedPeer>& peers) {
+  model->receiver().pairedDevices.observe([&](const std::vector<PairedPeer>& peers) {
     out << "devices: " << describePeers(peers) << std::endl;
   });
-  model->problem.observe([&](const std::optional<std::string>& problem) { printProblem(out, problem); });
+  model->problems().shown.observe([&](const std::optional<std::string>& problem) { printProblem(out, problem); });
   std::string outputLine = describeOutput(*model);
   auto printOutput = [&] {
     if (!model) return;
@@ -84,29 +84,29 @@ int runHeadless(std::istream& in, std::ostream& out, SingleInstance* instance) {
     out << outputLine << std::endl;
   };
   // Posted, so that the two fields changing together (after an install) print one line.
-  model->usesOwnMic.observe([&](bool) { mainQueue.post(printOutput); });
-  model->selectedID.observe([&](const std::optional<uint32_t>&) { mainQueue.post(printOutput); });
-  model->keeperNotice.observe([&](const std::optional<std::string>& notice) {
+  model->mic().usesOwnMic.observe([&](bool) { mainQueue.post(printOutput); });
+  model->mic().selectedID.observe([&](const std::optional<uint32_t>&) { mainQueue.post(printOutput); });
+  model->mic().keeperNotice.observe([&](const std::optional<std::string>& notice) {
     if (notice) out << "keeper: " << *notice << std::endl;
   });
   // Each time the watch stops being the voice, how much of it the ring dropped so far: voice
   // that arrived but was never played (a stalled sound server, a burst beyond the delay cap).
-  model->watchIsVoice.observe([&](bool watch) {
+  model->mic().watchIsVoice.observe([&](bool watch) {
     out << "voice: " << (watch ? "watch" : "microphone") << std::endl;
-    if (!watch && model) out << "ring: " << model->ring().lostSamples() << " samples lost" << std::endl;
+    if (!watch && model) out << "ring: " << model->mic().ring().lostSamples() << " samples lost" << std::endl;
   });
-  model->bluetoothState.observe(
+  model->receiver().bluetoothState.observe(
       [&](const std::string& state) { out << "bluetooth: " << state << std::endl; });
   // The Bluetooth channel goes back to the system before it sleeps and is published on wake.
-  auto sleep = services.watchSleep([&] { model->bluetoothPeripheral().systemWillSleep(); },
-                                   [&] { model->bluetoothPeripheral().systemDidWake(); });
+  auto sleep = services.watchSleep([&] { model->receiver().bluetoothPeripheral().systemWillSleep(); },
+                                   [&] { model->receiver().bluetoothPeripheral().systemDidWake(); });
 
-  out << "quorell: " << env.computerName << ", " << describePeers(model->pairedDevices.get())
+  out << "quorell: " << env.computerName << ", " << describePeers(model->receiver().pairedDevices.get())
       << std::endl;
   out << outputLine << std::endl;
-  if (model->isRunning.get()) {
+  if (model->receiver().isRunning.get()) {
     printRunning(true);
-    if (model->problem.get()) printProblem(out, model->problem.get());
+    if (model->problems().shown.get()) printProblem(out, model->problems().shown.get());
   } else {
     // A receiver without a window always listens, as if the reception switch were turned on.
     model->start();
@@ -121,7 +121,7 @@ int runHeadless(std::istream& in, std::ostream& out, SingleInstance* instance) {
   };
   std::chrono::steady_clock::time_point quitBy;
   std::function<void()> quitWhenUnpublished = [&] {
-    if (!model->bluetoothPeripheral().unpublishing() || std::chrono::steady_clock::now() >= quitBy) {
+    if (!model->receiver().bluetoothPeripheral().unpublishing() || std::chrono::steady_clock::now() >= quitBy) {
       mainQueue.stop();
       return;
     }
@@ -132,7 +132,7 @@ int runHeadless(std::istream& in, std::ostream& out, SingleInstance* instance) {
   signals.async_wait([&](const std::error_code& error, int) {
     if (error) return;
     // What the windowed application does when it is about to quit.
-    model->handBackDefaultMic();
+    model->mic().handBackDefaultMic();
     model->stop();
     quitBy = unpublishDeadline();
     quitWhenUnpublished();
@@ -145,7 +145,7 @@ int runHeadless(std::istream& in, std::ostream& out, SingleInstance* instance) {
       if (error) return;
       out << "restarting reception" << std::endl;
       model->stop();
-      model->selectedID.set(std::nullopt);
+      model->mic().selectedID.set(std::nullopt);
       model->start();
       awaitRestart();
     });

@@ -38,7 +38,7 @@ uint16_t httpPortFromEnvironment() {
 
 // The paired and forgotten devices, kept whichever store answers at a start.
 MigratingKeychain::Merged pairedDeviceItems() {
-  const std::string account = MacModel::kPairingAccount;
+  const std::string account = ReceiverCore::kPairingAccount;
   return MigratingKeychain::Merged{
       std::string(kKeychainService),
       {account, account + std::string(kForgottenAccountSuffix)},
@@ -102,8 +102,8 @@ std::unique_ptr<LogindSleepMonitor> ReceiverServices::watchSleep(std::function<v
                                               std::move(didWake));
 }
 
-MacModelEnvironment ReceiverServices::environment() {
-  MacModelEnvironment env{mainQueue_, SystemClock::instance(), *keychain_, *defaults_, *keyPoster_,
+ModelEnvironment ReceiverServices::environment() {
+  ModelEnvironment env{mainQueue_, SystemClock::instance(), *keychain_, *defaults_, *keyPoster_,
                           *workspace_};
   env.advertiser = advertiser_.get();
   env.interfaces = [] { return ipv4Interfaces(); };

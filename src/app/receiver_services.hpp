@@ -7,7 +7,7 @@
 #include <memory>
 #include <optional>
 
-#include "app/mac_model.hpp"
+#include "model/app_model.hpp"
 
 namespace quorell {
 
@@ -35,7 +35,7 @@ class ReceiverServices {
   ReceiverServices& operator=(const ReceiverServices&) = delete;
 
   // The model's environment on these services and `mainQueue`.
-  MacModelEnvironment environment();
+  ModelEnvironment environment();
   KeyEventPoster& keyPoster() { return *keyPoster_; }
   UserDefaults& defaults();
   // Runs commands as root after the system's password prompt.

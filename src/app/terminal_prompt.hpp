@@ -10,7 +10,7 @@
 #include <ostream>
 #include <string>
 
-#include "app/mac_model.hpp"
+#include "model/app_model.hpp"
 #include "platform/main_queue.hpp"
 
 namespace quorell {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "app/mac_model.hpp"
+#include "model/app_model.hpp"
 
 namespace quorell {
 
@@ -13,7 +13,7 @@ std::vector<AppMenuItem> AppChooserModel::runningItems(
   for (const auto& application : running) {
     if (!application.isRegular || !application.bundleIdentifier) continue;
     if (application.bundleIdentifier->empty()) continue;
-    if (*application.bundleIdentifier == MacModel::kBundleID) continue;
+    if (*application.bundleIdentifier == AppModel::kOwnDesktopEntryID) continue;
     const std::string name = application.localizedName && !application.localizedName->empty()
                                  ? *application.localizedName
                                  : kNoName;

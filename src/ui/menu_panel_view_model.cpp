@@ -125,11 +125,11 @@ std::vector<SourceMenuEntry> MenuPanelViewModel::sourceMenu(const PanelState& st
   return entries;
 }
 
-MenuPanelViewModel::MenuPanelViewModel(MacModel& model, KeyEventPoster& poster, Actions actions)
+MenuPanelViewModel::MenuPanelViewModel(AppModel& model, KeyEventPoster& poster, Actions actions)
     : model_(model), poster_(poster), actions_(std::move(actions)) {}
 
 void MenuPanelViewModel::setRunning(bool on) {
-  if (on == model_.isRunning.get()) return;
+  if (on == model_.receiver().isRunning.get()) return;
   if (on) {
     model_.start();
   } else {
@@ -144,9 +144,9 @@ void MenuPanelViewModel::selectProfile(size_t index) {
 }
 
 void MenuPanelViewModel::chooseSource(size_t index) {
-  const auto mics = model_.realMics.get();
+  const auto mics = model_.mic().realMics.get();
   if (index >= mics.size()) return;
-  model_.chooseSourceMic(mics[index]);
+  model_.mic().chooseSourceMic(mics[index]);
 }
 
 void MenuPanelViewModel::perform(NoticeAction action) {
@@ -159,7 +159,7 @@ void MenuPanelViewModel::perform(NoticeAction action) {
       refreshTrust();
       break;
     case NoticeAction::keepDefaultMic:
-      model_.setKeepsDefaultMic(true);
+      model_.mic().setKeepsDefaultMic(true);
       break;
   }
 }
@@ -168,19 +168,19 @@ void MenuPanelViewModel::refreshTrust() { model_.keys().isTrusted.set(poster_.is
 
 void MenuPanelViewModel::observe(std::function<void()> changed) {
   auto call = [changed](const auto&) { changed(); };
-  model_.isRunning.observe(call);
-  model_.link.observe(call);
-  model_.levels.observe(call);
-  model_.bluetoothState.observe(call);
-  model_.problem.observe(call);
-  model_.pairedDevices.observe(call);
-  model_.usesOwnMic.observe(call);
-  model_.keeperNotice.observe(call);
-  model_.devices.observe(call);
-  model_.selectedID.observe(call);
-  model_.sourceName.observe(call);
-  model_.realMics.observe(call);
-  model_.sourceID.observe(call);
+  model_.receiver().isRunning.observe(call);
+  model_.receiver().link.observe(call);
+  model_.receiver().levels.observe(call);
+  model_.receiver().bluetoothState.observe(call);
+  model_.problems().shown.observe(call);
+  model_.receiver().pairedDevices.observe(call);
+  model_.mic().usesOwnMic.observe(call);
+  model_.mic().keeperNotice.observe(call);
+  model_.mic().devices.observe(call);
+  model_.mic().selectedID.observe(call);
+  model_.mic().sourceName.observe(call);
+  model_.mic().realMics.observe(call);
+  model_.mic().sourceID.observe(call);
   KeyPresser& keys = model_.keys();
   keys.isTrusted.observe(call);
   keys.isDictating.observe(call);

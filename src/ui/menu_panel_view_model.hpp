@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/mac_model.hpp"
+#include "model/app_model.hpp"
 #include "ui/panel_state.hpp"
 #include "ui/profile_palette.hpp"
 
@@ -106,7 +106,7 @@ class MenuPanelViewModel {
     std::function<void()> openSettings;
     std::function<void()> grantKeyAccess;
   };
-  MenuPanelViewModel(MacModel& model, KeyEventPoster& poster, Actions actions);
+  MenuPanelViewModel(AppModel& model, KeyEventPoster& poster, Actions actions);
 
   PanelState state() const { return PanelState::read(model_); }
   void setRunning(bool on);
@@ -121,7 +121,7 @@ class MenuPanelViewModel {
   void observe(std::function<void()> changed);
 
  private:
-  MacModel& model_;
+  AppModel& model_;
   KeyEventPoster& poster_;
   Actions actions_;
 };

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/mac_model.hpp"
+#include "model/app_model.hpp"
 #include "control/dictation_profile.hpp"
 
 namespace quorell {

@@ -19,25 +19,25 @@ OnboardingViewModel::OnboardingViewModel(Environment env, std::optional<IntroPre
     : env_(std::move(env)),
       preview_(std::move(preview)),
       self_(std::make_shared<OnboardingViewModel*>(this)) {
-  pairedCount_ = env_.model.pairedDevices.get().size();
+  pairedCount_ = env_.model.receiver().pairedDevices.get().size();
   std::weak_ptr<OnboardingViewModel*> weak = self_;
-  env_.model.pairedDevices.observe([weak](const std::vector<PairedPeer>& peers) {
+  env_.model.receiver().pairedDevices.observe([weak](const std::vector<PairedPeer>& peers) {
     if (auto self = weak.lock()) (*self)->pairedCountChanged(peers.size());
   });
-  env_.model.link.observe([weak](const auto&) {
+  env_.model.receiver().link.observe([weak](const auto&) {
     if (auto self = weak.lock()) (*self)->hearingChanged();
   });
-  env_.model.level.observe([weak](const auto&) {
+  env_.model.receiver().level.observe([weak](const auto&) {
     if (auto self = weak.lock()) (*self)->hearingChanged();
   });
   // Everything else a page shows is redrawn when it changes.
   auto redraw = [weak](const auto&) {
     if (auto self = weak.lock()) (*self)->changed();
   };
-  env_.model.usesOwnMic.observe(redraw);
-  env_.model.isInstallingMic.observe(redraw);
-  env_.model.installError.observe(redraw);
-  env_.model.levels.observe(redraw);
+  env_.model.mic().usesOwnMic.observe(redraw);
+  env_.model.mic().isInstallingMic.observe(redraw);
+  env_.model.mic().installError.observe(redraw);
+  env_.model.receiver().levels.observe(redraw);
   env_.model.keys().isTrusted.observe(redraw);
   env_.model.keys().profileStore().observeProfiles(redraw);
 }
@@ -58,9 +58,9 @@ IntroFacts OnboardingViewModel::facts() const {
     return fixed;
   }
   IntroFacts facts;
-  facts.micInstalled = env_.model.usesOwnMic.get();
-  facts.installing = env_.model.isInstallingMic.get();
-  facts.installError = env_.model.installError.get();
+  facts.micInstalled = env_.model.mic().usesOwnMic.get();
+  facts.installing = env_.model.mic().isInstallingMic.get();
+  facts.installError = env_.model.mic().installError.get();
   facts.trusted = env_.model.keys().isTrusted.get();
   facts.askedTrust = askedTrust_;
   facts.heard = heard_;
@@ -69,9 +69,9 @@ IntroFacts OnboardingViewModel::facts() const {
   facts.appName = appName_;
   facts.appID = appID_;
   facts.shortcut = shortcut_;
-  const auto& peers = env_.model.pairedDevices.get();
+  const auto& peers = env_.model.receiver().pairedDevices.get();
   if (!peers.empty()) facts.deviceName = peers.front().name;
-  facts.levels = env_.model.levels.get();
+  facts.levels = env_.model.receiver().levels.get();
   facts.customProfileWithShortcut = customProfileWithShortcut();
   return facts;
 }
@@ -88,8 +88,8 @@ void OnboardingViewModel::appear() {
   appName_.reset();
   shortcut_.reset();
   added_.reset();
-  pairedCount_ = env_.model.pairedDevices.get().size();
-  hearing_ = env_.model.link.get().has_value() && env_.model.level.get() > OnboardingRules::kHeardLevel;
+  pairedCount_ = env_.model.receiver().pairedDevices.get().size();
+  hearing_ = env_.model.receiver().link.get().has_value() && env_.model.receiver().level.get() > OnboardingRules::kHeardLevel;
   if (!preview_) {
     const IntroStep start = OnboardingRules::startingStep(facts());
     step_ = furthest_ = start;
@@ -126,7 +126,7 @@ void OnboardingViewModel::advance(int by) {
 }
 
 void OnboardingViewModel::markIntroDone() {
-  env_.model.introDone.set(true);
+  env_.model.settings().introDone.set(true);
   env_.defaults.setBoolean(OnboardingRules::kIntroDoneKey, true);
 }
 
@@ -262,7 +262,7 @@ void OnboardingViewModel::pairedCountChanged(size_t count) {
 
 void OnboardingViewModel::hearingChanged() {
   const bool now =
-      env_.model.link.get().has_value() && env_.model.level.get() > OnboardingRules::kHeardLevel;
+      env_.model.receiver().link.get().has_value() && env_.model.receiver().level.get() > OnboardingRules::kHeardLevel;
   const bool turnedTrue = now && !hearing_;
   hearing_ = now;
   if (preview_ || !turnedTrue || step_ != IntroStep::test || finished_) return;

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/mac_model.hpp"
+#include "model/app_model.hpp"
 #include "platform/key_event_poster.hpp"
 #include "platform/main_queue.hpp"
 #include "platform/user_defaults.hpp"
@@ -34,11 +34,11 @@ class OnboardingViewModel {
   static const std::vector<std::string>& quickPickCandidates();
 
   struct Environment {
-    Environment(MacModel& theModel, KeyEventPoster& keys, UserDefaults& settings, MainQueue& queue,
+    Environment(AppModel& theModel, KeyEventPoster& keys, UserDefaults& settings, MainQueue& queue,
                 Workspace& desktop)
         : model(theModel), poster(keys), defaults(settings), mainQueue(queue), workspace(desktop) {}
 
-    MacModel& model;
+    AppModel& model;
     KeyEventPoster& poster;  // the trust check
     UserDefaults& defaults;
     MainQueue& mainQueue;

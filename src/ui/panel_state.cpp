@@ -2,14 +2,14 @@
 
 namespace quorell {
 
-PanelState PanelState::read(MacModel& model) {
+PanelState PanelState::read(AppModel& model) {
   PanelState state;
-  state.isRunning = model.isRunning.get();
-  state.link = model.link.get();
-  state.levels = model.levels.get();
-  state.bluetoothState = model.bluetoothState.get();
-  state.problem = model.problem.get();
-  state.pairedDevices = model.pairedDevices.get().size();
+  state.isRunning = model.receiver().isRunning.get();
+  state.link = model.receiver().link.get();
+  state.levels = model.receiver().levels.get();
+  state.bluetoothState = model.receiver().bluetoothState.get();
+  state.problem = model.problems().shown.get();
+  state.pairedDevices = model.receiver().pairedDevices.get().size();
   const KeyPresser& keys = model.keys();
   state.profiles = keys.profileStore().profiles();
   state.selectedProfile = keys.profileStore().selectedProfile();
@@ -17,13 +17,13 @@ PanelState PanelState::read(MacModel& model) {
   state.isTrusted = keys.isTrusted.get();
   state.isDictating = keys.isDictating.get();
   state.lastCommand = keys.lastCommand.get();
-  state.usesOwnMic = model.usesOwnMic.get();
-  state.keeperNotice = model.keeperNotice.get();
-  state.devices = model.devices.get();
-  state.selectedID = model.selectedID.get();
-  state.sourceName = model.sourceName.get();
-  state.realMics = model.realMics.get();
-  state.sourceID = model.sourceID.get();
+  state.usesOwnMic = model.mic().usesOwnMic.get();
+  state.keeperNotice = model.mic().keeperNotice.get();
+  state.devices = model.mic().devices.get();
+  state.selectedID = model.mic().selectedID.get();
+  state.sourceName = model.mic().sourceName.get();
+  state.realMics = model.mic().realMics.get();
+  state.sourceID = model.mic().sourceID.get();
   return state;
 }
 

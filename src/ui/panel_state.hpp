@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/mac_model.hpp"
+#include "model/app_model.hpp"
 #include "control/dictation_profile.hpp"
 #include "link/link_kind.hpp"
 #include "link/payloads.hpp"
@@ -34,7 +34,7 @@ struct PanelState {
   std::vector<AudioDevice> realMics;
   std::optional<uint32_t> sourceID;
 
-  static PanelState read(MacModel& model);
+  static PanelState read(AppModel& model);
 };
 
 }  // namespace quorell

@@ -7,21 +7,21 @@
 
 namespace quorell {
 
-SettingsState SettingsState::read(MacModel& model) {
+SettingsState SettingsState::read(AppModel& model) {
   SettingsState state;
-  state.usesOwnMic = model.usesOwnMic.get();
-  state.keepsDefaultMic = model.keepsDefaultMic.get();
-  state.keeperNotice = model.keeperNotice.get();
-  state.realMics = model.realMics.get();
-  state.sourceID = model.sourceID.get();
-  state.isInstallingMic = model.isInstallingMic.get();
-  state.installError = model.installError.get();
-  state.needsUpdate = state.usesOwnMic && model.micNeedsUpdate();
-  state.devices = model.devices.get();
-  state.selectedID = model.selectedID.get();
-  state.opensAtLogin = model.opensAtLogin.get();
-  state.pairedDevices = model.pairedDevices.get();
-  state.claudeHooksInstalled = model.claudeHooksInstalled.get();
+  state.usesOwnMic = model.mic().usesOwnMic.get();
+  state.keepsDefaultMic = model.mic().keepsDefaultMic.get();
+  state.keeperNotice = model.mic().keeperNotice.get();
+  state.realMics = model.mic().realMics.get();
+  state.sourceID = model.mic().sourceID.get();
+  state.isInstallingMic = model.mic().isInstallingMic.get();
+  state.installError = model.mic().installError.get();
+  state.needsUpdate = state.usesOwnMic && model.mic().micNeedsUpdate();
+  state.devices = model.mic().devices.get();
+  state.selectedID = model.mic().selectedID.get();
+  state.opensAtLogin = model.settings().opensAtLogin.get();
+  state.pairedDevices = model.receiver().pairedDevices.get();
+  state.claudeHooksInstalled = model.settings().claudeHooksInstalled.get();
   KeyPresser& keys = model.keys();
   state.isTrusted = keys.isTrusted.get();
   state.profiles = keys.profileStore().profiles();
@@ -158,7 +158,7 @@ std::vector<DeviceRowView> SettingsViewModel::deviceRows(const SettingsState& st
   return rows;
 }
 
-SettingsViewModel::SettingsViewModel(MacModel& model, UserDefaults& defaults,
+SettingsViewModel::SettingsViewModel(AppModel& model, UserDefaults& defaults,
                                      KeyEventPoster& poster, Actions actions)
     : model_(model), defaults_(defaults), poster_(poster), actions_(std::move(actions)) {}
 
@@ -169,17 +169,17 @@ void SettingsViewModel::setPane(SettingsPane pane) {
 }
 
 void SettingsViewModel::chooseSourceMic(size_t index) {
-  const auto mics = model_.realMics.get();
-  if (index < mics.size()) model_.chooseSourceMic(mics[index]);
+  const auto mics = model_.mic().realMics.get();
+  if (index < mics.size()) model_.mic().chooseSourceMic(mics[index]);
 }
 
 void SettingsViewModel::chooseOutput(size_t index) {
   if (index == 0) {
-    model_.selectedID.set(std::nullopt);
+    model_.mic().selectedID.set(std::nullopt);
     return;
   }
-  const auto devices = model_.devices.get();
-  if (index - 1 < devices.size()) model_.selectedID.set(devices[index - 1].id);
+  const auto devices = model_.mic().devices.get();
+  if (index - 1 < devices.size()) model_.mic().selectedID.set(devices[index - 1].id);
 }
 
 void SettingsViewModel::refreshTrust() { model_.keys().isTrusted.set(poster_.isTrusted(false)); }
@@ -230,22 +230,22 @@ void SettingsViewModel::setName(const Uuid& id, const std::string& name) {
   editProfile(id, [&](DictationProfile& p) { p.name = name; });
 }
 
-void SettingsViewModel::forget(const Uuid& deviceID) { model_.pairing().forget(deviceID); }
+void SettingsViewModel::forget(const Uuid& deviceID) { model_.receiver().pairing().forget(deviceID); }
 
 void SettingsViewModel::observe(std::function<void()> changed) {
   auto call = [changed](const auto&) { changed(); };
-  model_.usesOwnMic.observe(call);
-  model_.keepsDefaultMic.observe(call);
-  model_.keeperNotice.observe(call);
-  model_.realMics.observe(call);
-  model_.sourceID.observe(call);
-  model_.isInstallingMic.observe(call);
-  model_.installError.observe(call);
-  model_.devices.observe(call);
-  model_.selectedID.observe(call);
-  model_.opensAtLogin.observe(call);
-  model_.pairedDevices.observe(call);
-  model_.claudeHooksInstalled.observe(call);
+  model_.mic().usesOwnMic.observe(call);
+  model_.mic().keepsDefaultMic.observe(call);
+  model_.mic().keeperNotice.observe(call);
+  model_.mic().realMics.observe(call);
+  model_.mic().sourceID.observe(call);
+  model_.mic().isInstallingMic.observe(call);
+  model_.mic().installError.observe(call);
+  model_.mic().devices.observe(call);
+  model_.mic().selectedID.observe(call);
+  model_.settings().opensAtLogin.observe(call);
+  model_.receiver().pairedDevices.observe(call);
+  model_.settings().claudeHooksInstalled.observe(call);
   KeyPresser& keys = model_.keys();
   keys.isTrusted.observe(call);
   keys.profileStore().observeProfiles(call);

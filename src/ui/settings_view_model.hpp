@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/mac_model.hpp"
+#include "model/app_model.hpp"
 #include "ui/app_chooser_model.hpp"
 #include "ui/menu_panel_view_model.hpp"
 #include "ui/profile_palette.hpp"
@@ -45,7 +45,7 @@ struct SettingsState {
   std::vector<DictationProfile> profiles;
   std::optional<Uuid> selectedProfileID;
 
-  static SettingsState read(MacModel& model);
+  static SettingsState read(AppModel& model);
 };
 
 struct PickerEntry {
@@ -224,7 +224,7 @@ class SettingsViewModel {
   struct Actions {
     std::function<void()> grantKeyAccess;
   };
-  SettingsViewModel(MacModel& model, UserDefaults& defaults, KeyEventPoster& poster,
+  SettingsViewModel(AppModel& model, UserDefaults& defaults, KeyEventPoster& poster,
                     Actions actions);
 
   SettingsState state() const { return SettingsState::read(model_); }
@@ -236,12 +236,12 @@ class SettingsViewModel {
   void updateMic() { model_.installMic(false); }
   // Only after the user confirmed the removal.
   void removeMic() { model_.installMic(true); }
-  void setKeepsDefaultMic(bool keeps) { model_.setKeepsDefaultMic(keeps); }
+  void setKeepsDefaultMic(bool keeps) { model_.mic().setKeepsDefaultMic(keeps); }
   void chooseSourceMic(size_t index);
   // Index into the output picker's entries: 0 is no device.
   void chooseOutput(size_t index);
-  void refreshDevices() { model_.refreshDevices(); }
-  void setOpensAtLogin(bool opens) { model_.setOpensAtLogin(opens); }
+  void refreshDevices() { model_.mic().refreshDevices(); }
+  void setOpensAtLogin(bool opens) { model_.settings().setOpensAtLogin(opens); }
 
   // Buttons pane.
   // Looks again, without asking, whether keys may be posted (each time the window opens).
@@ -260,7 +260,7 @@ class SettingsViewModel {
   void forget(const Uuid& deviceID);
 
   // Claude pane.
-  void setClaudeHooks(bool install) { model_.setClaudeHooks(install); }
+  void setClaudeHooks(bool install) { model_.settings().setClaudeHooks(install); }
 
   // Runs `changed` after any value the window shows changes; main thread. Observers stay with
   // the model for its whole life, so `changed` must stay safe to call after the window is gone.
@@ -269,7 +269,7 @@ class SettingsViewModel {
  private:
   void editProfile(const Uuid& id, const std::function<void(DictationProfile&)>& edit);
 
-  MacModel& model_;
+  AppModel& model_;
   UserDefaults& defaults_;
   KeyEventPoster& poster_;
   Actions actions_;

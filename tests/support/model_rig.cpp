@@ -2,8 +2,8 @@
 
 namespace quorell {
 
-MacModelEnvironment ModelRig::rigEnvironment() {
-  MacModelEnvironment env{main_, clock_, keychain_, defaults_, poster_, workspace_};
+ModelEnvironment ModelRig::rigEnvironment() {
+  ModelEnvironment env{main_, clock_, keychain_, defaults_, poster_, workspace_};
   env.audio = &audio_;
   env.soundServer = &audio_;
   env.outputEngines = engines_.factory();

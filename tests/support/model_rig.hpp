@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "app/mac_model.hpp"
+#include "model/app_model.hpp"
 #include "platform/doubles/manual_clock.hpp"
 #include "platform/doubles/manual_main_queue.hpp"
 #include "platform/doubles/memory_audio_system.hpp"
@@ -29,8 +29,8 @@ struct ModelRig {
   FakeCaptureUnits units_;
 
   // The environment over these parts; a test may add to it before building the model.
-  MacModelEnvironment rigEnvironment();
-  std::unique_ptr<MacModel> makeRigModel() { return std::make_unique<MacModel>(rigEnvironment()); }
+  ModelEnvironment rigEnvironment();
+  std::unique_ptr<AppModel> makeRigModel() { return std::make_unique<AppModel>(rigEnvironment()); }
 };
 
 }  // namespace quorell

@@ -4,7 +4,7 @@
 #include <optional>
 #include <vector>
 
-#include "app/mac_model.hpp"
+#include "model/app_model.hpp"
 
 namespace quorell {
 

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/mac_model.hpp"
+#include "model/app_model.hpp"
 #include "platform/doubles/manual_main_queue.hpp"
 #include "platform/doubles/memory_audio_system.hpp"
 #include "platform/doubles/memory_keychain.hpp"
@@ -37,7 +37,7 @@ TEST(LaunchWindows, FollowTheOnboardingTheSetupAndTheTray) {
 class NeedsSetupTest : public ::testing::Test, protected ModelRig {
  protected:
 
-  std::unique_ptr<MacModel> makeModel() {
+  std::unique_ptr<AppModel> makeModel() {
     return makeRigModel();
   }
 };
@@ -52,9 +52,9 @@ TEST_F(NeedsSetupTest, AnyMissingPieceMeansSetupIsNeeded) {
   store.setProfiles({withKey});
   store.setSelectedID(withKey.id);
   model->keys().isTrusted.set(true);
-  model->selectedID.set(std::nullopt);
+  model->mic().selectedID.set(std::nullopt);
   EXPECT_TRUE(model->needsSetup());  // no output device
-  model->selectedID.set(5);
+  model->mic().selectedID.set(5);
   EXPECT_FALSE(model->needsSetup());
   model->keys().isTrusted.set(false);
   EXPECT_TRUE(model->needsSetup());

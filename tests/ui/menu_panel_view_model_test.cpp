@@ -237,7 +237,7 @@ TEST(ProfilePalette, SevenColoursRepeatByPosition) {
 // The actions on a model with in-memory services and a virtual main queue.
 class MenuPanelActionsTest : public ::testing::Test, protected ModelRig {
  protected:
-  std::unique_ptr<MacModel> model_;
+  std::unique_ptr<AppModel> model_;
   int settingsOpened_ = 0;
   int keyAccessAsked_ = 0;
 
@@ -259,13 +259,13 @@ TEST_F(MenuPanelActionsTest, SwitchStartsAndStopsReception) {
   auto vm = panel();
   int changes = 0;
   vm.observe([&] { ++changes; });
-  ASSERT_FALSE(model_->isRunning.get());
+  ASSERT_FALSE(model_->receiver().isRunning.get());
   vm.setRunning(true);
-  EXPECT_TRUE(model_->isRunning.get());
+  EXPECT_TRUE(model_->receiver().isRunning.get());
   EXPECT_EQ(MenuPanelViewModel::statusText(vm.state()), "Ждёт часы");
   EXPECT_GT(changes, 0);
   vm.setRunning(false);
-  EXPECT_FALSE(model_->isRunning.get());
+  EXPECT_FALSE(model_->receiver().isRunning.get());
   EXPECT_EQ(MenuPanelViewModel::statusText(vm.state()), "Приём выключен");
 }
 
@@ -293,11 +293,11 @@ TEST_F(MenuPanelActionsTest, PickerSelectsTheProfileAndNoticeButtonsReachTheirTa
   EXPECT_TRUE(model_->keys().isTrusted.get());
   EXPECT_EQ(poster_.prompts, prompts);
 
-  model_->setKeepsDefaultMic(false);
-  model_->keeperNotice.set("Микрофон по умолчанию сменили.");
+  model_->mic().setKeepsDefaultMic(false);
+  model_->mic().keeperNotice.set("Микрофон по умолчанию сменили.");
   vm.perform(NoticeAction::keepDefaultMic);
-  EXPECT_TRUE(model_->keepsDefaultMic.get());
-  EXPECT_FALSE(model_->keeperNotice.get());
+  EXPECT_TRUE(model_->mic().keepsDefaultMic.get());
+  EXPECT_FALSE(model_->mic().keeperNotice.get());
 }
 
 }  // namespace

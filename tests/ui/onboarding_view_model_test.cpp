@@ -25,7 +25,7 @@ PairedPeer peer(const std::string& name) {
 
 class OnboardingViewModelTest : public ::testing::Test, protected ModelRig {
  protected:
-  std::unique_ptr<MacModel> model_;
+  std::unique_ptr<AppModel> model_;
   int trustRequests_ = 0;
   int dismissed_ = 0;
 
@@ -48,7 +48,7 @@ class OnboardingViewModelTest : public ::testing::Test, protected ModelRig {
 
   // Microphone, trust and a custom profile: a fresh window starts at the device page.
   void settleAllButTheDevice() {
-    model_->usesOwnMic.set(true);
+    model_->mic().usesOwnMic.set(true);
     model_->keys().isTrusted.set(true);
     poster_.trusted = true;
     DictationProfile p;
@@ -97,7 +97,7 @@ TEST_F(OnboardingViewModelTest, ProgressTickStoresTrustOnlyWhileShown) {
 }
 
 TEST_F(OnboardingViewModelTest, ButtonsPageAsksOnceAndCompletesByItself) {
-  model_->usesOwnMic.set(true);
+  model_->mic().usesOwnMic.set(true);
   auto vm = wizard();
   vm->appear();
   ASSERT_EQ(vm->step(), S::buttons);
@@ -117,7 +117,7 @@ TEST_F(OnboardingViewModelTest, ADevicePairedOnTheDevicePageMovesToTheTest) {
   vm->appear();
   ASSERT_EQ(vm->step(), S::device);
   EXPECT_FALSE(vm->primaryButton().enabled);
-  model_->pairedDevices.set({peer("Мои часы")});
+  model_->receiver().pairedDevices.set({peer("Мои часы")});
   EXPECT_EQ(vm->step(), S::test);
   EXPECT_EQ(vm->furthest(), S::test);
 }
@@ -128,40 +128,40 @@ TEST_F(OnboardingViewModelTest, ADevicePairedElsewhereOnlyEnablesTheDevicePage) 
   vm->advance(1);
   ASSERT_EQ(vm->step(), S::microphone);
   EXPECT_FALSE(vm->sidebar()[4].enabled);
-  model_->pairedDevices.set({peer("Мои часы")});
+  model_->receiver().pairedDevices.set({peer("Мои часы")});
   EXPECT_EQ(vm->step(), S::microphone);
   EXPECT_TRUE(vm->sidebar()[4].enabled);
   vm->open(S::device);
   EXPECT_EQ(vm->primaryButton(), (IntroButton{"Продолжить", IntroAction::advance, true}));
   // Forgetting it is a change of count, but not a rise above zero: the page stays.
-  model_->pairedDevices.set({});
+  model_->receiver().pairedDevices.set({});
   EXPECT_EQ(vm->step(), S::device);
 }
 
 TEST_F(OnboardingViewModelTest, HeardOnlyWhenLoudWithALinkWhileOnTheTestPage) {
   settleAllButTheDevice();
-  model_->pairedDevices.set({peer("Мои часы")});
+  model_->receiver().pairedDevices.set({peer("Мои часы")});
   auto vm = wizard();
   vm->appear();
   ASSERT_EQ(vm->step(), S::test);
-  model_->level.set(0.5f);  // loud, but no link
+  model_->receiver().level.set(0.5f);  // loud, but no link
   EXPECT_FALSE(vm->facts().heard);
-  model_->link.set(LinkKind::tcp);
+  model_->receiver().link.set(LinkKind::tcp);
   EXPECT_TRUE(vm->facts().heard);
   EXPECT_EQ(vm->primaryButton(), (IntroButton{"Готово", IntroAction::finish, true}));
   EXPECT_EQ(vm->secondaryButton(), std::nullopt);
 
   // Sound on another page does not count: the condition must turn true on the test page.
   vm->appear();
-  model_->level.set(0.0f);
+  model_->receiver().level.set(0.0f);
   vm->open(S::device);
-  model_->level.set(0.5f);
+  model_->receiver().level.set(0.5f);
   vm->open(S::test);
   EXPECT_FALSE(vm->facts().heard);
-  model_->level.set(0.0f);
-  model_->level.set(0.08f);  // at the threshold is silence
+  model_->receiver().level.set(0.0f);
+  model_->receiver().level.set(0.08f);  // at the threshold is silence
   EXPECT_FALSE(vm->facts().heard);
-  model_->level.set(0.09f);
+  model_->receiver().level.set(0.09f);
   EXPECT_TRUE(vm->facts().heard);
 }
 
@@ -171,7 +171,7 @@ TEST_F(OnboardingViewModelTest, FinishingAndClosingMarkTheIntroDone) {
   for (int i = 0; i < 5; ++i) vm->advance(1);
   vm->perform(vm->secondaryButton()->action);  // "Пропустить"
   EXPECT_TRUE(vm->finished());
-  EXPECT_TRUE(model_->introDone.get());
+  EXPECT_TRUE(model_->settings().introDone.get());
   EXPECT_EQ(defaults_.boolean("introDone"), true);
   EXPECT_FALSE(vm->showsBack());
   EXPECT_FALSE(vm->sidebar()[0].enabled);
@@ -179,11 +179,11 @@ TEST_F(OnboardingViewModelTest, FinishingAndClosingMarkTheIntroDone) {
   EXPECT_EQ(vm->primaryButton().title, "Закрыть");
 
   // Closing alone (the window's own close button is not it) also writes the flag.
-  model_->introDone.set(false);
+  model_->settings().introDone.set(false);
   defaults_.remove("introDone");
   vm->perform(IntroAction::close);
   EXPECT_EQ(dismissed_, 1);
-  EXPECT_TRUE(model_->introDone.get());
+  EXPECT_TRUE(model_->settings().introDone.get());
   EXPECT_EQ(defaults_.boolean("introDone"), true);
   EXPECT_FALSE(vm->isProgressRunning());
 }
@@ -269,7 +269,7 @@ TEST_F(OnboardingViewModelTest, EachAppearanceStartsAfresh) {
   vm->perform(IntroAction::advance);
   vm->chooseApp("antigravity", "Antigravity");
   vm->finish();
-  model_->usesOwnMic.set(true);
+  model_->mic().usesOwnMic.set(true);
   vm->appear();
   EXPECT_FALSE(vm->finished());
   EXPECT_EQ(vm->step(), S::buttons);
@@ -289,7 +289,7 @@ TEST_F(OnboardingViewModelTest, APreviewShowsItsOwnFacts) {
   EXPECT_FALSE(vm.isProgressRunning());
   EXPECT_EQ(vm.step(), S::apps);
   EXPECT_EQ(vm.sidebar()[3].marker, StepMarker::done);
-  model_->pairedDevices.set({peer("x")});
+  model_->receiver().pairedDevices.set({peer("x")});
   EXPECT_EQ(vm.facts().deviceName, std::nullopt);
   EXPECT_EQ(vm.summary()[2], (SummaryRow{"macwindow", "Antigravity", "⌃ B"}));
 }

@@ -213,7 +213,7 @@ TEST(SettingsViewModel, SoundSettingsPreferPavucontrolThenTheDesktopsOwn) {
 
 class SettingsViewModelActions : public ::testing::Test, protected ModelRig {
  protected:
-  std::unique_ptr<MacModel> model_;
+  std::unique_ptr<AppModel> model_;
   std::unique_ptr<SettingsViewModel> viewModel_;
   int grants_ = 0;
 
@@ -291,13 +291,13 @@ TEST_F(SettingsViewModelActions, TrustIsCheckedWithoutAskingAndGrantGoesToTheShe
 }
 
 TEST_F(SettingsViewModelActions, PickersWriteTheChoiceBack) {
-  model_->devices.set({device(4, "Наушники"), device(7, "Колонки")});
+  model_->mic().devices.set({device(4, "Наушники"), device(7, "Колонки")});
   viewModel_->chooseOutput(2);
-  EXPECT_EQ(model_->selectedID.get(), 7u);
+  EXPECT_EQ(model_->mic().selectedID.get(), 7u);
   viewModel_->chooseOutput(0);
-  EXPECT_EQ(model_->selectedID.get(), std::nullopt);
+  EXPECT_EQ(model_->mic().selectedID.get(), std::nullopt);
   viewModel_->chooseOutput(9);  // out of range: nothing
-  EXPECT_EQ(model_->selectedID.get(), std::nullopt);
+  EXPECT_EQ(model_->mic().selectedID.get(), std::nullopt);
 }
 
 TEST_F(SettingsViewModelActions, ObserversHearProfileAndModelChanges) {
@@ -306,7 +306,7 @@ TEST_F(SettingsViewModelActions, ObserversHearProfileAndModelChanges) {
   viewModel_->addProfile();
   EXPECT_GT(changes, 0);
   const int before = changes;
-  model_->isInstallingMic.set(true);
+  model_->mic().isInstallingMic.set(true);
   EXPECT_GT(changes, before);
 }
 

@@ -71,10 +71,10 @@ int runDesktop(int argc, char** argv, SingleInstance* instance) {
   std::unique_ptr<QSystemTrayIcon> tray;
   std::unique_ptr<SettingsViewModel> settingsViewModel;
   std::unique_ptr<QWidget> settings;
-  std::unique_ptr<MacModel> model;
+  std::unique_ptr<AppModel> model;
   PairingWindow pairing(
       [&model](uint64_t pairing, bool accept) {
-        if (model) model->decidePairing(pairing, accept);
+        if (model) model->receiver().decidePairing(pairing, accept);
       },
       [] { QApplication::beep(); });
   std::thread keyAccess;
@@ -110,7 +110,7 @@ int runDesktop(int argc, char** argv, SingleInstance* instance) {
   bool quitting = false;
   std::chrono::steady_clock::time_point quitBy;
   std::function<void()> quitWhenUnpublished = [&] {
-    if (!model || !model->bluetoothPeripheral().unpublishing() ||
+    if (!model || !model->receiver().bluetoothPeripheral().unpublishing() ||
         std::chrono::steady_clock::now() >= quitBy) {
       QApplication::quit();
       return;
@@ -121,7 +121,7 @@ int runDesktop(int argc, char** argv, SingleInstance* instance) {
     if (quitting) return;
     quitting = true;
     if (model) {
-      model->handBackDefaultMic();
+      model->mic().handBackDefaultMic();
       model->stop();
     }
     quitBy = std::chrono::steady_clock::now() +
@@ -133,11 +133,11 @@ int runDesktop(int argc, char** argv, SingleInstance* instance) {
     while (terminationSignals.take()) quit();
   });
 
-  model = std::make_unique<MacModel>(services.environment());
-  model->setPairingPresenter(&pairing);
+  model = std::make_unique<AppModel>(services.environment());
+  model->receiver().setPairingPresenter(&pairing);
   // The Bluetooth channel goes back to the system before it sleeps and is published on wake.
-  auto sleep = services.watchSleep([&] { model->bluetoothPeripheral().systemWillSleep(); },
-                                   [&] { model->bluetoothPeripheral().systemDidWake(); });
+  auto sleep = services.watchSleep([&] { model->receiver().bluetoothPeripheral().systemWillSleep(); },
+                                   [&] { model->receiver().bluetoothPeripheral().systemDidWake(); });
   viewModel = std::make_unique<MenuPanelViewModel>(
       *model, services.keyPoster(),
       MenuPanelViewModel::Actions{openSettings, grantKeyAccess});
@@ -162,14 +162,14 @@ int runDesktop(int argc, char** argv, SingleInstance* instance) {
     tray = std::make_unique<QSystemTrayIcon>();
     tray->setToolTip(TraySymbols::kTooltip);
     showSymbol = [&] {
-      const TraySymbol symbol = TraySymbols::choose(model->isRunning.get(), model->link.get());
+      const TraySymbol symbol = TraySymbols::choose(model->receiver().isRunning.get(), model->receiver().link.get());
       static const char* const kSymbols[] = {"applewatch.radiowaves.left.and.right",
                                              "applewatch", "applewatch.slash"};
       tray->setIcon(SymbolIcon::trayIcon(kSymbols[static_cast<int>(symbol)]));
     };
     showSymbol();
-    model->isRunning.observe([&](bool) { showSymbol(); });
-    model->link.observe([&](const std::optional<LinkKind>&) { showSymbol(); });
+    model->receiver().isRunning.observe([&](bool) { showSymbol(); });
+    model->receiver().link.observe([&](const std::optional<LinkKind>&) { showSymbol(); });
     QObject::connect(tray.get(), &QSystemTrayIcon::activated,
                      [&](QSystemTrayIcon::ActivationReason reason) {
                        if (reason != QSystemTrayIcon::Trigger) return;
@@ -183,7 +183,7 @@ int runDesktop(int argc, char** argv, SingleInstance* instance) {
   }
 
   const LaunchWindows launch =
-      LaunchWindows::choose(model->introDone.get(), model->needsSetup(), hasTray);
+      LaunchWindows::choose(model->settings().introDone.get(), model->needsSetup(), hasTray);
   if (launch.panelWindow) panel->show();
   // The wizard is made when first shown; its automatic progress runs only while it is shown.
   Workspace& workspace = services.environment().workspace;

@@ -6,7 +6,7 @@
 #include <memory>
 #include <optional>
 
-#include "app/mac_model.hpp"
+#include "model/app_model.hpp"
 #include "ui/pairing_prompt_model.hpp"
 
 class QWidget;

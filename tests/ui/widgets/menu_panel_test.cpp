@@ -33,7 +33,7 @@ DictationProfile profile(const std::string& name, std::optional<std::string> key
 
 class MenuPanelTest : public ::testing::Test, protected ModelRig {
  protected:
-  std::unique_ptr<MacModel> model_;
+  std::unique_ptr<AppModel> model_;
   std::unique_ptr<MenuPanelViewModel> viewModel_;
   std::unique_ptr<MenuPanel> panel_;
   int settingsOpened_ = 0;
@@ -89,12 +89,12 @@ TEST_F(MenuPanelTest, SwitchStartsAndStopsReception) {
   EXPECT_EQ(toggle->toolTip(), "Включить приём звука");
   EXPECT_NE(labelWith("Приём выключен"), nullptr);
   toggle->click();
-  EXPECT_TRUE(model_->isRunning.get());
+  EXPECT_TRUE(model_->receiver().isRunning.get());
   settle();
   EXPECT_NE(labelWith("Ждёт часы"), nullptr);
   EXPECT_EQ(toggle->toolTip(), "Выключить приём звука");
   toggle->click();
-  EXPECT_FALSE(model_->isRunning.get());
+  EXPECT_FALSE(model_->receiver().isRunning.get());
   settle();
   EXPECT_NE(labelWith("Приём выключен"), nullptr);
 }
@@ -129,12 +129,12 @@ TEST_F(MenuPanelTest, FlashesFollowTheLastCommand) {
 
 TEST_F(MenuPanelTest, NoticeButtonOpensTheSettingsAndQuitQuits) {
   // A paired device is missing first; with a problem set, that alone shows.
-  model_->problem.set("Сломалось");
+  model_->problems().shown.set("Сломалось");
   settle();
   EXPECT_NE(labelWith("Сломалось"), nullptr);
   EXPECT_EQ(button("Задать…"), nullptr);
-  model_->problem.set(std::nullopt);
-  model_->pairedDevices.set({PairedPeer{}});
+  model_->problems().shown.set(std::nullopt);
+  model_->receiver().pairedDevices.set({PairedPeer{}});
   model_->keys().profileStore().setSelectedID(model_->keys().profileStore().profiles()[1].id);
   settle();
   ASSERT_NE(labelWith("Для «Терминал» не задано сочетание, которым включается микрофон."), nullptr);
@@ -153,13 +153,13 @@ TEST_F(MenuPanelTest, TicksWithUnchangedLevelsDoNotRepaintTheMeter) {
   QTest::qWait(20);
   const int painted = panel_->waveformPaints();
   for (int i = 0; i < 5; ++i) {
-    model_->levels.refresh(model_->levels.get());
+    model_->receiver().levels.refresh(model_->receiver().levels.get());
     settle();
   }
   EXPECT_EQ(panel_->waveformPaints(), painted);
-  auto levels = model_->levels.get();
+  auto levels = model_->receiver().levels.get();
   levels.back() = 0.8f;
-  model_->levels.refresh(levels);
+  model_->receiver().levels.refresh(levels);
   settle();
   QTest::qWait(20);
   EXPECT_GT(panel_->waveformPaints(), painted);
@@ -167,7 +167,7 @@ TEST_F(MenuPanelTest, TicksWithUnchangedLevelsDoNotRepaintTheMeter) {
 
 TEST_F(MenuPanelTest, LinkChipsShowTheLinkInUse) {
   model_->start();
-  model_->link.set(LinkKind::ble);
+  model_->receiver().link.set(LinkKind::ble);
   settle();
   auto chips = all<LinkChip>();
   ASSERT_EQ(chips.size(), 4u);

@@ -34,7 +34,7 @@ using S = IntroStep;
 class OnboardingWindowTest : public ::testing::Test, protected ModelRig {
  protected:
   TempDirectory apps_;
-  std::unique_ptr<MacModel> model_;
+  std::unique_ptr<AppModel> model_;
   std::unique_ptr<OnboardingViewModel> vm_;
   std::unique_ptr<OnboardingWindow> window_;
 
@@ -98,7 +98,7 @@ TEST_F(OnboardingWindowTest, ReturnPressesThePrimaryButton) {
   EXPECT_TRUE(window_->backButton()->isVisible());
   EXPECT_EQ(window_->primaryButton()->text(), QString::fromUtf8("Установить микрофон…"));
   // A disabled primary button does nothing on Return.
-  model_->isInstallingMic.set(true);
+  model_->mic().isInstallingMic.set(true);
   EXPECT_FALSE(window_->primaryButton()->isEnabled());
   QTest::keyClick(window_.get(), Qt::Key_Return);
   EXPECT_EQ(vm_->step(), S::microphone);
@@ -111,8 +111,8 @@ TEST_F(OnboardingWindowTest, ReturnPressesThePrimaryButton) {
     return false;
   };
   EXPECT_FALSE(tickDone());
-  model_->isInstallingMic.set(false);
-  model_->usesOwnMic.set(true);
+  model_->mic().isInstallingMic.set(false);
+  model_->mic().usesOwnMic.set(true);
   EXPECT_TRUE(tickDone());
   EXPECT_EQ(window_->primaryButton()->text(), QString::fromUtf8("Продолжить"));
   QTest::keyClick(window_.get(), Qt::Key_Return);
@@ -128,7 +128,7 @@ TEST_F(OnboardingWindowTest, SidebarRowsAreDisabledUntilTheirStepCanOpen) {
   EXPECT_EQ(rows[0]->accessibleName(), QString::fromUtf8("Знакомство, текущий шаг"));
 
   // Done steps open even though the user never went past the welcome page.
-  model_->usesOwnMic.set(true);
+  model_->mic().usesOwnMic.set(true);
   model_->keys().isTrusted.set(true);
   EXPECT_TRUE(rows[1]->isEnabled());
   EXPECT_TRUE(rows[2]->isEnabled());
@@ -215,7 +215,7 @@ TEST_F(OnboardingWindowTest, FinishingThenClosingSetsIntroDone) {
   EXPECT_EQ(window_->secondaryButton()->text(), QString::fromUtf8("Пропустить"));
   window_->secondaryButton()->click();
   EXPECT_TRUE(vm_->finished());
-  EXPECT_TRUE(model_->introDone.get());
+  EXPECT_TRUE(model_->settings().introDone.get());
   EXPECT_EQ(window_->page()->objectName(), "page_finish");
   EXPECT_FALSE(window_->backButton()->isVisible());
   for (auto* row : window_->sidebarRows()) EXPECT_FALSE(row->isEnabled());
@@ -243,12 +243,12 @@ TEST_F(OnboardingWindowTest, FinishSummaryFollowsPairingsAfterClosing) {
   EXPECT_TRUE(shownTexts().contains(QString::fromUtf8("подключите позже")));
   PairedPeer watch;
   watch.name = "Мои часы";
-  model_->pairedDevices.set({watch});
+  model_->receiver().pairedDevices.set({watch});
   QApplication::processEvents();
   EXPECT_TRUE(shownTexts().contains(QString::fromUtf8("Мои часы")));
   EXPECT_FALSE(shownTexts().contains(QString::fromUtf8("подключите позже")));
   EXPECT_EQ(shownTexts().count(QString::fromUtf8("Устройство")), 1);
-  model_->pairedDevices.set({});
+  model_->receiver().pairedDevices.set({});
   QApplication::processEvents();
   EXPECT_TRUE(shownTexts().contains(QString::fromUtf8("подключите позже")));
   EXPECT_FALSE(shownTexts().contains(QString::fromUtf8("Мои часы")));

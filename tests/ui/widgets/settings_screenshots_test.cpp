@@ -36,7 +36,7 @@ TEST(SettingsScreenshots, EveryPaneIsRendered) {
   fake::ScriptedWorkspace& workspace = rig.workspace_;
   PairedPeer watch{Uuid::random(), "Apple Watch Анны", {}};
   PairedPeer phone{Uuid::random(), "iPhone Анны", {}};
-  storePeers(keychain, {watch, phone}, MacModel::kPairingAccount);
+  storePeers(keychain, {watch, phone}, ReceiverCore::kPairingAccount);
   auto model = rig.makeRigModel();
   poster.trusted = false;
 
@@ -52,8 +52,8 @@ TEST(SettingsScreenshots, EveryPaneIsRendered) {
   profiles[1].name = "Текстовый редактор";
   store.setProfiles(profiles);
   store.setSelectedID(profiles[0].id);
-  model->devices.set({device(3, "Встроенные динамики"), device(5, "Наушники USB")});
-  model->selectedID.set(5u);
+  model->mic().devices.set({device(3, "Встроенные динамики"), device(5, "Наушники USB")});
+  model->mic().selectedID.set(5u);
 
   SettingsViewModel viewModel(*model, defaults, poster, {});
   {
@@ -75,15 +75,15 @@ TEST(SettingsScreenshots, EveryPaneIsRendered) {
     shoot(SettingsPane::buttons, "buttons");
     shoot(SettingsPane::devices, "devices");
     shoot(SettingsPane::claude, "claude");
-    model->isInstallingMic.set(true);
-    model->installError.set("Установка отменена.");
+    model->mic().isInstallingMic.set(true);
+    model->mic().installError.set("Установка отменена.");
     shoot(SettingsPane::microphone, "microphone_installing");
-    model->isInstallingMic.set(false);
-    model->installError.set(std::nullopt);
-    model->usesOwnMic.set(true);
-    model->realMics.set({device(1, "Встроенный микрофон"), device(2, "Гарнитура USB")});
-    model->sourceID.set(1u);
-    model->keeperNotice.set("Zoom снова выбрал другой микрофон по умолчанию.");
+    model->mic().isInstallingMic.set(false);
+    model->mic().installError.set(std::nullopt);
+    model->mic().usesOwnMic.set(true);
+    model->mic().realMics.set({device(1, "Встроенный микрофон"), device(2, "Гарнитура USB")});
+    model->mic().sourceID.set(1u);
+    model->mic().keeperNotice.set("Zoom снова выбрал другой микрофон по умолчанию.");
     shoot(SettingsPane::microphone, "microphone_installed");
   }
   model->stop();

@@ -35,7 +35,7 @@ namespace {
 
 class SettingsWindowTest : public ::testing::Test, protected ModelRig {
  protected:
-  std::unique_ptr<MacModel> model_;
+  std::unique_ptr<AppModel> model_;
   std::unique_ptr<SettingsViewModel> viewModel_;
   std::unique_ptr<SettingsWindow> window_;
   int grants_ = 0;
@@ -47,7 +47,7 @@ class SettingsWindowTest : public ::testing::Test, protected ModelRig {
     PairedPeer peer;
     peer.id = phone_;
     peer.name = "iPhone Анны";
-    storePeers(keychain_, {peer}, MacModel::kPairingAccount);
+    storePeers(keychain_, {peer}, ReceiverCore::kPairingAccount);
     model_ = makeRigModel();
     viewModel_ = std::make_unique<SettingsViewModel>(
         *model_, defaults_, poster_, SettingsViewModel::Actions{[this] { ++grants_; }});
@@ -188,13 +188,13 @@ TEST_F(SettingsWindowTest, MicrophonePaneFollowsTheInstallAndCancelledRemovalCha
   auto* pane = window_->microphonePane();
   EXPECT_NE(visible<QPushButton>(pane, "Установить…"), nullptr);
   EXPECT_EQ(visible<QCheckBox>(pane, "Микрофон по умолчанию"), nullptr);
-  model_->isInstallingMic.set(true);
+  model_->mic().isInstallingMic.set(true);
   settle();
   auto* installing = visible<QPushButton>(pane, "Установка…");
   ASSERT_NE(installing, nullptr);
   EXPECT_FALSE(installing->isEnabled());
-  model_->isInstallingMic.set(false);
-  model_->usesOwnMic.set(true);
+  model_->mic().isInstallingMic.set(false);
+  model_->mic().usesOwnMic.set(true);
   settle();
   EXPECT_EQ(visible<QPushButton>(pane, "Установить…"), nullptr);
   EXPECT_NE(visible<QCheckBox>(pane, "Микрофон по умолчанию"), nullptr);
@@ -213,9 +213,9 @@ TEST_F(SettingsWindowTest, MicrophonePaneFollowsTheInstallAndCancelledRemovalCha
   remove->click();
   EXPECT_EQ(title, "Удалить микрофон Quorell?");
   EXPECT_EQ(message, SettingsViewModel::kRemoveMessage);
-  EXPECT_FALSE(model_->isInstallingMic.get());
-  EXPECT_TRUE(model_->usesOwnMic.get());
-  EXPECT_FALSE(model_->installError.get().has_value());
+  EXPECT_FALSE(model_->mic().isInstallingMic.get());
+  EXPECT_TRUE(model_->mic().usesOwnMic.get());
+  EXPECT_FALSE(model_->mic().installError.get().has_value());
 }
 
 TEST_F(SettingsWindowTest, TrustIsRefreshedOnShowAndGrantRunsTheShellsAction) {
@@ -241,7 +241,7 @@ TEST_F(SettingsWindowTest, DevicesPaneListsAndForgetsPairedDevices) {
   window_->showPane(SettingsPane::devices);
   settle();
   auto* pane = window_->devicesPane();
-  ASSERT_EQ(model_->pairing().peers().size(), 1u);
+  ASSERT_EQ(model_->receiver().pairing().peers().size(), 1u);
   EXPECT_EQ(visible<QLabel>(pane, "Нет подключённых устройств"), nullptr);
   EXPECT_NE(visible<QLabel>(pane, "iPhone Анны"), nullptr);
   auto* forget = visible<QPushButton>(pane, "Забыть");
@@ -249,9 +249,9 @@ TEST_F(SettingsWindowTest, DevicesPaneListsAndForgetsPairedDevices) {
   forget->click();
   main_.runPending();
   settle();
-  EXPECT_TRUE(model_->pairing().peers().empty());
-  ASSERT_EQ(model_->pairing().forgotten().size(), 1u);
-  EXPECT_EQ(model_->pairing().forgotten()[0].id, phone_);
+  EXPECT_TRUE(model_->receiver().pairing().peers().empty());
+  ASSERT_EQ(model_->receiver().pairing().forgotten().size(), 1u);
+  EXPECT_EQ(model_->receiver().pairing().forgotten()[0].id, phone_);
   EXPECT_NE(visible<QLabel>(pane, "Нет подключённых устройств"), nullptr);
   EXPECT_EQ(visible<QLabel>(pane, "iPhone Анны"), nullptr);
 }

@@ -1,6 +1,6 @@
 // The model with real transports on 127.0.0.1 and the device library as the peer; the main
 // queue and the clock are virtual.
-#include "app/mac_model.hpp"
+#include "model/app_model.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "agent/hook_token.hpp"
-#include "app/local_address.hpp"
+#include "model/local_address.hpp"
 #include "device/device_frames.hpp"
 #include "device/ima_adpcm_encoder.hpp"
 #include "device/pairing_client.hpp"
@@ -26,8 +26,7 @@
 #include "platform/desktop/autostart_entry.hpp"
 #include "platform/doubles/memory_login_item.hpp"
 #include "platform/doubles/memory_user_defaults.hpp"
-#include "support/fake_audio_engines.hpp"
-#include "support/fake_desktop.hpp"
+#include "support/model_rig.hpp"
 #include "support/temp_directory.hpp"
 #include "support/tcp_test_client.hpp"
 #include "support/recording_presenter.hpp"
@@ -70,52 +69,37 @@ class RecordingAdvertiser : public ServiceAdvertiser {
   int withdrawals = 0;
 };
 
-class MacModelTest : public ::testing::Test {
+class AppModelTest : public ::testing::Test, public ModelRig {
  protected:
-  ManualClock clock_;
-  ManualMainQueue main_{clock_};
-  MemoryKeychain keychain_;
-  MemoryUserDefaults defaults_;
   RecordingAdvertiser advertiser_;
   RecordingPresenter presenter_;
-  fake::RecordingPoster poster_{clock_};
-  fake::ScriptedWorkspace workspace_;
   std::vector<InterfaceAddress> interfaces_{{"lo", "127.0.0.1"}, {"eth0", "192.168.7.9"}};
-  // A sound server with no devices: reception runs with nothing to play into.
-  MemoryAudioSystem audio_;
-  FakeOutputEngines engines_;
-  FakeCaptureUnits units_;
+  // The rig's sound server has no devices: reception runs with nothing to play into.
   MemoryLoginItem loginItem_;
-  std::unique_ptr<MacModel> model_;
+  std::unique_ptr<AppModel> model_;
 
-  MacModelEnvironment environment() {
-    MacModelEnvironment env{main_, clock_, keychain_, defaults_, poster_, workspace_};
-    env.audio = &audio_;
-    env.soundServer = &audio_;
-    env.outputEngines = engines_.factory();
-    env.captureUnits = units_.factory();
+  ModelEnvironment environment() {
+    ModelEnvironment env = rigEnvironment();
     env.processID = 4242;
     env.loginItem = &loginItem_;
     return env;
   }
 
   void makeModel() {
-    MacModelEnvironment env = environment();
+    ModelEnvironment env = environment();
     env.advertiser = &advertiser_;
     env.interfaces = [this] { return interfaces_; };
     env.computerName = "Тестовый Mac";
-    env.httpPort = 0;
-    env.listenHost = "127.0.0.1";
     // A previous model ends first, as a previous run would: its pairings are stored by then.
     model_.reset();
-    model_ = std::make_unique<MacModel>(env);
-    model_->setPairingPresenter(&presenter_);
+    model_ = std::make_unique<AppModel>(env);
+    model_->receiver().setPairingPresenter(&presenter_);
   }
 
   void startedModel() {
     defaults_.setBoolean("introDone", true);
     makeModel();
-    ASSERT_TRUE(model_->isRunning.get());
+    ASSERT_TRUE(model_->receiver().isRunning.get());
   }
 
   // Runs main-queue work posted by the transport threads until `done` holds (bounded).
@@ -142,7 +126,7 @@ class MacModelTest : public ::testing::Test {
     EXPECT_TRUE(peer.send(*deviceKey));
     EXPECT_TRUE(waitFor([&] { return !presenter_.shown.empty(); }));
     EXPECT_EQ(presenter_.shown.back()->code, *client->code());
-    model_->decidePairing(presenter_.lastPairing(), true);
+    model_->receiver().decidePairing(presenter_.lastPairing(), true);
     EXPECT_TRUE(peer.send(client->status(PairStatus::accepted, 1, clock_.now())));
     replies = peer.receive(1);
     EXPECT_EQ(replies.size(), 1u);
@@ -151,7 +135,7 @@ class MacModelTest : public ::testing::Test {
       EXPECT_TRUE(message && std::holds_alternative<PairMacStatus>(*message) &&
                   std::get<PairMacStatus>(*message).status == PairStatus::accepted);
     }
-    EXPECT_TRUE(waitFor([&] { return model_->pairedDevices.get().size() == 1; }));
+    EXPECT_TRUE(waitFor([&] { return model_->receiver().pairedDevices.get().size() == 1; }));
     return client;
   }
 
@@ -160,42 +144,42 @@ class MacModelTest : public ::testing::Test {
   }
 };
 
-TEST_F(MacModelTest, WithoutIntroDoneReceptionWaits) {
+TEST_F(AppModelTest, WithoutIntroDoneReceptionWaits) {
   makeModel();
-  EXPECT_FALSE(model_->isRunning.get());
-  EXPECT_EQ(model_->frameServer().port(), 0);
-  EXPECT_FALSE(model_->problem.get());
+  EXPECT_FALSE(model_->receiver().isRunning.get());
+  EXPECT_EQ(model_->receiver().frameServer().port(), 0);
+  EXPECT_FALSE(model_->problems().shown.get());
 }
 
-TEST_F(MacModelTest, StartsWithIntroDoneAndSaysTheMicrophoneIsMissing) {
+TEST_F(AppModelTest, StartsWithIntroDoneAndSaysTheMicrophoneIsMissing) {
   startedModel();
-  EXPECT_EQ(model_->problem.get(), std::optional<std::string>(MacModel::kNoMicProblem));
-  EXPECT_NE(model_->frameServer().port(), 0);
-  EXPECT_NE(model_->httpReceiver().port(), 0);
+  EXPECT_EQ(model_->problems().shown.get(), std::optional<std::string>(AppModel::kNoMicProblem));
+  EXPECT_NE(model_->receiver().frameServer().port(), 0);
+  EXPECT_NE(model_->receiver().httpReceiver().port(), 0);
   ASSERT_EQ(advertiser_.adverts.size(), 1u);
   EXPECT_EQ(advertiser_.adverts[0].type, "_quorell._tcp");
   EXPECT_EQ(advertiser_.adverts[0].txt.at("name"), "Тестовый Mac");
   EXPECT_EQ(advertiser_.adverts[0].txt.at("direct"), "192.168.7.9:0");
-  EXPECT_EQ(model_->router().info(), (MacInfo{"192.168.7.9:0", "Тестовый Mac"}));
+  EXPECT_EQ(model_->receiver().router().info(), (MacInfo{"192.168.7.9:0", "Тестовый Mac"}));
 }
 
-TEST_F(MacModelTest, NoAddressMeansNoDirectEntryAndNoMacInfo) {
+TEST_F(AppModelTest, NoAddressMeansNoDirectEntryAndNoMacInfo) {
   interfaces_ = {{"lo", "127.0.0.1"}};
   startedModel();
   ASSERT_EQ(advertiser_.adverts.size(), 1u);
   EXPECT_FALSE(advertiser_.adverts[0].txt.count("direct"));
-  EXPECT_FALSE(model_->router().info());
+  EXPECT_FALSE(model_->receiver().router().info());
 }
 
-TEST_F(MacModelTest, PairsOverTcpStreamsPcmAndAdpcmAndSurvivesRestart) {
+TEST_F(AppModelTest, PairsOverTcpStreamsPcmAndAdpcmAndSurvivesRestart) {
   startedModel();
   NonceClock nonces;
   std::unique_ptr<device::PairingClient> client;
   {
-    TcpTestClient peer("127.0.0.1", model_->frameServer().port());
+    TcpTestClient peer("127.0.0.1", model_->receiver().frameServer().port());
     ASSERT_TRUE(peer.connected());
     client = pairOverTcp(peer, nonces);
-    EXPECT_EQ(model_->pairedDevices.get()[0].name, "Часы");
+    EXPECT_EQ(model_->receiver().pairedDevices.get()[0].name, "Часы");
 
     std::vector<int16_t> pcm(3200);
     for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = static_cast<int16_t>(i * 7 - 11000);
@@ -206,7 +190,7 @@ TEST_F(MacModelTest, PairsOverTcpStreamsPcmAndAdpcmAndSurvivesRestart) {
     auto acks = peer.receive(10);
     ASSERT_EQ(acks.size(), 10u);
     std::vector<float> got(pcm.size());
-    model_->ring().read(got.data(), got.size());
+    model_->mic().ring().read(got.data(), got.size());
     for (size_t i = 0; i < pcm.size(); ++i) ASSERT_EQ(got[i], pcm[i] / 32768.0f) << i;
 
     std::vector<int16_t> tone(3300);
@@ -218,15 +202,15 @@ TEST_F(MacModelTest, PairsOverTcpStreamsPcmAndAdpcmAndSurvivesRestart) {
     ASSERT_EQ(peer.receive(1).size(), 1u);
     auto expected = decodeImaAdpcmBlock(block);
     std::vector<float> decoded(expected.size());
-    model_->ring().read(decoded.data(), decoded.size());
+    model_->mic().ring().read(decoded.data(), decoded.size());
     for (size_t i = 0; i < expected.size(); ++i) ASSERT_EQ(decoded[i], expected[i] / 32768.0f) << i;
   }
 
   // A new model on the same stores: the device is still paired and its frames open.
   model_.reset();
   makeModel();
-  ASSERT_EQ(model_->pairedDevices.get().size(), 1u);
-  TcpTestClient again("127.0.0.1", model_->frameServer().port());
+  ASSERT_EQ(model_->receiver().pairedDevices.get().size(), 1u);
+  TcpTestClient again("127.0.0.1", model_->receiver().frameServer().port());
   ASSERT_TRUE(again.send(sealed(*client, FrameType::ping, device::pingPayload(RouteCode::tcp))));
   auto replies = again.receive(1);
   ASSERT_EQ(replies.size(), 1u);
@@ -235,11 +219,11 @@ TEST_F(MacModelTest, PairsOverTcpStreamsPcmAndAdpcmAndSurvivesRestart) {
   EXPECT_EQ(inner->type, FrameType::ack);
 }
 
-TEST_F(MacModelTest, PairsAndPingsOverHttp) {
+TEST_F(AppModelTest, PairsAndPingsOverHttp) {
   startedModel();
   NonceClock nonces;
   device::PairingClient client(Uuid::random(), "Телефон", nonces);
-  const uint16_t port = model_->httpReceiver().port();
+  const uint16_t port = model_->receiver().httpReceiver().port();
   auto post = [&](const Frame& frame) {
     auto body = testing::httpPost(port, "/frames", encoded(frame));
     EXPECT_TRUE(body);
@@ -252,10 +236,10 @@ TEST_F(MacModelTest, PairsAndPingsOverHttp) {
   ASSERT_TRUE(deviceKey);
   EXPECT_TRUE(post(*deviceKey).empty());
   ASSERT_TRUE(waitFor([&] { return !presenter_.shown.empty(); }));
-  model_->decidePairing(presenter_.lastPairing(), true);
+  model_->receiver().decidePairing(presenter_.lastPairing(), true);
   replies = post(client.status(PairStatus::accepted, 2, clock_.now()));
   ASSERT_EQ(replies.size(), 1u);
-  ASSERT_TRUE(waitFor([&] { return model_->pairedDevices.get().size() == 1; }));
+  ASSERT_TRUE(waitFor([&] { return model_->receiver().pairedDevices.get().size() == 1; }));
 
   replies = post(sealed(client, FrameType::ping, device::pingPayload(RouteCode::http), 2));
   ASSERT_EQ(replies.size(), 1u);
@@ -263,13 +247,13 @@ TEST_F(MacModelTest, PairsAndPingsOverHttp) {
   ASSERT_TRUE(inner);
   EXPECT_EQ(inner->type, FrameType::ack);
   main_.advance(0.1);
-  EXPECT_EQ(model_->link.get(), LinkKind::http);
+  EXPECT_EQ(model_->receiver().link.get(), LinkKind::http);
 }
 
-TEST_F(MacModelTest, LinkFollowsPingsAndLevelFades) {
+TEST_F(AppModelTest, LinkFollowsPingsAndLevelFades) {
   startedModel();
   NonceClock nonces;
-  TcpTestClient peer("127.0.0.1", model_->frameServer().port());
+  TcpTestClient peer("127.0.0.1", model_->receiver().frameServer().port());
   auto client = pairOverTcp(peer, nonces);
 
   ASSERT_TRUE(peer.send(device::helloFrame("phone")));
@@ -281,41 +265,41 @@ TEST_F(MacModelTest, LinkFollowsPingsAndLevelFades) {
   ASSERT_EQ(peer.receive(1).size(), 1u);
 
   main_.advance(0.1);
-  EXPECT_EQ(model_->link.get(), LinkKind::phone);
-  EXPECT_GT(model_->level.get(), 0.5f);
-  EXPECT_EQ(model_->levels.get().size(), MacModel::kLevelHistory);
-  EXPECT_EQ(model_->levels.get().back(), model_->level.get());
+  EXPECT_EQ(model_->receiver().link.get(), LinkKind::phone);
+  EXPECT_GT(model_->receiver().level.get(), 0.5f);
+  EXPECT_EQ(model_->receiver().levels.get().size(), ReceiverCore::kLevelHistory);
+  EXPECT_EQ(model_->receiver().levels.get().back(), model_->receiver().level.get());
 
   main_.advance(0.5);
-  EXPECT_EQ(model_->level.get(), 0.0f) << "level must fall half a second after the last write";
-  EXPECT_EQ(model_->link.get(), LinkKind::phone);
+  EXPECT_EQ(model_->receiver().level.get(), 0.0f) << "level must fall half a second after the last write";
+  EXPECT_EQ(model_->receiver().link.get(), LinkKind::phone);
   main_.advance(2.5);
-  EXPECT_FALSE(model_->link.get());
-  EXPECT_EQ(model_->levels.get().size(), MacModel::kLevelHistory);
+  EXPECT_FALSE(model_->receiver().link.get());
+  EXPECT_EQ(model_->receiver().levels.get().size(), ReceiverCore::kLevelHistory);
 }
 
-TEST_F(MacModelTest, StopClearsStateAndStartAgainKeepsCounting) {
+TEST_F(AppModelTest, StopClearsStateAndStartAgainKeepsCounting) {
   startedModel();
   main_.advance(1.0);
   const int64_t ticks = model_->ticks();
   EXPECT_GE(ticks, 9);
   model_->stop();
-  EXPECT_FALSE(model_->isRunning.get());
-  EXPECT_EQ(model_->levels.get(), std::vector<float>(MacModel::kLevelHistory, 0.0f));
-  EXPECT_EQ(model_->frameServer().port(), 0);
+  EXPECT_FALSE(model_->receiver().isRunning.get());
+  EXPECT_EQ(model_->receiver().levels.get(), std::vector<float>(ReceiverCore::kLevelHistory, 0.0f));
+  EXPECT_EQ(model_->receiver().frameServer().port(), 0);
   main_.advance(1.0);
   EXPECT_EQ(model_->ticks(), ticks) << "timer still running after stop";
   model_->start();
-  EXPECT_TRUE(model_->isRunning.get());
+  EXPECT_TRUE(model_->receiver().isRunning.get());
   main_.advance(0.3);
   EXPECT_GT(model_->ticks(), ticks);
   EXPECT_EQ(advertiser_.adverts.size(), 2u);
 }
 
-TEST_F(MacModelTest, PairingExpiresOnTheTick) {
+TEST_F(AppModelTest, PairingExpiresOnTheTick) {
   startedModel();
   NonceClock nonces;
-  TcpTestClient peer("127.0.0.1", model_->frameServer().port());
+  TcpTestClient peer("127.0.0.1", model_->receiver().frameServer().port());
   device::PairingClient client(Uuid::random(), "Часы", nonces);
   ASSERT_TRUE(peer.send(client.request()));
   auto replies = peer.receive(1);
@@ -327,19 +311,19 @@ TEST_F(MacModelTest, PairingExpiresOnTheTick) {
   EXPECT_FALSE(presenter_.shown.back()) << "prompt not hidden after the pairing expired";
 }
 
-TEST_F(MacModelTest, PortInUseStopsReceptionAndShowsTheError) {
+TEST_F(AppModelTest, PortInUseStopsReceptionAndShowsTheError) {
   // Occupy a port, then ask the model to listen on it.
   asio::io_context context;
   asio::ip::tcp::acceptor blocker(context, asio::ip::tcp::endpoint(asio::ip::tcp::v4(), 0));
-  MacModelEnvironment env = environment();
+  ModelEnvironment env = environment();
   env.httpPort = blocker.local_endpoint().port();
   env.listenHost = "127.0.0.1";
   defaults_.setBoolean("introDone", true);
-  model_ = std::make_unique<MacModel>(env);
-  EXPECT_FALSE(model_->isRunning.get());
-  ASSERT_TRUE(model_->problem.get());
-  EXPECT_FALSE(model_->problem.get()->empty());
-  EXPECT_NE(*model_->problem.get(), MacModel::kNoMicProblem);
+  model_ = std::make_unique<AppModel>(env);
+  EXPECT_FALSE(model_->receiver().isRunning.get());
+  ASSERT_TRUE(model_->problems().shown.get());
+  EXPECT_FALSE(model_->problems().shown.get()->empty());
+  EXPECT_NE(*model_->problems().shown.get(), AppModel::kNoMicProblem);
 }
 
 }  // namespace
@@ -380,7 +364,7 @@ class HookPost {
   std::thread reader_;
 };
 
-TEST_F(MacModelTest, HookRequestsReachTheDeviceAndItsAnswerGoesBack) {
+TEST_F(AppModelTest, HookRequestsReachTheDeviceAndItsAnswerGoesBack) {
   // The token file that installing the hooks makes; the model's receiver reads it.
   TempDirectory config;
   ScopedEnv configHome("XDG_CONFIG_HOME", config.path().string());
@@ -391,9 +375,9 @@ TEST_F(MacModelTest, HookRequestsReachTheDeviceAndItsAnswerGoesBack) {
   tokenLine += "\r\n";
   startedModel();
   NonceClock nonces;
-  TcpTestClient peer("127.0.0.1", model_->frameServer().port());
+  TcpTestClient peer("127.0.0.1", model_->receiver().frameServer().port());
   auto client = pairOverTcp(peer, nonces);
-  const uint16_t http = model_->httpReceiver().port();
+  const uint16_t http = model_->receiver().httpReceiver().port();
   const std::string request =
       R"({"hook_event_name":"PermissionRequest","tool_name":"Bash","tool_input":{"command":"make check"}})";
 
@@ -415,7 +399,7 @@ TEST_F(MacModelTest, HookRequestsReachTheDeviceAndItsAnswerGoesBack) {
     return inner;
   };
   ASSERT_EQ(ping().size(), 1u);
-  ASSERT_TRUE(model_->router().reportedLink());
+  ASSERT_TRUE(model_->receiver().router().reportedLink());
 
   // Without the token the request is answered at once and never reaches the device.
   {
@@ -423,12 +407,12 @@ TEST_F(MacModelTest, HookRequestsReachTheDeviceAndItsAnswerGoesBack) {
     ASSERT_TRUE(stranger.sent());
     ASSERT_TRUE(waitFor([&] { return stranger.done(); }));
     EXPECT_EQ(stranger.body(), std::optional<std::string>(""));
-    EXPECT_TRUE(model_->router().agent().empty());
+    EXPECT_TRUE(model_->receiver().router().agent().empty());
   }
   HookPost waiting(http, request, tokenLine);
   ASSERT_TRUE(waiting.sent());
-  ASSERT_TRUE(waitFor([&] { return !model_->router().agent().empty(); }));
-  const AgentEvent event = model_->router().agent().front();
+  ASSERT_TRUE(waitFor([&] { return !model_->receiver().router().agent().empty(); }));
+  const AgentEvent event = model_->receiver().router().agent().front();
   EXPECT_EQ(event.kind, AgentEvent::Kind::permission);
   EXPECT_NE(event.text.find("make check"), std::string::npos) << event.text;
   EXPECT_FALSE(waiting.done());
@@ -445,7 +429,7 @@ TEST_F(MacModelTest, HookRequestsReachTheDeviceAndItsAnswerGoesBack) {
   EXPECT_NE(waiting.body()->find(R"("behavior":"allow")"), std::string::npos) << *waiting.body();
 }
 
-TEST_F(MacModelTest, SwitchingTheHooksShowsTheOutcome) {
+TEST_F(AppModelTest, SwitchingTheHooksShowsTheOutcome) {
   const char* savedHome = std::getenv("HOME");
   const std::string home =
       ::testing::TempDir() + "quorell-model-home-" + std::to_string(::getpid());
@@ -453,20 +437,30 @@ TEST_F(MacModelTest, SwitchingTheHooksShowsTheOutcome) {
   ::setenv("HOME", home.c_str(), 1);
   ScopedEnv configHome("XDG_CONFIG_HOME", home + "/.config");
   startedModel();
-  EXPECT_FALSE(model_->claudeHooksInstalled.get());
-  model_->setClaudeHooks(true);
-  EXPECT_TRUE(model_->claudeHooksInstalled.get());
-  EXPECT_FALSE(model_->problem.get());
+  EXPECT_FALSE(model_->settings().claudeHooksInstalled.get());
+  model_->settings().setClaudeHooks(true);
+  EXPECT_TRUE(model_->settings().claudeHooksInstalled.get());
+  EXPECT_FALSE(model_->problems().of(ProblemSource::agentHooks));
+  // The hooks say nothing about the microphone: its problem still stands.
+  EXPECT_EQ(model_->problems().shown.get(), std::optional<std::string>(AppModel::kNoMicProblem));
   EXPECT_TRUE(std::filesystem::exists(home + "/.claude/settings.json"));
 
   // A settings file that is not an object: nothing is written and the problem is shown.
   { std::ofstream(home + "/.claude/settings.json", std::ios::trunc) << "[1, 2]"; }
-  model_->setClaudeHooks(true);
-  EXPECT_FALSE(model_->claudeHooksInstalled.get());
-  ASSERT_TRUE(model_->problem.get());
-  EXPECT_NE(model_->problem.get()->find("settings.json"), std::string::npos);
-  std::ifstream kept(home + "/.claude/settings.json");
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "[1, 2]");
+  model_->settings().setClaudeHooks(true);
+  EXPECT_FALSE(model_->settings().claudeHooksInstalled.get());
+  ASSERT_TRUE(model_->problems().shown.get());
+  EXPECT_NE(model_->problems().shown.get()->find("settings.json"), std::string::npos);
+  {
+    std::ifstream kept(home + "/.claude/settings.json");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "[1, 2]");
+  }
+
+  // Installing them again once the file is mended clears the hooks' problem only.
+  { std::ofstream(home + "/.claude/settings.json", std::ios::trunc) << "{}"; }
+  model_->settings().setClaudeHooks(true);
+  EXPECT_TRUE(model_->settings().claudeHooksInstalled.get());
+  EXPECT_EQ(model_->problems().shown.get(), std::optional<std::string>(AppModel::kNoMicProblem));
 
   if (savedHome) ::setenv("HOME", savedHome, 1);
   std::filesystem::remove_all(home);
@@ -478,10 +472,10 @@ TEST_F(MacModelTest, SwitchingTheHooksShowsTheOutcome) {
 namespace quorell {
 namespace {
 
-TEST_F(MacModelTest, RemoteCommandsFromTheDeviceBecomeKeyPresses) {
+TEST_F(AppModelTest, RemoteCommandsFromTheDeviceBecomeKeyPresses) {
   startedModel();
   NonceClock nonces;
-  TcpTestClient peer("127.0.0.1", model_->frameServer().port());
+  TcpTestClient peer("127.0.0.1", model_->receiver().frameServer().port());
   auto client = pairOverTcp(peer, nonces);
 
   ASSERT_TRUE(
@@ -509,22 +503,22 @@ TEST_F(MacModelTest, RemoteCommandsFromTheDeviceBecomeKeyPresses) {
   EXPECT_EQ(std::abs(scrolled), 44);
 }
 
-TEST_F(MacModelTest, TheDeviceSeesTheProfileListAndItsChanges) {
+TEST_F(AppModelTest, TheDeviceSeesTheProfileListAndItsChanges) {
   startedModel();
   auto& store = model_->keys().profileStore();
-  EXPECT_EQ(model_->router().profiles(), store.profileList());
-  const uint8_t before = model_->router().profiles().version;
+  EXPECT_EQ(model_->receiver().router().profiles(), store.profileList());
+  const uint8_t before = model_->receiver().router().profiles().version;
   store.addProfile();
-  EXPECT_EQ(model_->router().profiles(), store.profileList());
-  EXPECT_NE(model_->router().profiles().version, before);
-  EXPECT_EQ(model_->router().profiles().names.size(), store.profiles().size());
+  EXPECT_EQ(model_->receiver().router().profiles(), store.profileList());
+  EXPECT_NE(model_->receiver().router().profiles().version, before);
+  EXPECT_EQ(model_->receiver().router().profiles().names.size(), store.profiles().size());
 }
 
-TEST_F(MacModelTest, APairedUserWithAShortcutSkipsTheOnboarding) {
+TEST_F(AppModelTest, APairedUserWithAShortcutSkipsTheOnboarding) {
   startedModel();
   NonceClock nonces;
   {
-    TcpTestClient peer("127.0.0.1", model_->frameServer().port());
+    TcpTestClient peer("127.0.0.1", model_->receiver().frameServer().port());
     pairOverTcp(peer, nonces);
   }
   model_.reset();
@@ -532,7 +526,7 @@ TEST_F(MacModelTest, APairedUserWithAShortcutSkipsTheOnboarding) {
   // Without a shortcut of their own the onboarding still waits.
   defaults_.remove("introDone");
   makeModel();
-  EXPECT_FALSE(model_->introDone.get());
+  EXPECT_FALSE(model_->settings().introDone.get());
   EXPECT_FALSE(defaults_.has("introDone"));
 
   auto profiles = model_->keys().profileStore().profiles();
@@ -545,66 +539,66 @@ TEST_F(MacModelTest, APairedUserWithAShortcutSkipsTheOnboarding) {
   model_->keys().profileStore().setProfiles(profiles);
   model_.reset();
   makeModel();
-  EXPECT_TRUE(model_->introDone.get());
+  EXPECT_TRUE(model_->settings().introDone.get());
   EXPECT_EQ(defaults_.boolean("introDone"), true);
 }
 
-TEST_F(MacModelTest, OpensAtLoginStartsFromTheLoginItemsStatus) {
+TEST_F(AppModelTest, OpensAtLoginStartsFromTheLoginItemsStatus) {
   for (bool enabled : {false, true}) {
     loginItem_.enabled = enabled;
     makeModel();
-    EXPECT_EQ(model_->opensAtLogin.get(), enabled);
+    EXPECT_EQ(model_->settings().opensAtLogin.get(), enabled);
     EXPECT_EQ(loginItem_.changes, 0);
   }
 }
 
-TEST_F(MacModelTest, SettingOpensAtLoginChangesTheLoginItemOnlyWhenItDiffers) {
+TEST_F(AppModelTest, SettingOpensAtLoginChangesTheLoginItemOnlyWhenItDiffers) {
   makeModel();
-  model_->setOpensAtLogin(true);
+  model_->settings().setOpensAtLogin(true);
   EXPECT_TRUE(loginItem_.enabled);
   EXPECT_EQ(loginItem_.changes, 1);
   // Already registered (say, turned on again from another window): nothing to do.
-  model_->setOpensAtLogin(true);
+  model_->settings().setOpensAtLogin(true);
   EXPECT_EQ(loginItem_.changes, 1);
-  model_->setOpensAtLogin(false);
+  model_->settings().setOpensAtLogin(false);
   EXPECT_FALSE(loginItem_.enabled);
   EXPECT_EQ(loginItem_.changes, 2);
   // Switched off outside the program meanwhile; the model only follows the real status.
-  model_->opensAtLogin.set(true);
-  model_->setOpensAtLogin(false);
+  model_->settings().opensAtLogin.set(true);
+  model_->settings().setOpensAtLogin(false);
   EXPECT_EQ(loginItem_.changes, 2);
-  EXPECT_EQ(model_->problem.get(), std::nullopt);
+  EXPECT_EQ(model_->problems().shown.get(), std::nullopt);
 }
 
-TEST_F(MacModelTest, AFailedLoginItemChangeIsAProblemAndTheChoiceStays) {
+TEST_F(AppModelTest, AFailedLoginItemChangeIsAProblemAndTheChoiceStays) {
   makeModel();
   loginItem_.failure = "/home/u/.config/autostart: Permission denied";
-  model_->setOpensAtLogin(true);
-  EXPECT_TRUE(model_->opensAtLogin.get());
+  model_->settings().setOpensAtLogin(true);
+  EXPECT_TRUE(model_->settings().opensAtLogin.get());
   EXPECT_FALSE(loginItem_.enabled);
-  EXPECT_EQ(model_->problem.get(),
+  EXPECT_EQ(model_->problems().shown.get(),
             "Не удалось изменить автозапуск: /home/u/.config/autostart: Permission denied");
 
   loginItem_.failure.reset();
   loginItem_.enabled = true;
   loginItem_.failure = "busy";
-  model_->setOpensAtLogin(false);
-  EXPECT_FALSE(model_->opensAtLogin.get());
+  model_->settings().setOpensAtLogin(false);
+  EXPECT_FALSE(model_->settings().opensAtLogin.get());
   EXPECT_TRUE(loginItem_.enabled);
-  EXPECT_EQ(model_->problem.get(), "Не удалось изменить автозапуск: busy");
+  EXPECT_EQ(model_->problems().shown.get(), "Не удалось изменить автозапуск: busy");
 }
 
-TEST_F(MacModelTest, TheAutostartEntrysFailureReachesTheProblemLine) {
+TEST_F(AppModelTest, TheAutostartEntrysFailureReachesTheProblemLine) {
   TempDirectory temp;
   std::ofstream(temp.path() / "config") << "";  // where the folder should go is a file
   AutostartEntry entry(temp.path() / "config" / "autostart", "/usr/bin/quorell");
-  MacModelEnvironment env = environment();
+  ModelEnvironment env = environment();
   env.loginItem = &entry;
-  model_ = std::make_unique<MacModel>(env);
-  EXPECT_FALSE(model_->opensAtLogin.get());
-  model_->setOpensAtLogin(true);
-  EXPECT_TRUE(model_->opensAtLogin.get());
-  EXPECT_EQ(model_->problem.get(), "Не удалось изменить автозапуск: " +
+  model_ = std::make_unique<AppModel>(env);
+  EXPECT_FALSE(model_->settings().opensAtLogin.get());
+  model_->settings().setOpensAtLogin(true);
+  EXPECT_TRUE(model_->settings().opensAtLogin.get());
+  EXPECT_EQ(model_->problems().shown.get(), "Не удалось изменить автозапуск: " +
                                        (temp.path() / "config" / "autostart").string() +
                                        ": " + std::strerror(ENOTDIR));
 }

@@ -3,17 +3,12 @@
 // virtual, so every socket event is delivered by the test.
 #include <gtest/gtest.h>
 
-#include "app/mac_model.hpp"
+#include "model/app_model.hpp"
 #include "device/device_frames.hpp"
 #include "device/pairing_client.hpp"
 #include "platform/doubles/manual_bluetooth.hpp"
 #include "platform/doubles/manual_descriptor_watcher.hpp"
-#include "platform/doubles/manual_main_queue.hpp"
-#include "platform/doubles/memory_audio_system.hpp"
-#include "platform/doubles/memory_keychain.hpp"
-#include "platform/doubles/memory_user_defaults.hpp"
-#include "support/fake_audio_engines.hpp"
-#include "support/fake_desktop.hpp"
+#include "support/model_rig.hpp"
 #include "support/seqpacket_peer.hpp"
 #include "support/recording_presenter.hpp"
 
@@ -22,23 +17,17 @@ namespace {
 
 using testing::SeqPacketPeer;
 
-class MacModelBluetoothTest : public ::testing::Test {
+class AppModelBluetoothTest : public ::testing::Test, public ModelRig {
  protected:
   void SetUp() override {
     defaults_.setBoolean("introDone", true);
-    MacModelEnvironment env{main_, clock_, keychain_, defaults_, poster_, workspace_};
-    env.audio = &audio_;
-    env.soundServer = &audio_;
-    env.outputEngines = engines_.factory();
-    env.captureUnits = units_.factory();
+    ModelEnvironment env = rigEnvironment();
     env.interfaces = [] { return std::vector<InterfaceAddress>{}; };
-    env.httpPort = 0;
-    env.listenHost = "127.0.0.1";
     env.bluetooth = &bluetooth_;
     env.descriptorWatcher = &watcher_;
-    model_ = std::make_unique<MacModel>(env);
-    model_->setPairingPresenter(&presenter_);
-    ASSERT_TRUE(model_->isRunning.get());
+    model_ = std::make_unique<AppModel>(env);
+    model_->receiver().setPairingPresenter(&presenter_);
+    ASSERT_TRUE(model_->receiver().isRunning.get());
   }
 
   // Powers the adapter on and takes the peripheral to advertising.
@@ -50,7 +39,7 @@ class MacModelBluetoothTest : public ::testing::Test {
     manager->reportPublished(0x0081);
     manager->reportServiceAdded();
     tick();
-    EXPECT_EQ(model_->bluetoothState.get(), "ждёт часы");
+    EXPECT_EQ(model_->receiver().bluetoothState.get(), "ждёт часы");
     return manager;
   }
 
@@ -60,7 +49,7 @@ class MacModelBluetoothTest : public ::testing::Test {
     return std::move(peer);
   }
 
-  void tick() { main_.advance(MacModel::kTickInterval); }
+  void tick() { main_.advance(AppModel::kTickInterval); }
 
   // Sends frames as the watch and lets the receiver handle them; returns the replies.
   std::vector<Frame> exchange(SeqPacketPeer& peer, const std::vector<Frame>& frames) {
@@ -87,7 +76,7 @@ class MacModelBluetoothTest : public ::testing::Test {
     if (!presenter_.shown.empty() && presenter_.shown.back()) {
       EXPECT_EQ(presenter_.shown.back()->code, *client->code());
     }
-    model_->decidePairing(presenter_.lastPairing(), true);
+    model_->receiver().decidePairing(presenter_.lastPairing(), true);
     replies = exchange(peer, {client->status(PairStatus::accepted, kLane, clock_.now())});
     EXPECT_EQ(replies.size(), 1u);
     if (!replies.empty()) {
@@ -96,7 +85,7 @@ class MacModelBluetoothTest : public ::testing::Test {
                   std::get<PairMacStatus>(*message).status == PairStatus::accepted);
     }
     main_.runPending();
-    EXPECT_EQ(model_->pairedDevices.get().size(), 1u);
+    EXPECT_EQ(model_->receiver().pairedDevices.get().size(), 1u);
     return client;
   }
 
@@ -106,51 +95,42 @@ class MacModelBluetoothTest : public ::testing::Test {
 
   static constexpr uint8_t kLane = laneByte(LinkKind::ble);
 
-  ManualClock clock_;
-  ManualMainQueue main_{clock_};
-  MemoryKeychain keychain_;
-  MemoryUserDefaults defaults_;
-  fake::RecordingPoster poster_{clock_};
-  fake::ScriptedWorkspace workspace_;
-  MemoryAudioSystem audio_;
-  FakeOutputEngines engines_;
-  FakeCaptureUnits units_;
   ManualBluetooth bluetooth_;
   ManualDescriptorWatcher watcher_;
   RecordingPresenter presenter_;
   NonceClock nonces_;
-  std::unique_ptr<MacModel> model_;
+  std::unique_ptr<AppModel> model_;
 };
 
-TEST_F(MacModelBluetoothTest, ReceptionStartsAndStopsThePeripheralAndTheTickCopiesItsStatus) {
+TEST_F(AppModelBluetoothTest, ReceptionStartsAndStopsThePeripheralAndTheTickCopiesItsStatus) {
   ASSERT_EQ(bluetooth_.made().size(), 1u);
   auto manager = bluetooth_.latest();
   manager->reportPower(BluetoothPower::poweredOff);
-  EXPECT_EQ(model_->bluetoothState.get(), "выключен") << "copied on the tick, not before";
+  EXPECT_EQ(model_->receiver().bluetoothState.get(), "выключен") << "copied on the tick, not before";
   tick();
-  EXPECT_EQ(model_->bluetoothState.get(), "Bluetooth выключен");
+  EXPECT_EQ(model_->receiver().bluetoothState.get(), "Bluetooth выключен");
   manager->reportPower(BluetoothPower::poweredOn);
   tick();
-  EXPECT_EQ(model_->bluetoothState.get(), "запускается");
+  EXPECT_EQ(model_->receiver().bluetoothState.get(), "запускается");
   manager->reportPublished(0x0081);
   manager->reportServiceAdded();
   tick();
-  EXPECT_EQ(model_->bluetoothState.get(), "ждёт часы");
+  EXPECT_EQ(model_->receiver().bluetoothState.get(), "ждёт часы");
 
   manager->clearCalls();
   model_->stop();
-  EXPECT_EQ(model_->bluetoothState.get(), "выключен");
+  EXPECT_EQ(model_->receiver().bluetoothState.get(), "выключен");
   EXPECT_EQ(manager->calls(), (std::vector<std::string>{"stopAdvertising", "removeAllServices",
                                                          "unpublish 129"}));
   model_->start();
   EXPECT_EQ(bluetooth_.made().size(), 2u);
 }
 
-TEST_F(MacModelBluetoothTest, AWatchPairsStreamsExactSamplesAndPingsOverTheChannel) {
+TEST_F(AppModelBluetoothTest, AWatchPairsStreamsExactSamplesAndPingsOverTheChannel) {
   auto manager = advertise();
   SeqPacketPeer peer = connect(*manager);
   tick();
-  EXPECT_EQ(model_->bluetoothState.get(), "часы подключены");
+  EXPECT_EQ(model_->receiver().bluetoothState.get(), "часы подключены");
   auto client = pair(peer);
 
   std::vector<int16_t> pcm(3200);
@@ -169,7 +149,7 @@ TEST_F(MacModelBluetoothTest, AWatchPairsStreamsExactSamplesAndPingsOverTheChann
     EXPECT_EQ(opened->type, FrameType::ack);
   }
   std::vector<float> got(pcm.size());
-  model_->ring().read(got.data(), got.size());
+  model_->mic().ring().read(got.data(), got.size());
   for (size_t i = 0; i < pcm.size(); ++i) ASSERT_EQ(got[i], pcm[i] / 32768.0f) << i;
 
   auto replies =
@@ -177,46 +157,46 @@ TEST_F(MacModelBluetoothTest, AWatchPairsStreamsExactSamplesAndPingsOverTheChann
   ASSERT_FALSE(replies.empty());
   EXPECT_TRUE(client->channel()->open(replies.back(), kLane, clock_.now()));
   tick();
-  EXPECT_EQ(model_->link.get(), LinkKind::ble);
+  EXPECT_EQ(model_->receiver().link.get(), LinkKind::ble);
 }
 
-TEST_F(MacModelBluetoothTest, TwoChannelsAndTheStatusWhenEachCloses) {
+TEST_F(AppModelBluetoothTest, TwoChannelsAndTheStatusWhenEachCloses) {
   auto manager = advertise();
   SeqPacketPeer first = connect(*manager);
   SeqPacketPeer second = connect(*manager);
   tick();
-  EXPECT_EQ(model_->bluetoothState.get(), "часы подключены");
+  EXPECT_EQ(model_->receiver().bluetoothState.get(), "часы подключены");
   first.close();
   watcher_.dispatch();
   tick();
-  EXPECT_EQ(model_->bluetoothState.get(), "часы подключены");
+  EXPECT_EQ(model_->receiver().bluetoothState.get(), "часы подключены");
   second.close();
   watcher_.dispatch();
   tick();
-  EXPECT_EQ(model_->bluetoothState.get(), "ждёт часы");
+  EXPECT_EQ(model_->receiver().bluetoothState.get(), "ждёт часы");
 }
 
-TEST_F(MacModelBluetoothTest, AChannelOpenedWithAnErrorAddsNothing) {
+TEST_F(AppModelBluetoothTest, AChannelOpenedWithAnErrorAddsNothing) {
   auto manager = advertise();
   auto [channel, peer] = SeqPacketPeer::connect(23);
   manager->reportChannel(std::move(channel), "the link was lost");
   tick();
-  EXPECT_EQ(model_->bluetoothState.get(), "ждёт часы");
-  EXPECT_EQ(model_->bluetoothPeripheral().linkCount(), 0u);
+  EXPECT_EQ(model_->receiver().bluetoothState.get(), "ждёт часы");
+  EXPECT_EQ(model_->receiver().bluetoothPeripheral().linkCount(), 0u);
   EXPECT_TRUE(peer.closedByReceiver());
 }
 
-TEST_F(MacModelBluetoothTest, WithoutABluetoothStackTheStatusSaysUnavailable) {
+TEST_F(AppModelBluetoothTest, WithoutABluetoothStackTheStatusSaysUnavailable) {
   model_.reset();
-  MacModelEnvironment env{main_, clock_, keychain_, defaults_, poster_, workspace_};
+  ModelEnvironment env{main_, clock_, keychain_, defaults_, poster_, workspace_};
   env.httpPort = 0;
   env.listenHost = "127.0.0.1";
-  model_ = std::make_unique<MacModel>(env);
-  ASSERT_TRUE(model_->isRunning.get());
+  model_ = std::make_unique<AppModel>(env);
+  ASSERT_TRUE(model_->receiver().isRunning.get());
   tick();
-  EXPECT_EQ(model_->bluetoothState.get(), "недоступен");
+  EXPECT_EQ(model_->receiver().bluetoothState.get(), "недоступен");
   model_->stop();
-  EXPECT_EQ(model_->bluetoothState.get(), "выключен");
+  EXPECT_EQ(model_->receiver().bluetoothState.get(), "выключен");
 }
 
 }  // namespace

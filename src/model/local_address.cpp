@@ -1,4 +1,4 @@
-#include "app/local_address.hpp"
+#include "model/local_address.hpp"
 
 namespace quorell {
 

@@ -12,15 +12,14 @@
 #include <mutex>
 #include <thread>
 
-#include "app/mac_model.hpp"
+#include "model/app_model.hpp"
 #include "devices/virtual_mic_driver.hpp"
 #include "platform/desktop/command_runner.hpp"
 #include "platform/doubles/manual_main_queue.hpp"
 #include "platform/doubles/memory_audio_system.hpp"
 #include "platform/doubles/memory_keychain.hpp"
 #include "platform/doubles/memory_user_defaults.hpp"
-#include "support/fake_audio_engines.hpp"
-#include "support/fake_desktop.hpp"
+#include "support/model_rig.hpp"
 #include "support/temp_directory.hpp"
 
 namespace quorell {
@@ -88,15 +87,15 @@ class GatedRunner final : public PrivilegedRunner {
   bool open_ = false;
 };
 
-class MacModelAudioTest : public ::testing::Test {
+class AppModelAudioTest : public ::testing::Test, public ModelRig {
  protected:
-  MacModelAudioTest() {
+  AppModelAudioTest() {
     paths_.pulseDirectory = temp_.path() / "default.pa.d";
     paths_.pipewireDirectory = temp_.path() / "pipewire-pulse.conf.d";
     paths_.resources = fs::path(QUORELL_SOURCE_DIR) / "resources";
     paths_.owner = std::to_string(::getuid()) + ":" + std::to_string(::getgid());
   }
-  ~MacModelAudioTest() override { model_.reset(); }
+  ~AppModelAudioTest() override { model_.reset(); }
 
   void add(MemoryAudioDevice device) {
     devices_[device.id] = device;
@@ -133,38 +132,39 @@ class MacModelAudioTest : public ::testing::Test {
     audio_.addProcess(std::move(recorder));
   }
 
-  MacModelEnvironment environment() {
-    MacModelEnvironment env{main_, clock_, keychain_, defaults_, poster_, workspace_};
-    env.httpPort = 0;
-    env.listenHost = "127.0.0.1";
-    env.audio = &audio_;
-    env.soundServer = &audio_;
-    env.outputEngines = engines_.factory();
-    env.captureUnits = units_.factory();
+  ModelEnvironment environment() {
+    ModelEnvironment env = rigEnvironment();
     env.installRunner = runner_;
     env.installPaths = paths_;
     env.installSleep = [this](double seconds) { clock_.advance(seconds); };
     env.processID = kOwnPid;
     return env;
   }
-  void makeModel() { model_ = std::make_unique<MacModel>(environment()); }
+  void makeModel() { model_ = std::make_unique<AppModel>(environment()); }
+  // The model, running with its output in `device`, picked directly by the user.
+  void makeModelPlayingInto(uint32_t device) {
+    makeModel();
+    model_->stop();
+    model_->mic().selectedID.set(device);
+    model_->start();
+  }
   void tick(int count = 1) {
-    for (int i = 0; i < count; ++i) main_.advance(MacModel::kTickInterval);
+    for (int i = 0; i < count; ++i) main_.advance(AppModel::kTickInterval);
   }
   void command(RemoteCommand command, std::optional<uint8_t> value = std::nullopt) {
-    model_->router().onCommand(command, value);
+    model_->receiver().router().onCommand(command, value);
   }
   // Runs the main queue until the install thread's result has been handled.
   bool waitForInstall() {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (model_->isInstallingMic.get()) {
+    while (model_->mic().isInstallingMic.get()) {
       if (std::chrono::steady_clock::now() > deadline) return false;
       main_.runPending();
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;
   }
-  std::optional<std::string> problem() const { return model_->problem.get(); }
+  std::optional<std::string> problem() const { return model_->problems().shown.get(); }
   // Another sound server for a model of its own; it outlives that model even when an assertion
   // ends the test early (the fixture drops the model first).
   MemoryAudioSystem& spareServer() {
@@ -175,100 +175,91 @@ class MacModelAudioTest : public ::testing::Test {
 
   TempDirectory temp_;
   DriverInstaller::Paths paths_;
-  ManualClock clock_;
-  ManualMainQueue main_{clock_};
-  MemoryKeychain keychain_;
-  MemoryUserDefaults defaults_;
-  fake::RecordingPoster poster_{clock_};
-  fake::ScriptedWorkspace workspace_;
-  MemoryAudioSystem audio_;
   std::map<uint32_t, MemoryAudioDevice> devices_;
-  FakeOutputEngines engines_;
-  FakeCaptureUnits units_;
   CommandRunner shell_ = CommandRunner::shell();
   PrivilegedRunner* runner_ = &shell_;
   std::unique_ptr<MemoryAudioSystem> spare_;
-  std::unique_ptr<MacModel> model_;
+  std::unique_ptr<AppModel> model_;
 };
 
-TEST_F(MacModelAudioTest, WithTheDriverTheFeedIsSelectedAndPlayedWithThePassThrough) {
+TEST_F(AppModelAudioTest, WithTheDriverTheFeedIsSelectedAndPlayedWithThePassThrough) {
   addDesktop();
   makeModel();
-  EXPECT_EQ(model_->selectedID.get(), kFeed);
-  EXPECT_TRUE(model_->usesOwnMic.get());
-  EXPECT_EQ(model_->outputName(), "Quorell");
+  EXPECT_EQ(model_->mic().selectedID.get(), kFeed);
+  EXPECT_TRUE(model_->mic().usesOwnMic.get());
+  EXPECT_EQ(model_->mic().outputName(), "Quorell");
   std::vector<uint32_t> listed;
-  for (const AudioDevice& device : model_->devices.get()) listed.push_back(device.id);
+  for (const AudioDevice& device : model_->mic().devices.get()) listed.push_back(device.id);
   EXPECT_EQ(listed, std::vector<uint32_t>{kSpeakers}) << "the feed or an input was listed";
 
   // A selected device starts reception at once, with the output on the feed.
-  ASSERT_TRUE(model_->isRunning.get());
+  ASSERT_TRUE(model_->receiver().isRunning.get());
   EXPECT_FALSE(problem());
   ASSERT_EQ(engines_.made.size(), 1u);
   EXPECT_TRUE(engines_.last().running);
   EXPECT_EQ(engines_.last().device, kFeed);
   EXPECT_EQ(engines_.last().sourceRates, (std::vector<double>{VirtualMicOutput::kFeedRate, SourceMic::kDefaultRate}));
-  EXPECT_EQ(model_->output().passthroughRate(), SourceMic::kDefaultRate);
+  EXPECT_EQ(model_->mic().output().passthroughRate(), SourceMic::kDefaultRate);
 
   model_->stop();
   EXPECT_TRUE(engines_.last().destroyed);
-  EXPECT_FALSE(model_->output().engine());
+  EXPECT_FALSE(model_->mic().output().engine());
 }
 
-TEST_F(MacModelAudioTest, WithoutTheDriverALoopbackIsFoundByNameInAnyCase) {
-  struct Case {
-    std::vector<MemoryAudioDevice> outputs;
-    std::optional<uint32_t> selected;
-    std::string name;
+TEST_F(AppModelAudioTest, WithoutTheDriverNothingIsChosenUntilTheUserPicksADevice) {
+  const std::vector<std::vector<MemoryAudioDevice>> desktops = {
+      {outputDevice(kSpeakers, "Динамики", "spk"), outputDevice(kLoopback, "Loopback", "lb")},
+      {outputDevice(kSpeakers, "Динамики", "spk"),
+       inputDevice(kBuiltIn, "Встроенный микрофон", "in", true)},
+      {},
   };
-  MemoryAudioDevice inputOnly = inputDevice(kBuiltIn, "BlackHole микрофон", "in.blackhole", true);
-  const std::vector<Case> cases = {
-      {{outputDevice(kSpeakers, "Динамики", "spk"), outputDevice(kLoopback, "BlackHole 2ch", "bh")},
-       kLoopback,
-       "BlackHole 2ch"},
-      {{outputDevice(kLoopback, "my blackhole", "bh"), outputDevice(kSpeakers, "BLACKHOLE", "x")},
-       kLoopback,
-       "my blackhole"},
-      {{outputDevice(kSpeakers, "Динамики", "spk"), inputOnly}, std::nullopt, "—"},
-      {{}, std::nullopt, "—"},
-  };
-  for (const Case& c : cases) {
+  for (const auto& outputs : desktops) {
     MemoryAudioSystem& fresh = spareServer();
-    for (const auto& device : c.outputs) fresh.addDevice(device);
-    MacModelEnvironment env = environment();
+    for (const auto& device : outputs) fresh.addDevice(device);
+    ModelEnvironment env = environment();
     env.audio = &fresh;
     env.soundServer = &fresh;
     defaults_.setBoolean("introDone", true);
     const size_t enginesBefore = engines_.made.size();
-    model_ = std::make_unique<MacModel>(env);
-    EXPECT_EQ(model_->selectedID.get(), c.selected) << c.name;
-    EXPECT_FALSE(model_->usesOwnMic.get());
-    EXPECT_EQ(model_->outputName(), c.name);
-    ASSERT_TRUE(model_->isRunning.get()) << c.name;
-    if (c.selected) {
-      EXPECT_FALSE(problem()) << c.name;
-      ASSERT_EQ(engines_.made.size(), enginesBefore + 1);
-      // No pass-through without the own driver: the voice is the only source.
-      EXPECT_EQ(engines_.last().sourceRates, std::vector<double>{VirtualMicOutput::kFeedRate});
-      EXPECT_EQ(engines_.last().device, c.selected);
-    } else {
-      EXPECT_EQ(problem(), std::optional<std::string>(MacModel::kNoMicProblem));
-      EXPECT_EQ(engines_.made.size(), enginesBefore) << "an output started with no device";
-    }
+    model_ = std::make_unique<AppModel>(env);
+    EXPECT_FALSE(model_->mic().selectedID.get()) << outputs.size();
+    EXPECT_FALSE(model_->mic().usesOwnMic.get());
+    EXPECT_EQ(model_->mic().outputName(), "—");
+    ASSERT_TRUE(model_->receiver().isRunning.get());
+    EXPECT_EQ(problem(), std::optional<std::string>(AppModel::kNoMicProblem));
+    EXPECT_EQ(engines_.made.size(), enginesBefore) << "an output started with no device";
     model_.reset();
   }
+
+  // A device picked directly plays at the next start; without the own driver the voice is the
+  // only source.
+  MemoryAudioSystem& fresh = spareServer();
+  fresh.addDevice(outputDevice(kSpeakers, "Динамики", "spk"));
+  fresh.addDevice(outputDevice(kLoopback, "Loopback", "lb"));
+  ModelEnvironment env = environment();
+  env.audio = &fresh;
+  env.soundServer = &fresh;
+  model_ = std::make_unique<AppModel>(env);
+  model_->stop();
+  model_->mic().selectedID.set(kLoopback);
+  model_->start();
+  EXPECT_EQ(model_->mic().outputName(), "Loopback");
+  EXPECT_FALSE(problem());
+  EXPECT_EQ(engines_.last().device, kLoopback);
+  EXPECT_EQ(engines_.last().sourceRates, std::vector<double>{VirtualMicOutput::kFeedRate});
+  model_.reset();
 }
 
-TEST_F(MacModelAudioTest, AnOutputThatCannotStartStopsReceptionWithItsDescription) {
+TEST_F(AppModelAudioTest, AnOutputThatCannotStartStopsReceptionWithItsDescription) {
   addDesktop();
   engines_.next.selectStatus = -3;
   makeModel();
-  EXPECT_FALSE(model_->isRunning.get());
+  EXPECT_FALSE(model_->receiver().isRunning.get());
   EXPECT_EQ(problem(), std::optional<std::string>("Не удалось выбрать устройство (код -3)"));
-  EXPECT_EQ(model_->frameServer().port(), 0);
+  EXPECT_EQ(model_->receiver().frameServer().port(), 0);
 }
 
-TEST_F(MacModelAudioTest, DictationStartMakesTheWatchTheVoiceUnlessItsValueIsOne) {
+TEST_F(AppModelAudioTest, DictationStartMakesTheWatchTheVoiceUnlessItsValueIsOne) {
   addDesktop();
   makeModel();
   struct Case {
@@ -278,52 +269,52 @@ TEST_F(MacModelAudioTest, DictationStartMakesTheWatchTheVoiceUnlessItsValueIsOne
   for (const Case& c : std::vector<Case>{{std::nullopt, true}, {1, false}, {0, true}, {2, true}}) {
     model_->stop();
     model_->start();
-    ASSERT_FALSE(model_->watchIsVoice.get());
+    ASSERT_FALSE(model_->mic().watchIsVoice.get());
     command(RemoteCommand::dictationStart, c.value);
-    EXPECT_EQ(model_->watchIsVoice.get(), c.watch) << int(c.value.value_or(255));
-    EXPECT_EQ(model_->mix().watch(), c.watch);
+    EXPECT_EQ(model_->mic().watchIsVoice.get(), c.watch) << int(c.value.value_or(255));
+    EXPECT_EQ(model_->mic().mix().watch(), c.watch);
     EXPECT_EQ(model_->keys().lastCommand.get(), RemoteCommand::dictationStart)
         << "the key presser did not get the command after the watch-voice step";
   }
 }
 
-TEST_F(MacModelAudioTest, WithoutTheOwnDriverTheMixStaysOffWhateverTheWatchSays) {
-  add(outputDevice(kLoopback, "BlackHole 2ch", "bh"));
-  makeModel();
-  ASSERT_FALSE(model_->usesOwnMic.get());
+TEST_F(AppModelAudioTest, WithoutTheOwnDriverTheMixStaysOffWhateverTheWatchSays) {
+  add(outputDevice(kLoopback, "Loopback", "lb"));
+  makeModelPlayingInto(kLoopback);
+  ASSERT_FALSE(model_->mic().usesOwnMic.get());
   command(RemoteCommand::dictationStart);
-  EXPECT_TRUE(model_->watchVoice().isOn);
-  EXPECT_FALSE(model_->mix().watch());
-  EXPECT_FALSE(model_->watchIsVoice.get());
+  EXPECT_TRUE(model_->mic().watchVoice().isOn);
+  EXPECT_FALSE(model_->mic().mix().watch());
+  EXPECT_FALSE(model_->mic().watchIsVoice.get());
 }
 
-TEST_F(MacModelAudioTest, SendReleasesTheWatchVoiceAfterTheBufferedVoiceAndHalfASecond) {
+TEST_F(AppModelAudioTest, SendReleasesTheWatchVoiceAfterTheBufferedVoiceAndHalfASecond) {
   addDesktop();
   makeModel();
   command(RemoteCommand::dictationStart);
-  ASSERT_TRUE(model_->watchIsVoice.get());
+  ASSERT_TRUE(model_->mic().watchIsVoice.get());
   const std::vector<float> voice(12800, 0.1f);  // 0.8 s at 16 kHz
-  model_->ring().write(voice);
+  model_->mic().ring().write(voice);
   const double sentAt = clock_.now();
   command(RemoteCommand::send);
-  ASSERT_TRUE(model_->watchVoice().releaseAt);
-  EXPECT_DOUBLE_EQ(*model_->watchVoice().releaseAt, sentAt + 0.8 + 0.5);
+  ASSERT_TRUE(model_->mic().watchVoice().releaseAt);
+  EXPECT_DOUBLE_EQ(*model_->mic().watchVoice().releaseAt, sentAt + 0.8 + 0.5);
 
   // A second send, with more buffered, does not move the release.
   tick(3);
-  model_->ring().write(voice);
+  model_->mic().ring().write(voice);
   command(RemoteCommand::send);
-  EXPECT_DOUBLE_EQ(*model_->watchVoice().releaseAt, sentAt + 1.3);
+  EXPECT_DOUBLE_EQ(*model_->mic().watchVoice().releaseAt, sentAt + 1.3);
 
   tick(8);  // 1.1 s after the first send
-  EXPECT_TRUE(model_->watchIsVoice.get());
-  EXPECT_TRUE(model_->mix().watch());
+  EXPECT_TRUE(model_->mic().watchIsVoice.get());
+  EXPECT_TRUE(model_->mic().mix().watch());
   tick(3);  // 1.4 s
-  EXPECT_FALSE(model_->watchIsVoice.get());
-  EXPECT_FALSE(model_->mix().watch());
+  EXPECT_FALSE(model_->mic().watchIsVoice.get());
+  EXPECT_FALSE(model_->mic().mix().watch());
 }
 
-TEST_F(MacModelAudioTest, AnIdleVoiceSourceIsWokenByTheTickOnceVoiceArrives) {
+TEST_F(AppModelAudioTest, AnIdleVoiceSourceIsWokenByTheTickOnceVoiceArrives) {
   addDesktop();
   makeModel();
   FakeOutputEngineState& engine = engines_.last();
@@ -332,31 +323,31 @@ TEST_F(MacModelAudioTest, AnIdleVoiceSourceIsWokenByTheTickOnceVoiceArrives) {
   ASSERT_EQ(engine.lastStatus.at(0), AudioOutputEngine::kRenderIdle);
   tick(3);
   EXPECT_TRUE(engine.wakes.empty()) << "nothing to play yet";
-  model_->ring().write(std::vector<float>(320, 0.1f));
+  model_->mic().ring().write(std::vector<float>(320, 0.1f));
   tick();
   EXPECT_EQ(engine.wakes, std::vector<size_t>{0});
   tick(3);
   EXPECT_EQ(engine.wakes, std::vector<size_t>{0}) << "woken once";
 }
 
-TEST_F(MacModelAudioTest, EndingCommandsBeforeAnyStartScheduleNothing) {
+TEST_F(AppModelAudioTest, EndingCommandsBeforeAnyStartScheduleNothing) {
   addDesktop();
   makeModel();
   for (auto c : {RemoteCommand::send, RemoteCommand::cancel, RemoteCommand::dictationStop,
                  RemoteCommand::micOff}) {
     command(c);
-    EXPECT_FALSE(model_->watchVoice().releaseAt);
-    EXPECT_FALSE(model_->watchIsVoice.get());
+    EXPECT_FALSE(model_->mic().watchVoice().releaseAt);
+    EXPECT_FALSE(model_->mic().watchIsVoice.get());
   }
   // Each ending command schedules a release once the watch is the voice.
   for (auto c : {RemoteCommand::cancel, RemoteCommand::dictationStop, RemoteCommand::micOff}) {
     command(RemoteCommand::dictationStart);
     command(c);
-    EXPECT_TRUE(model_->watchVoice().releaseAt) << int(c);
+    EXPECT_TRUE(model_->mic().watchVoice().releaseAt) << int(c);
   }
 }
 
-TEST_F(MacModelAudioTest, CaptureRunsWhileAProgramRecordsAndStopsOneAndAHalfSecondsAfter) {
+TEST_F(AppModelAudioTest, CaptureRunsWhileAProgramRecordsAndStopsOneAndAHalfSecondsAfter) {
   addDesktop();
   makeModel();
   tick(3);
@@ -366,7 +357,7 @@ TEST_F(MacModelAudioTest, CaptureRunsWhileAProgramRecordsAndStopsOneAndAHalfSeco
   EXPECT_TRUE(units_.made.empty());
   tick();
   ASSERT_EQ(units_.made.size(), 1u);
-  EXPECT_TRUE(model_->sourceMic().running());
+  EXPECT_TRUE(model_->mic().sourceMic().running());
   EXPECT_EQ(units_.last().device, kBuiltIn) << "the built-in microphone is the fallback source";
   // Same rate as the fifo the output already plays: no restart of the output.
   EXPECT_EQ(engines_.made.size(), 1u);
@@ -375,9 +366,9 @@ TEST_F(MacModelAudioTest, CaptureRunsWhileAProgramRecordsAndStopsOneAndAHalfSeco
   EXPECT_EQ(units_.made.size(), 1u) << "a running capture was restarted";
   setRunning(kVirtualMic, false);
   tick(14);  // 1.4 s after the last tick that needed it
-  EXPECT_TRUE(model_->sourceMic().running());
+  EXPECT_TRUE(model_->mic().sourceMic().running());
   tick(2);
-  EXPECT_FALSE(model_->sourceMic().running());
+  EXPECT_FALSE(model_->mic().sourceMic().running());
   EXPECT_FALSE(units_.last().running);
 
   // While the watch is the voice nothing is captured, even with a program recording.
@@ -385,10 +376,10 @@ TEST_F(MacModelAudioTest, CaptureRunsWhileAProgramRecordsAndStopsOneAndAHalfSeco
   setRunning(kVirtualMic, true);
   tick(5);
   EXPECT_EQ(units_.made.size(), 1u);
-  EXPECT_FALSE(model_->sourceMic().running());
+  EXPECT_FALSE(model_->mic().sourceMic().running());
 }
 
-TEST_F(MacModelAudioTest, ACaptureAtAnotherRateRebuildsTheOutputOnTheNewFifo) {
+TEST_F(AppModelAudioTest, ACaptureAtAnotherRateRebuildsTheOutputOnTheNewFifo) {
   addDesktop();
   devices_[kBuiltIn].sampleRate = 44100;
   setRunning(kBuiltIn, false);
@@ -396,12 +387,12 @@ TEST_F(MacModelAudioTest, ACaptureAtAnotherRateRebuildsTheOutputOnTheNewFifo) {
   makeModel();
   setRunning(kVirtualMic, true);
   tick();
-  ASSERT_TRUE(model_->sourceMic().running());
-  EXPECT_EQ(model_->sourceMic().sampleRate(), 44100);
+  ASSERT_TRUE(model_->mic().sourceMic().running());
+  EXPECT_EQ(model_->mic().sourceMic().sampleRate(), 44100);
   ASSERT_EQ(engines_.made.size(), 2u);
   EXPECT_TRUE(engines_.made[0]->destroyed);
   EXPECT_EQ(engines_.last().sourceRates, (std::vector<double>{VirtualMicOutput::kFeedRate, 44100}));
-  EXPECT_EQ(model_->output().passthroughRate(), 44100);
+  EXPECT_EQ(model_->mic().output().passthroughRate(), 44100);
 
   // The rebuilt output plays the capture's new fifo.
   units_.last().deliver(std::vector<float>(2000, 0.25f));
@@ -409,7 +400,7 @@ TEST_F(MacModelAudioTest, ACaptureAtAnotherRateRebuildsTheOutputOnTheNewFifo) {
   EXPECT_FLOAT_EQ(played.back(), 0.25f);
 }
 
-TEST_F(MacModelAudioTest, AFailingCaptureIsRetriedAtMostEveryTwoSecondsAndItsProblemClears) {
+TEST_F(AppModelAudioTest, AFailingCaptureIsRetriedAtMostEveryTwoSecondsAndItsProblemClears) {
   addDesktop();
   units_.next.failures = {{"start", 7}};
   makeModel();
@@ -429,29 +420,30 @@ TEST_F(MacModelAudioTest, AFailingCaptureIsRetriedAtMostEveryTwoSecondsAndItsPro
 
   units_.next.failures = {};
   tick(21);
-  EXPECT_TRUE(model_->sourceMic().running());
+  EXPECT_TRUE(model_->mic().sourceMic().running());
   EXPECT_FALSE(problem()) << "a capture problem outlived a successful start";
 }
 
-TEST_F(MacModelAudioTest, NoCaptureUnitAtAllIsAMacMicrophoneProblemThatClears) {
+TEST_F(AppModelAudioTest, NoCaptureUnitAtAllIsAComputerMicrophoneProblemThatClears) {
   addDesktop();
   units_.returnsNull = true;
   makeModel();
   setRunning(kVirtualMic, true);
   tick();
   ASSERT_TRUE(problem());
-  EXPECT_TRUE(problem()->starts_with(MacModel::kCapturePrefix)) << *problem();
+  EXPECT_EQ(model_->problems().of(ProblemSource::capture), problem());
+  EXPECT_TRUE(problem()->starts_with("Микрофон компьютера")) << *problem();
   units_.returnsNull = false;
   tick(21);
-  EXPECT_TRUE(model_->sourceMic().running());
+  EXPECT_TRUE(model_->mic().sourceMic().running());
   EXPECT_FALSE(problem());
 }
 
-TEST_F(MacModelAudioTest, TheKeeperHoldsTheDefaultAndTurningItOffHandsItBack) {
+TEST_F(AppModelAudioTest, TheKeeperHoldsTheDefaultAndTurningItOffHandsItBack) {
   addDesktop();
   audio_.setDefaultInputDirectly(kBuiltIn);
   makeModel();
-  EXPECT_TRUE(model_->keepsDefaultMic.get());
+  EXPECT_TRUE(model_->mic().keepsDefaultMic.get());
   tick();
   EXPECT_EQ(audio_.defaultInput(), kVirtualMic);
 
@@ -461,10 +453,10 @@ TEST_F(MacModelAudioTest, TheKeeperHoldsTheDefaultAndTurningItOffHandsItBack) {
   EXPECT_EQ(audio_.defaultInput(), kVirtualMic);
   EXPECT_EQ(defaults_.text(DefaultMic::kSourceMicUIDKey),
             std::optional<std::string>("alsa_input.usb"));
-  EXPECT_EQ(model_->sourceID.get(), kUsb);
-  EXPECT_EQ(model_->sourceName.get(), "USB-гарнитура");
+  EXPECT_EQ(model_->mic().sourceID.get(), kUsb);
+  EXPECT_EQ(model_->mic().sourceName.get(), "USB-гарнитура");
 
-  model_->setKeepsDefaultMic(false);
+  model_->mic().setKeepsDefaultMic(false);
   EXPECT_EQ(defaults_.boolean(DefaultMic::kKeepsDefaultMicKey), false);
   EXPECT_EQ(audio_.defaultInput(), kUsb) << "the default was not handed back";
   const size_t requests = audio_.defaultInputRequests().size();
@@ -474,10 +466,10 @@ TEST_F(MacModelAudioTest, TheKeeperHoldsTheDefaultAndTurningItOffHandsItBack) {
   // The setting survives a new model.
   model_.reset();
   makeModel();
-  EXPECT_FALSE(model_->keepsDefaultMic.get());
+  EXPECT_FALSE(model_->mic().keepsDefaultMic.get());
 }
 
-TEST_F(MacModelAudioTest, TheKeeperYieldsToAProgramThatKeepsTakingTheDefault) {
+TEST_F(AppModelAudioTest, TheKeeperYieldsToAProgramThatKeepsTakingTheDefault) {
   addDesktop();
   makeModel();
   tick();
@@ -487,14 +479,14 @@ TEST_F(MacModelAudioTest, TheKeeperYieldsToAProgramThatKeepsTakingTheDefault) {
     tick(10);
   }
   EXPECT_EQ(audio_.defaultInput(), kUsb);
-  EXPECT_EQ(model_->keeperNotice.get(), std::optional<std::string>(DefaultMic::kYieldMessage));
+  EXPECT_EQ(model_->mic().keeperNotice.get(), std::optional<std::string>(DefaultMic::kYieldMessage));
 
   // Choosing a source resumes the keeper: the notice goes and the next tick claims again.
-  model_->chooseSourceMic(AudioDevice{kBuiltIn, "Встроенный микрофон", 0});
-  EXPECT_FALSE(model_->keeperNotice.get());
+  model_->mic().chooseSourceMic(AudioDevice{kBuiltIn, "Встроенный микрофон", 0});
+  EXPECT_FALSE(model_->mic().keeperNotice.get());
   EXPECT_EQ(defaults_.text(DefaultMic::kSourceMicUIDKey),
             std::optional<std::string>("alsa_input.pci"));
-  EXPECT_EQ(model_->sourceID.get(), kBuiltIn);
+  EXPECT_EQ(model_->mic().sourceID.get(), kBuiltIn);
   tick();
   EXPECT_EQ(audio_.defaultInput(), kVirtualMic);
 
@@ -503,25 +495,25 @@ TEST_F(MacModelAudioTest, TheKeeperYieldsToAProgramThatKeepsTakingTheDefault) {
   model_->stop();
   EXPECT_EQ(audio_.defaultInput(), kUsb);
   audio_.setDefaultInputDirectly(kVirtualMic);
-  model_->chooseSourceMic(AudioDevice{kBuiltIn, "Встроенный микрофон", 0});
-  model_->handBackDefaultMic();
+  model_->mic().chooseSourceMic(AudioDevice{kBuiltIn, "Встроенный микрофон", 0});
+  model_->mic().handBackDefaultMic();
   EXPECT_EQ(audio_.defaultInput(), kBuiltIn);
 }
 
-TEST_F(MacModelAudioTest, WithTheKeeperOffTheSourceIsTheCurrentDefaultInput) {
+TEST_F(AppModelAudioTest, WithTheKeeperOffTheSourceIsTheCurrentDefaultInput) {
   addDesktop();
   defaults_.setBoolean(DefaultMic::kKeepsDefaultMicKey, false);
   audio_.setDefaultInputDirectly(kUsb);
   makeModel();
-  EXPECT_EQ(model_->sourceID.get(), kUsb);
+  EXPECT_EQ(model_->mic().sourceID.get(), kUsb);
   // The virtual microphone as the default is no source: the keeper's preference is.
   audio_.setDefaultInputDirectly(kVirtualMic);
   tick(10);
-  EXPECT_EQ(model_->sourceID.get(), kBuiltIn);
+  EXPECT_EQ(model_->mic().sourceID.get(), kBuiltIn);
   EXPECT_EQ(audio_.defaultInput(), kVirtualMic) << "the keeper acted while turned off";
 }
 
-TEST_F(MacModelAudioTest, TheOutputMovedElsewhereOrLostIsShownAndClearedAgain) {
+TEST_F(AppModelAudioTest, TheOutputMovedElsewhereOrLostIsShownAndClearedAgain) {
   addDesktop();
   makeModel();
   tick();
@@ -539,7 +531,7 @@ TEST_F(MacModelAudioTest, TheOutputMovedElsewhereOrLostIsShownAndClearedAgain) {
   tick(5);
   EXPECT_FALSE(problem());
   tick(7);
-  EXPECT_EQ(problem(), std::optional<std::string>(MacModel::kOutputLost));
+  EXPECT_EQ(problem(), std::optional<std::string>(MicRouting::kOutputLost));
   engines_.last().running = true;
   tick();
   EXPECT_FALSE(problem());
@@ -554,22 +546,22 @@ TEST_F(MacModelAudioTest, TheOutputMovedElsewhereOrLostIsShownAndClearedAgain) {
   EXPECT_EQ(problem(), capture);
 }
 
-TEST_F(MacModelAudioTest, TheStatusByteSaysWhoRecordsAndWhetherTheSourceIsExternal) {
+TEST_F(AppModelAudioTest, TheStatusByteSaysWhoRecordsAndWhetherTheSourceIsExternal) {
   addDesktop();
   makeModel();
-  ASSERT_EQ(model_->sourceID.get(), kBuiltIn);
+  ASSERT_EQ(model_->mic().sourceID.get(), kBuiltIn);
   EXPECT_FALSE(model_->updateState());
-  EXPECT_EQ(model_->router().state(), 0);
+  EXPECT_EQ(model_->receiver().router().state(), 0);
 
   // Our own capture never counts, nor a program recording elsewhere.
   addRecorder(1, kVirtualMic, "quorell", kOwnPid);
   addRecorder(2, kBuiltIn, "org.other.App");
   EXPECT_FALSE(model_->updateState());
-  EXPECT_EQ(model_->router().state(), 0);
+  EXPECT_EQ(model_->receiver().router().state(), 0);
 
   addRecorder(3, kVirtualMic, "org.editor.App");
   EXPECT_TRUE(model_->updateState());
-  EXPECT_EQ(model_->router().state(), 1);
+  EXPECT_EQ(model_->receiver().router().state(), 1);
   EXPECT_TRUE(model_->keys().isDictating.get());
 
   // A profile for one application counts only that application's recording.
@@ -588,21 +580,21 @@ TEST_F(MacModelAudioTest, TheStatusByteSaysWhoRecordsAndWhetherTheSourceIsExtern
   EXPECT_TRUE(model_->updateState());
 
   // A USB source sets the second bit.
-  model_->chooseSourceMic(AudioDevice{kUsb, "USB-гарнитура", 0});
-  ASSERT_EQ(model_->sourceID.get(), kUsb);
+  model_->mic().chooseSourceMic(AudioDevice{kUsb, "USB-гарнитура", 0});
+  ASSERT_EQ(model_->mic().sourceID.get(), kUsb);
   model_->updateState();
-  EXPECT_EQ(model_->router().state(), 3);
+  EXPECT_EQ(model_->receiver().router().state(), 3);
   audio_.removeProcess(4);
   model_->updateState();
-  EXPECT_EQ(model_->router().state(), 2);
+  EXPECT_EQ(model_->receiver().router().state(), 2);
 
   // The tick keeps it current every third run.
   audio_.addProcess({5, 901, true, {kVirtualMic}, std::nullopt});
   tick(3);
-  EXPECT_EQ(model_->router().state(), 3);
+  EXPECT_EQ(model_->receiver().router().state(), 3);
 }
 
-TEST_F(MacModelAudioTest, StartingAgainChoosesAfreshOnlyWhenTheSelectionNoLongerHolds) {
+TEST_F(AppModelAudioTest, StartingAgainChoosesAfreshOnlyWhenTheSelectionNoLongerHolds) {
   // The sound server restarted and numbered the feed anew: the next start plays into it.
   addDesktop();
   makeModel();
@@ -614,92 +606,95 @@ TEST_F(MacModelAudioTest, StartingAgainChoosesAfreshOnlyWhenTheSelectionNoLonger
   add(outputDevice(kNewFeed, "Quorell-Feed", std::string(VirtualMicDriver::kFeedUID)));
   add(inputDevice(kNewFeed + 1, "Quorell", std::string(VirtualMicDriver::kMicUID), false));
   model_->start();
-  EXPECT_TRUE(model_->isRunning.get());
-  EXPECT_EQ(model_->selectedID.get(), kNewFeed);
+  EXPECT_TRUE(model_->receiver().isRunning.get());
+  EXPECT_EQ(model_->mic().selectedID.get(), kNewFeed);
   EXPECT_EQ(engines_.last().device, kNewFeed);
   EXPECT_FALSE(problem());
 
   // A device the user picked stays picked while it is there, even next to the feed ...
-  model_->selectedID.set(kSpeakers);
+  model_->mic().selectedID.set(kSpeakers);
   model_->stop();
   model_->start();
-  EXPECT_EQ(model_->selectedID.get(), kSpeakers);
+  EXPECT_EQ(model_->mic().selectedID.get(), kSpeakers);
   EXPECT_EQ(engines_.last().device, kSpeakers);
 
   // ... and once it has gone, the feed is chosen again.
   model_->stop();
   audio_.removeDevice(kSpeakers);
   model_->start();
-  EXPECT_EQ(model_->selectedID.get(), kNewFeed);
-  EXPECT_TRUE(model_->usesOwnMic.get());
+  EXPECT_EQ(model_->mic().selectedID.get(), kNewFeed);
+  EXPECT_TRUE(model_->mic().usesOwnMic.get());
 
-  // Without the driver and without a loopback, nothing is left to play into.
+  // Without the driver, nothing is left to play into.
   model_->stop();
   audio_.removeDevice(kNewFeed);
   audio_.removeDevice(kNewFeed + 1);
   model_->start();
-  EXPECT_FALSE(model_->selectedID.get());
-  EXPECT_FALSE(model_->usesOwnMic.get());
-  EXPECT_EQ(problem(), std::optional<std::string>(MacModel::kNoMicProblem));
+  EXPECT_FALSE(model_->mic().selectedID.get());
+  EXPECT_FALSE(model_->mic().usesOwnMic.get());
+  EXPECT_EQ(problem(), std::optional<std::string>(AppModel::kNoMicProblem));
 }
 
-TEST_F(MacModelAudioTest, WithALoopbackTheSelectedDeviceIsWatchedAndNoSourceCounts) {
-  add(outputDevice(kLoopback, "BlackHole 2ch", "bh"));
+TEST_F(AppModelAudioTest, WithALoopbackTheSelectedDeviceIsWatchedAndNoSourceCounts) {
+  add(outputDevice(kLoopback, "Loopback", "lb"));
   add(inputDevice(kUsb, "USB-гарнитура", "alsa_input.usb", false));
-  makeModel();
+  makeModelPlayingInto(kLoopback);
   addRecorder(1, kLoopback, std::nullopt);
   EXPECT_TRUE(model_->updateState());
-  EXPECT_EQ(model_->router().state(), 1) << "the external bit needs the own driver";
+  EXPECT_EQ(model_->receiver().router().state(), 1) << "the external bit needs the own driver";
 }
 
-TEST_F(MacModelAudioTest, InstallingWhileStoppedEndsRunningOnlyIfADeviceAppeared) {
+TEST_F(AppModelAudioTest, InstallingWhileStoppedEndsRunningOnlyIfADeviceAppeared) {
   // The feed appears: reception starts on it.
   makeModel();
-  ASSERT_FALSE(model_->isRunning.get());
-  ASSERT_FALSE(model_->selectedID.get());
+  ASSERT_FALSE(model_->receiver().isRunning.get());
+  ASSERT_FALSE(model_->mic().selectedID.get());
   model_->installMic(false);
-  EXPECT_TRUE(model_->isInstallingMic.get());
+  EXPECT_TRUE(model_->mic().isInstallingMic.get());
   ASSERT_TRUE(waitForInstall());
-  EXPECT_FALSE(model_->installError.get());
+  EXPECT_FALSE(model_->mic().installError.get());
   EXPECT_TRUE(fs::exists(paths_.pulseDirectory / VirtualMicDriver::kPulseDropIn));
-  ASSERT_TRUE(model_->selectedID.get());
-  EXPECT_EQ(model_->selectedID.get(), audio_.deviceForUID(std::string(VirtualMicDriver::kFeedUID)));
-  EXPECT_TRUE(model_->usesOwnMic.get());
-  EXPECT_TRUE(model_->isRunning.get());
+  ASSERT_TRUE(model_->mic().selectedID.get());
+  EXPECT_EQ(model_->mic().selectedID.get(), audio_.deviceForUID(std::string(VirtualMicDriver::kFeedUID)));
+  EXPECT_TRUE(model_->mic().usesOwnMic.get());
+  EXPECT_TRUE(model_->receiver().isRunning.get());
   model_.reset();
 
   // Installed, but the server does not show the devices: still stopped, and said so.
   MemoryAudioSystem& silent = spareServer();
   silent.setKind(SoundServer::Kind::none);
-  MacModelEnvironment env = environment();
+  ModelEnvironment env = environment();
   env.audio = &silent;
   env.soundServer = &silent;
-  model_ = std::make_unique<MacModel>(env);
+  model_ = std::make_unique<AppModel>(env);
   model_->installMic(false);
   ASSERT_TRUE(waitForInstall());
-  EXPECT_EQ(model_->installError.get(), std::optional<std::string>(DriverInstaller::kNotShown));
-  EXPECT_FALSE(model_->selectedID.get());
-  EXPECT_FALSE(model_->isRunning.get());
+  EXPECT_EQ(model_->mic().installError.get(), std::optional<std::string>(DriverInstaller::kNotShown));
+  EXPECT_FALSE(model_->mic().selectedID.get());
+  EXPECT_FALSE(model_->receiver().isRunning.get());
 }
 
-TEST_F(MacModelAudioTest, RemovingTheDriverWhileRunningRestartsWithoutIt) {
-  add(outputDevice(kLoopback, "BlackHole 2ch", "bh"));
+TEST_F(AppModelAudioTest, RemovingTheDriverWhileRunningRestartsWithoutIt) {
+  add(outputDevice(kSpeakers, "Динамики", "spk"));
+  defaults_.setBoolean("introDone", true);
   makeModel();
   model_->installMic(false);
   ASSERT_TRUE(waitForInstall());
-  ASSERT_TRUE(model_->usesOwnMic.get());
-  ASSERT_TRUE(model_->isRunning.get());
+  ASSERT_TRUE(model_->mic().usesOwnMic.get());
+  ASSERT_TRUE(model_->receiver().isRunning.get());
 
   model_->installMic(true);
   ASSERT_TRUE(waitForInstall());
-  EXPECT_FALSE(model_->installError.get());
-  EXPECT_FALSE(model_->usesOwnMic.get());
-  EXPECT_EQ(model_->selectedID.get(), kLoopback);
-  EXPECT_TRUE(model_->isRunning.get());
-  EXPECT_EQ(engines_.last().device, kLoopback);
+  EXPECT_FALSE(model_->mic().installError.get());
+  EXPECT_FALSE(model_->mic().usesOwnMic.get());
+  // The speakers are not a microphone's way in: nothing is chosen for the user.
+  EXPECT_FALSE(model_->mic().selectedID.get());
+  EXPECT_TRUE(model_->receiver().isRunning.get());
+  EXPECT_TRUE(engines_.last().destroyed);
+  EXPECT_EQ(problem(), std::optional<std::string>(AppModel::kNoMicProblem));
 }
 
-TEST_F(MacModelAudioTest, ASecondInstallWhileOneRunsDoesNothing) {
+TEST_F(AppModelAudioTest, ASecondInstallWhileOneRunsDoesNothing) {
   GatedRunner gate;
   runner_ = &gate;
   makeModel();
@@ -707,30 +702,32 @@ TEST_F(MacModelAudioTest, ASecondInstallWhileOneRunsDoesNothing) {
   ASSERT_TRUE(gate.waitForCalls(1));
   model_->installMic(false);
   model_->installMic(true);
-  EXPECT_TRUE(model_->isInstallingMic.get());
+  EXPECT_TRUE(model_->mic().isInstallingMic.get());
   gate.open();
   ASSERT_TRUE(waitForInstall());
   EXPECT_EQ(gate.calls(), 1);
-  EXPECT_FALSE(model_->installError.get());
-  EXPECT_TRUE(model_->usesOwnMic.get());
+  EXPECT_FALSE(model_->mic().installError.get());
+  EXPECT_TRUE(model_->mic().usesOwnMic.get());
   model_.reset();
 }
 
-TEST_F(MacModelAudioTest, AFailedInstallShowsItsTextAndRestartsReception) {
+TEST_F(AppModelAudioTest, AFailedInstallShowsItsTextAndRestartsReception) {
   CommandRunner dismissed({"/bin/sh", "-c", "exit 126", "pkexec"});
   runner_ = &dismissed;
-  add(outputDevice(kLoopback, "BlackHole 2ch", "bh"));
+  add(outputDevice(kSpeakers, "Динамики", "spk"));
+  defaults_.setBoolean("introDone", true);
   makeModel();
-  ASSERT_TRUE(model_->isRunning.get());
+  ASSERT_TRUE(model_->receiver().isRunning.get());
   model_->installMic(false);
   ASSERT_TRUE(waitForInstall());
-  EXPECT_EQ(model_->installError.get(), std::optional<std::string>(DriverInstaller::kCancelled));
-  EXPECT_TRUE(model_->isRunning.get());
-  EXPECT_EQ(model_->selectedID.get(), kLoopback);
+  EXPECT_EQ(model_->mic().installError.get(), std::optional<std::string>(DriverInstaller::kCancelled));
+  EXPECT_TRUE(model_->receiver().isRunning.get());
+  EXPECT_FALSE(model_->mic().selectedID.get());
+  EXPECT_EQ(problem(), std::optional<std::string>(AppModel::kNoMicProblem));
   model_.reset();
 }
 
-TEST_F(MacModelAudioTest, ADestroyedModelIgnoresTheInstallItStarted) {
+TEST_F(AppModelAudioTest, ADestroyedModelIgnoresTheInstallItStarted) {
   GatedRunner gate;
   runner_ = &gate;
   makeModel();
@@ -746,22 +743,22 @@ TEST_F(MacModelAudioTest, ADestroyedModelIgnoresTheInstallItStarted) {
   EXPECT_TRUE(audio_.deviceForUID(std::string(VirtualMicDriver::kFeedUID)));
 }
 
-TEST_F(MacModelAudioTest, WithNoSoundServerReceptionStillRuns) {
-  MacModelEnvironment env{main_, clock_, keychain_, defaults_, poster_, workspace_};
+TEST_F(AppModelAudioTest, WithNoSoundServerReceptionStillRuns) {
+  ModelEnvironment env{main_, clock_, keychain_, defaults_, poster_, workspace_};
   env.httpPort = 0;
   env.listenHost = "127.0.0.1";
   defaults_.setBoolean("introDone", true);
-  model_ = std::make_unique<MacModel>(env);
-  EXPECT_TRUE(model_->isRunning.get());
-  EXPECT_FALSE(model_->selectedID.get());
-  EXPECT_TRUE(model_->devices.get().empty());
-  EXPECT_EQ(model_->sourceName.get(), "—");
+  model_ = std::make_unique<AppModel>(env);
+  EXPECT_TRUE(model_->receiver().isRunning.get());
+  EXPECT_FALSE(model_->mic().selectedID.get());
+  EXPECT_TRUE(model_->mic().devices.get().empty());
+  EXPECT_EQ(model_->mic().sourceName.get(), "—");
   tick(20);
-  EXPECT_EQ(problem(), std::optional<std::string>(MacModel::kNoMicProblem));
+  EXPECT_EQ(problem(), std::optional<std::string>(AppModel::kNoMicProblem));
   model_->installMic(false);
   ASSERT_TRUE(waitForInstall());
-  EXPECT_TRUE(model_->installError.get());
-  EXPECT_TRUE(model_->isRunning.get());
+  EXPECT_TRUE(model_->mic().installError.get());
+  EXPECT_TRUE(model_->receiver().isRunning.get());
 }
 
 }  // namespace
