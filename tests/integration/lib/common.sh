@@ -132,7 +132,8 @@ wait_for() {
 }
 
 matches_exceed() {
-  [ "$(grep -c "$1" "$2" 2>/dev/null)" -gt "$3" ]
+  common_count=$(grep -c "$1" "$2" 2>/dev/null)
+  [ "${common_count:-0}" -gt "$3" ]
 }
 
 stop_process() {
