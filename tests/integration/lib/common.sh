@@ -12,6 +12,8 @@
 #   fail MESSAGE...                       # "<script>: MESSAGE", the above in order, exit 1
 #   until_true TRIES INTERVAL COMMAND...  # retries COMMAND, sleeping INTERVAL s at most TRIES times
 #   until_alive PID TRIES INTERVAL COMMAND...  # the same, giving up early once PID has ended
+#                                         # (COMMAND's output is discarded; it must not wait
+#                                         # with these itself, as they share their counters)
 #   wait_for PATTERN FILE                 # up to 10 s for a line matching PATTERN in FILE
 #   matches_exceed PATTERN FILE COUNT     # whether more than COUNT lines of FILE match PATTERN
 #   stop_process PID                      # SIGTERM and wait, if PID is set and still running
