@@ -13,43 +13,17 @@ set -u
 here=$(cd "$(dirname "$0")" && pwd)
 source_dir=$(cd "$here/.." && pwd)
 build=${1:-$source_dir/build/release}
+. "$source_dir/tests/integration/lib/common.sh"
 receiver="$build/quorell"
-for tool in Xvfb openbox trayer xdotool xwininfo; do
-  command -v "$tool" >/dev/null 2>&1 || { echo "desktop_cost: $tool is missing" >&2; exit 1; }
-done
-[ -x "$receiver" ] || { echo "desktop_cost: $receiver is missing" >&2; exit 1; }
+need_tools Xvfb openbox trayer xdotool xwininfo
+[ -x "$receiver" ] || fail "$receiver is missing"
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/quorell-desktop-cost-XXXXXX")
+make_work quorell-desktop-cost
 . "$source_dir/tests/integration/lib/private_x.sh"
-trayer_pid= app_pid=
-stop() {
-  if [ -n "$1" ] && kill "$1" 2>/dev/null; then
-    wait "$1" 2>/dev/null
-  fi
-}
-cleanup() {
-  stop "$app_pid"
-  stop "$trayer_pid"
-  x_stop
-  pulse_stop
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 1' INT TERM HUP
-fail() {
-  echo "desktop_cost: $*" >&2
-  exit 1
-}
-until_true() {
-  tries=0
-  until "$@" >/dev/null 2>&1; do
-    tries=$((tries + 1))
-    [ "$tries" -le 1000 ] || return 1
-    sleep 0.02
-  done
-}
-
 . "$source_dir/tests/integration/lib/private_pulse.sh"
+trayer_pid= app_pid=
+at_exit 'stop_process "$app_pid"' 'stop_process "$trayer_pid"' x_stop pulse_stop
+# The waits below poll every 20 ms for up to 20 s, so that the start-up time is measured finely.
 dropin_modules "$source_dir" || fail "the drop-in has no feed or microphone module"
 pulse_start "$work" "$feed" "$mic" || fail "no private PulseAudio"
 mkdir -p "$work/home" "$work/config/quorell" "$work/data" "$work/cache"
@@ -65,7 +39,7 @@ export QUORELL_HTTP_PORT
 x_start "$work" || fail "no private X display"
 trayer --edge top --align right --widthtype pixel --width 120 --height 24 >"$work/trayer.log" 2>&1 &
 trayer_pid=$!
-until_true xdotool search --class trayer || fail "trayer did not start"
+until_true 1000 0.02 xdotool search --class trayer || fail "trayer did not start"
 
 icon_in_tray() {
   xwininfo -root -tree | grep -A 4 '"panel": ("panel" "trayer")' | grep -q '"quorell"'
@@ -74,7 +48,7 @@ icon_in_tray() {
 started=$(date +%s.%N)
 "$receiver" >"$work/app.out" 2>&1 &
 app_pid=$!
-until_true icon_in_tray || fail "no tray icon: $(cat "$work/app.out")"
+until_true 1000 0.02 icon_in_tray || fail "no tray icon: $(cat "$work/app.out")"
 shown=$(date +%s.%N)
 
 . "$source_dir/tests/integration/lib/process_stats.sh"
@@ -100,7 +74,7 @@ icon_x=$(echo "$geometry" | sed -n 's/.* +\([0-9]*\)+\([0-9]*\)$/\1/p')
 icon_y=$(echo "$geometry" | sed -n 's/.* +\([0-9]*\)+\([0-9]*\)$/\2/p')
 [ -n "$icon_x" ] || fail "no icon position in: $geometry"
 xdotool mousemove $((icon_x + 8)) $((icon_y + 8)) click 1
-until_true xdotool search --onlyvisible --name '^Quorell$' || fail "the panel did not open"
+until_true 1000 0.02 xdotool search --onlyvisible --name '^Quorell$' || fail "the panel did not open"
 sleep 1
 open_cpu=$(app_cpu 10)
 open_rss=$(rss_mb)

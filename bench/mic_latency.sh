@@ -28,48 +28,22 @@ if [ "$clicks" -lt 1 ] || [ "$clicks" -gt 1000 ]; then
   echo "usage: mic_latency.sh [BUILD_DIR] [CLICKS]: CLICKS is 1 to 1000" >&2
   exit 2
 fi
-for tool in pulseaudio pactl; do
-  if ! command -v "$tool" >/dev/null 2>&1; then
-    echo "mic_latency: $tool is missing; run scripts/install-deps.sh" >&2
-    exit 1
-  fi
-done
+. "$source_dir/tests/integration/lib/common.sh"
+need_tools pulseaudio pactl
 recorder="$build/bench/click_recorder"
-if [ ! -x "$recorder" ]; then
-  echo "mic_latency: $recorder is missing; build the click_recorder target" >&2
-  exit 1
-fi
+[ -x "$recorder" ] || fail "$recorder is missing; build the click_recorder target"
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/quorell-mic-latency-XXXXXX")
+make_work quorell-mic-latency
 recorder_pid=
 stream_pid=
-stop_process() {
-  if [ -n "$1" ] && kill "$1" 2>/dev/null; then
-    wait "$1" 2>/dev/null
-  fi
-}
-cleanup() {
-  stop_process "$recorder_pid"
-  stop_process "$stream_pid"
-  receiver_stop
-  pulse_stop
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 1' INT TERM HUP
-
-fail() {
-  echo "mic_latency: $*" >&2
-  echo "--- receiver output:" >&2
-  cat "$work/receiver.out" >&2 2>/dev/null
-  [ -s "$work/pulse.log" ] && { echo "--- daemon log:" >&2; tail -n 30 "$work/pulse.log" >&2; }
-  exit 1
-}
+fail_shows "receiver output" "$work/receiver.out"
+fail_shows "daemon log" "$work/pulse.log" 30
 
 # The receiver's own folders first; the daemon's runtime folder then wins, and PULSE_SERVER
 # points every client at the private daemon.
 . "$source_dir/tests/integration/lib/headless_receiver.sh"
 . "$source_dir/tests/integration/lib/private_pulse.sh"
+at_exit 'stop_process "$recorder_pid"' 'stop_process "$stream_pid"' receiver_stop pulse_stop
 
 dropin_modules "$source_dir" || fail "the drop-in has no feed or microphone module"
 # Shared memory on, as a desktop's sound server runs (PULSE_DISABLE_SHM=yes measures without).
@@ -95,12 +69,10 @@ record_wait() {
 # Waits until the receiver has printed "voice: microphone" after its first $1 lines: the device
 # voice ends 3 s after the last frame.
 voice_back_since() {
-  tries=0
-  until tail -n "+$(($1 + 1))" "$work/receiver.out" | grep -q "^voice: microphone"; do
-    tries=$((tries + 1))
-    [ "$tries" -le 100 ] || fail "the voice did not return to the microphone"
-    sleep 0.1
-  done
+  until_true 100 0.1 voice_back_after "$1" || fail "the voice did not return to the microphone"
+}
+voice_back_after() {
+  tail -n "+$(($1 + 1))" "$work/receiver.out" | grep -q "^voice: microphone"
 }
 dictation_start() {
   "$device" --identity "$identity" $tcp command dictationStart >"$work/command.out" 2>&1 ||

@@ -20,38 +20,18 @@ case $seconds in
   '' | *[!0-9]*) echo "usage: soak.sh [BUILD_DIR] [SECONDS]: SECONDS is a whole number, at least 90" >&2; exit 2 ;;
 esac
 [ "$seconds" -ge 90 ] || { echo "usage: soak.sh [BUILD_DIR] [SECONDS]: SECONDS is at least 90" >&2; exit 2; }
-for tool in pulseaudio pactl parec; do
-  command -v "$tool" >/dev/null 2>&1 || { echo "soak: $tool is missing; run scripts/install-deps.sh" >&2; exit 1; }
-done
+. "$source_dir/tests/integration/lib/common.sh"
+need_tools pulseaudio pactl parec
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/quorell-soak-XXXXXX")
+make_work quorell-soak
 stream_pid=
 record_pid=
-stop_process() {
-  if [ -n "$1" ] && kill "$1" 2>/dev/null; then
-    wait "$1" 2>/dev/null
-  fi
-}
-cleanup() {
-  stop_process "$stream_pid"
-  stop_process "$record_pid"
-  receiver_stop
-  pulse_stop
-  [ -n "${SOAK_LOG:-}" ] && cp "$work/rss.log" "$SOAK_LOG" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 1' INT TERM HUP
-
-fail() {
-  echo "soak: $*" >&2
-  echo "--- receiver output (last 30 lines):" >&2
-  tail -n 30 "$work/receiver.out" >&2 2>/dev/null
-  exit 1
-}
+fail_shows "receiver output" "$work/receiver.out" 30
 
 . "$source_dir/tests/integration/lib/headless_receiver.sh"
 . "$source_dir/tests/integration/lib/private_pulse.sh"
+at_exit 'stop_process "$stream_pid"' 'stop_process "$record_pid"' receiver_stop pulse_stop \
+  '[ -n "${SOAK_LOG:-}" ] && cp "$work/rss.log" "$SOAK_LOG" 2>/dev/null'
 
 dropin_modules "$source_dir" || fail "the drop-in has no feed or microphone module"
 PULSE_DISABLE_SHM=${PULSE_DISABLE_SHM:-no}

@@ -14,23 +14,13 @@ set -u
 here=$(cd "$(dirname "$0")" && pwd)
 build=${1:-$here/../build/release}
 audio_seconds=${2:-2000}
-work=$(mktemp -d "${TMPDIR:-/tmp}/quorell-flood-XXXXXX")
-
-cleanup() {
-  receiver_stop
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 1' INT TERM HUP
-
-fail() {
-  echo "transport_flood: $*" >&2
-  [ -f "$work/receiver.out" ] && cat "$work/receiver.out" >&2
-  exit 1
-}
+. "$here/../tests/integration/lib/common.sh"
+make_work quorell-flood
+fail_shows "receiver output" "$work/receiver.out"
 
 [ -x "$build/bench/link_bench" ] || fail "$build/bench/link_bench is missing; build with benchmarks"
 . "$here/../tests/integration/lib/headless_receiver.sh"
+at_exit receiver_stop
 
 . "$here/../tests/integration/lib/process_stats.sh"
 peak_kib() {

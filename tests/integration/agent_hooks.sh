@@ -7,59 +7,30 @@
 set -u
 
 build=${1:?usage: agent_hooks.sh BUILD_DIR}
+. "$(dirname "$0")/lib/common.sh"
 receiver="$build/quorell"
 device="$build/quorell-device"
 for program in "$receiver" "$device"; do
-  if [ ! -x "$program" ]; then
-    echo "agent_hooks: $program is missing; build the quorell and quorell-device targets" >&2
-    exit 1
-  fi
+  [ -x "$program" ] || fail "$program is missing; build the quorell and quorell-device targets"
 done
 if [ -z "${QUORELL_AGENT_HOOKS_NETNS:-}" ]; then
-  if ! unshare -n true 2>/dev/null; then
-    echo "agent_hooks: cannot make a private network namespace (unshare -n)" >&2
-    exit 1
-  fi
+  unshare -n true 2>/dev/null || fail "cannot make a private network namespace (unshare -n)"
   exec unshare -n env QUORELL_AGENT_HOOKS_NETNS=1 /bin/sh "$0" "$@"
 fi
 ip link set lo up || exit 1
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/quorell-hooks-XXXXXX")
+make_work quorell-hooks
 receiver_pid=
 listen_pid=
-
-cleanup() {
-  exec 3>&- 2>/dev/null
-  for pid in $listen_pid $receiver_pid; do
-    if kill "$pid" 2>/dev/null; then wait "$pid" 2>/dev/null; fi
-  done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 1' INT TERM HUP
-
-fail() {
-  echo "agent_hooks: $*" >&2
-  echo "--- receiver output:" >&2
-  cat "$work/receiver.out" >&2
-  [ -f "$work/listen.out" ] && { echo "--- simulator output:" >&2; cat "$work/listen.out" >&2; }
-  exit 1
-}
+at_exit 'exec 3>&- 2>/dev/null' 'stop_process "$listen_pid"' 'stop_process "$receiver_pid"'
+fail_shows "receiver output" "$work/receiver.out"
+fail_shows "simulator output" "$work/listen.out"
 
 mkdir -p "$work/home" "$work/config" "$work/data" "$work/cache" "$work/runtime"
 chmod 700 "$work/runtime"
 export HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data"
 export XDG_CACHE_HOME="$work/cache" XDG_RUNTIME_DIR="$work/runtime"
 unset QUORELL_HTTP_PORT
-
-wait_for() {
-  tries=0
-  until grep -q "$1" "$2" 2>/dev/null; do
-    tries=$((tries + 1))
-    [ "$tries" -le 100 ] || return 1
-    sleep 0.1
-  done
-}
 
 # Installing the hooks from the command line.
 "$receiver" hooks install >"$work/install.out" 2>&1 || fail "hooks install failed: $(cat "$work/install.out")"

@@ -6,19 +6,12 @@
 set -u
 
 build=${1:?usage: avahi_advertise.sh BUILD_DIR}
+. "$(dirname "$0")/lib/common.sh"
 tests="$build/tests/platform_tests"
-if [ ! -x "$tests" ]; then
-  echo "avahi_advertise: $tests is missing; build the platform_tests target" >&2
-  exit 1
-fi
-for tool in dbus-daemon avahi-daemon avahi-browse unshare mount; do
-  if ! command -v "$tool" >/dev/null 2>&1; then
-    echo "avahi_advertise: $tool is missing; run scripts/install-deps.sh" >&2
-    exit 1
-  fi
-done
+[ -x "$tests" ] || fail "$tests is missing; build the platform_tests target"
+need_tools dbus-daemon avahi-daemon avahi-browse unshare mount
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/quorell-avahi-XXXXXX")
+make_work quorell-avahi
 bus_pid=
 avahi_pid=
 hold_pid=
@@ -30,32 +23,9 @@ publish_pid=
 port=$((40000 + $$ % 20000))
 live_type="_qtest-$$._tcp"
 
-stop() {
-  if [ -n "$1" ] && kill "$1" 2>/dev/null; then
-    wait "$1" 2>/dev/null
-  fi
-}
-
-cleanup() {
-  stop "$hold_pid"
-  stop "$publish_pid"
-  stop "$avahi2_pid"
-  stop "$bus2_pid"
-  stop "$avahi_pid"
-  stop "$bus_pid"
-  wait
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 1' INT TERM HUP
-
-fail() {
-  echo "avahi_advertise: $*" >&2
-  for log in "$work"/*.log; do
-    [ -s "$log" ] && { echo "--- $log" >&2; cat "$log" >&2; }
-  done
-  exit 1
-}
+at_exit 'stop_process "$hold_pid"' 'stop_process "$publish_pid"' 'stop_process "$avahi2_pid"' \
+  'stop_process "$bus2_pid"' 'stop_process "$avahi_pid"' 'stop_process "$bus_pid"' wait
+fail_runs show_logs "$work" .log
 
 . "$(dirname "$0")/lib/private_avahi.sh"
 start_bus "$work/system_bus"
@@ -88,16 +58,15 @@ resolved() {
     }'
 }
 
+# Whether an entry for this run's port is there; sets $entry to it.
+published() {
+  entry=$(resolved | grep ";$port;" | head -n 1)
+  [ -n "$entry" ]
+}
+
 # Waits until an entry for this run's port appears, and checks it.
 expect_published() {
-  tries=0
-  while :; do
-    entry=$(resolved | grep ";$port;" | head -n 1)
-    [ -n "$entry" ] && break
-    tries=$((tries + 1))
-    [ "$tries" -gt 40 ] && fail "$1: the service was not published"
-    sleep 0.5
-  done
+  until_true 40 0.5 published || fail "$1: the service was not published"
   echo "published ($1): $entry"
   case "$entry" in
     # Another run at the same time may hold the same name; then ours carries " #N".
@@ -113,14 +82,7 @@ mkdir "$work/hold"
 QUORELL_AVAHI_TEST=1 QUORELL_AVAHI_HOLD="$work/hold" QUORELL_AVAHI_PORT=$port "$tests" \
   --gtest_filter='AvahiLiveTest.HoldsUntilStopped' >"$work/hold.log" 2>&1 &
 hold_pid=$!
-tries=0
-while [ ! -f "$work/hold/ready" ]; do
-  tries=$((tries + 1))
-  if [ "$tries" -gt 100 ] || ! kill -0 "$hold_pid" 2>/dev/null; then
-    fail "the advertiser did not start"
-  fi
-  sleep 0.1
-done
+until_alive "$hold_pid" 100 0.1 test -f "$work/hold/ready" || fail "the advertiser did not start"
 name=$(cat "$work/hold/ready")
 [ -n "$name" ] || fail "the advertiser has no service name"
 
@@ -129,7 +91,7 @@ avahi_pid=$started_pid
 expect_published "daemon started after the advertiser"
 
 # 2. The daemon goes away and comes back: the service is published again.
-stop "$avahi_pid"
+stop_process "$avahi_pid"
 avahi_pid=
 start_avahi "$work/avahi-again.log" "$DBUS_SYSTEM_BUS_ADDRESS"
 avahi_pid=$started_pid
@@ -143,12 +105,8 @@ hold_pid=
 cat "$work/hold.log"
 [ "$status" -eq 0 ] || fail "the holding test failed"
 grep -q '^\[  PASSED  \] 1 test\.' "$work/hold.log" || fail "the holding test did not run"
-tries=0
-while resolved | grep -q ";$port;"; do
-  tries=$((tries + 1))
-  [ "$tries" -gt 20 ] && fail "the service stayed published after the advertiser was gone"
-  sleep 0.5
-done
+withdrawn() { ! published; }
+until_true 20 0.5 withdrawn || fail "the service stayed published after the advertiser was gone"
 
 # 4. The other live tests: browsing, republishing, withdrawal, name conflicts.
 QUORELL_AVAHI_TEST=1 QUORELL_AVAHI_TYPE="$live_type" "$tests" \
@@ -171,14 +129,8 @@ avahi2_pid=$started_pid
 DBUS_SYSTEM_BUS_ADDRESS="unix:path=$work/system_bus2" \
   avahi-publish -s "Quorell Clash" "$live_type" 1111 >"$work/publish.log" 2>&1 &
 publish_pid=$!
-tries=0
-until grep -q 'Established' "$work/publish.log"; do
-  tries=$((tries + 1))
-  if [ "$tries" -gt 100 ] || ! kill -0 "$publish_pid" 2>/dev/null; then
-    fail "avahi-publish did not establish its service"
-  fi
-  sleep 0.1
-done
+until_alive "$publish_pid" 100 0.1 grep -q 'Established' "$work/publish.log" ||
+  fail "avahi-publish did not establish its service"
 QUORELL_AVAHI_TEST=1 QUORELL_AVAHI_TYPE="$live_type" QUORELL_AVAHI_CLASH="Quorell Clash" \
   "$tests" --gtest_filter='AvahiLiveTest.RenamesOnANetworkConflict' >"$work/clash.log" 2>&1
 status=$?

@@ -13,27 +13,13 @@ set -u
 here=$(cd "$(dirname "$0")" && pwd)
 build=${1:?usage: connection_flood.sh BUILD_DIR [STREAM_SECONDS]}
 seconds=${2:-10}
-work=$(mktemp -d "${TMPDIR:-/tmp}/quorell-flood-peers-XXXXXX")
+. "$here/lib/common.sh"
+make_work quorell-flood-peers
 flood_pid=
 stream_pid=
-
-cleanup() {
-  [ -n "$flood_pid" ] && kill "$flood_pid" 2>/dev/null && wait "$flood_pid" 2>/dev/null
-  [ -n "$stream_pid" ] && kill "$stream_pid" 2>/dev/null && wait "$stream_pid" 2>/dev/null
-  receiver_stop
-  pulse_stop
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 1' INT TERM HUP
-
-fail() {
-  echo "connection_flood: $*" >&2
-  echo "--- receiver output:" >&2
-  cat "$work/receiver.out" >&2
-  [ -f "$work/flood.out" ] && cat "$work/flood.out" >&2
-  exit 1
-}
+at_exit 'stop_process "$flood_pid"' 'stop_process "$stream_pid"' receiver_stop pulse_stop
+fail_shows "receiver output" "$work/receiver.out"
+fail_shows "hostile peers" "$work/flood.out"
 
 # The hard limit too, so the receiver cannot raise its way out of the flood.
 receiver_wrapper="prlimit --nofile=1024"
@@ -92,12 +78,8 @@ grep -q "Отправлено кадров: $frames, подтверждений:
 [ "$hook_answered" = yes ] || fail "no hook request was made"
 # The watch stops being the voice 3 s after its last frame, once the ring has played out; the
 # receiver then says how much voice its ring dropped.
-tries=0
-until grep -q "^ring: " "$work/receiver.out"; do
-  tries=$((tries + 1))
-  [ "$tries" -le 150 ] || fail "the watch voice did not end after the stream"
-  sleep 0.1
-done
+until_true 150 0.1 grep -q "^ring: " "$work/receiver.out" ||
+  fail "the watch voice did not end after the stream"
 grep -q "^voice: watch" "$work/receiver.out" || fail "the streamed voice was never played"
 lost=$(sed -n 's/^ring: \([0-9]*\) samples lost$/\1/p' "$work/receiver.out" | tail -n 1)
 [ "$lost" = 0 ] || fail "the ring dropped ${lost:-an unknown number of} voice samples"
@@ -105,8 +87,7 @@ lost=$(sed -n 's/^ring: \([0-9]*\) samples lost$/\1/p' "$work/receiver.out" | ta
   || fail "the receiver did not run under the 1,024 limit"
 peak_kib=$(awk '/^VmHWM:/ { print $2 }' "/proc/$receiver_pid/status")
 kill -0 "$flood_pid" 2>/dev/null || fail "the hostile peers stopped early: $(cat "$work/flood.out")"
-kill "$flood_pid" 2>/dev/null
-wait "$flood_pid" 2>/dev/null
+stop_process "$flood_pid"
 flood_pid=
 
 cat "$work/flood.out"

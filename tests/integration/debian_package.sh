@@ -6,26 +6,10 @@
 set -u
 
 build_dir=${1:?usage: debian_package.sh BUILD_DIR}
-for tool in cpack dpkg-deb dpkg-shlibdeps desktop-file-validate; do
-  if ! command -v "$tool" >/dev/null 2>&1; then
-    echo "debian_package: $tool is missing; run scripts/install-deps.sh" >&2
-    exit 1
-  fi
-done
-work=$(mktemp -d "${TMPDIR:-/tmp}/quorell-deb-XXXXXX")
-build=
-cleanup() {
-  [ -n "$build" ] && receiver_stop
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 1' INT TERM HUP
-
-fail() {
-  echo "debian_package: $*" >&2
-  [ -s "$work/receiver.out" ] && { echo "--- receiver output:" >&2; cat "$work/receiver.out" >&2; }
-  exit 1
-}
+. "$(dirname "$0")/lib/common.sh"
+need_tools cpack dpkg-deb dpkg-shlibdeps desktop-file-validate
+make_work quorell-deb
+fail_shows "receiver output" "$work/receiver.out"
 
 cpack -G DEB --config "$build_dir/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1 \
   || fail "cpack failed: $(cat "$work/cpack.log")"
@@ -91,6 +75,7 @@ rm -rf "$root/etc"
 unset DISPLAY WAYLAND_DISPLAY
 build="$root/usr/bin"
 . "$(dirname "$0")/lib/headless_receiver.sh"
+at_exit receiver_stop
 receiver_start
 identity="$work/device/identity.json"
 pair "$identity" y

@@ -10,51 +10,18 @@ set -u
 build=${1:?usage: desktop_instance.sh BUILD_DIR}
 here=$(cd "$(dirname "$0")" && pwd)
 source_dir=$(cd "$here/../.." && pwd)
+. "$here/lib/common.sh"
 receiver="$build/quorell"
-for tool in Xvfb openbox xdotool xprop pulseaudio pactl; do
-  if ! command -v "$tool" >/dev/null 2>&1; then
-    echo "desktop_instance: $tool is missing; run scripts/install-deps.sh" >&2
-    exit 1
-  fi
-done
-[ -x "$receiver" ] || { echo "desktop_instance: $receiver is missing" >&2; exit 1; }
+need_tools Xvfb openbox xdotool xprop pulseaudio pactl
+[ -x "$receiver" ] || fail "$receiver is missing"
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/quorell-instance-XXXXXX")
+make_work quorell-instance
 . "$here/lib/private_x.sh"
-first_pid=
-stop() {
-  if [ -n "$1" ] && kill "$1" 2>/dev/null; then
-    wait "$1" 2>/dev/null
-  fi
-}
-cleanup() {
-  stop "$first_pid"
-  x_stop
-  pulse_stop
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 1' INT TERM HUP
-
-fail() {
-  echo "desktop_instance: $*" >&2
-  for log in "$work"/*.log "$work"/*.out; do
-    [ -s "$log" ] && { echo "--- $log" >&2; cat "$log" >&2; }
-  done
-  exit 1
-}
-
-# Waits up to 20 s for a command to succeed (a loaded machine starts Qt slowly).
-until_true() {
-  tries=0
-  until "$@" >/dev/null 2>&1; do
-    tries=$((tries + 1))
-    [ "$tries" -le 200 ] || return 1
-    sleep 0.1
-  done
-}
-
 . "$here/lib/private_pulse.sh"
+first_pid=
+at_exit 'stop_process "$first_pid"' x_stop pulse_stop
+fail_runs show_logs "$work" .log .out
+# The waits below allow 20 s: a loaded machine starts Qt slowly.
 dropin_modules "$source_dir" || fail "the drop-in has no feed or microphone module"
 mkdir -p "$work/home" "$work/config" "$work/data" "$work/cache"
 pulse_start "$work" "$feed" "$mic" "module-null-sink sink_name=MicLine" \
@@ -71,12 +38,12 @@ export QUORELL_HTTP_PORT
 # Headless: the second start leaves the first alone.
 "$receiver" --headless </dev/null >"$work/first.out" 2>&1 &
 first_pid=$!
-until_true grep -q "^listening: tcp" "$work/first.out" || fail "the first receiver did not start"
+until_true 200 0.1 grep -q "^listening: tcp" "$work/first.out" || fail "the first receiver did not start"
 "$receiver" --headless </dev/null >"$work/second.out" 2>&1
 [ $? = 0 ] || fail "the second headless start did not exit 0"
 grep -q "^quorell: already running; its panel was raised$" "$work/second.out" ||
   fail "the second start did not say the first is running"
-until_true grep -q "^another start of quorell was asked for" "$work/first.out" ||
+until_true 200 0.1 grep -q "^another start of quorell was asked for" "$work/first.out" ||
   fail "the first receiver did not hear of the second start"
 grep -q "^listening: tcp" "$work/second.out" && fail "the second start listened too"
 kill -0 "$first_pid" 2>/dev/null || fail "the first receiver died"
@@ -95,23 +62,19 @@ visible() { xdotool search --onlyvisible --name '^Quorell$'; }
 
 "$receiver" >"$work/app.out" 2>&1 &
 first_pid=$!
-until_true visible || fail "the panel did not open as a window"
+until_true 200 0.1 visible || fail "the panel did not open as a window"
 xdotool windowminimize --sync "$(visible | head -n 1)"
-until_true sh -c "! xdotool search --onlyvisible --name '^Quorell$'" || fail "the panel did not minimise"
+until_true 200 0.1 sh -c "! xdotool search --onlyvisible --name '^Quorell$'" || fail "the panel did not minimise"
 "$receiver" >"$work/second.out" 2>&1
 [ $? = 0 ] || fail "the second windowed start did not exit 0"
 grep -q "already running" "$work/second.out" || fail "the second start did not say the first is running"
-until_true visible || fail "the second start did not bring the panel back"
+until_true 200 0.1 visible || fail "the second start did not bring the panel back"
 
 # SIGTERM while the virtual microphone is the default input: the real one gets it back.
-until_true pactl set-default-source Quorell_UID || fail "could not make Quorell the default input"
+until_true 200 0.1 pactl set-default-source Quorell_UID || fail "could not make Quorell the default input"
 kill -TERM "$first_pid"
-tries=0
-while kill -0 "$first_pid" 2>/dev/null; do
-  tries=$((tries + 1))
-  [ "$tries" -le 50 ] || fail "the windowed receiver did not end within 5 s of SIGTERM"
-  sleep 0.1
-done
+ended() { ! kill -0 "$1" 2>/dev/null; }
+until_true 50 0.1 ended "$first_pid" || fail "the windowed receiver did not end within 5 s of SIGTERM"
 wait "$first_pid"
 rc=$?
 first_pid=

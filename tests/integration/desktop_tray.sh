@@ -7,60 +7,24 @@
 set -u
 
 build=${1:?usage: desktop_tray.sh BUILD_DIR}
+. "$(dirname "$0")/lib/common.sh"
 receiver="$build/quorell"
 device="$build/quorell-device"
-for tool in Xvfb openbox trayer xdotool xprop xwininfo xmessage import; do
-  if ! command -v "$tool" >/dev/null 2>&1; then
-    echo "desktop_tray: $tool is missing; run scripts/install-deps.sh" >&2
-    exit 1
-  fi
-done
+need_tools Xvfb openbox trayer xdotool xprop xwininfo xmessage import
 for program in "$receiver" "$device"; do
-  [ -x "$program" ] || { echo "desktop_tray: $program is missing" >&2; exit 1; }
+  [ -x "$program" ] || fail "$program is missing"
 done
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/quorell-desktop-XXXXXX")
+make_work quorell-desktop
 . "$(dirname "$0")/lib/private_x.sh"
+. "$(dirname "$0")/lib/private_pulse.sh"
 shots="$build/screenshots"
 mkdir -p "$shots"
 trayer_pid= app_pid= test_pid= pair_pid=
-
-stop() {
-  if [ -n "$1" ] && kill "$1" 2>/dev/null; then
-    wait "$1" 2>/dev/null
-  fi
-}
-cleanup() {
-  stop "$pair_pid"
-  stop "$app_pid"
-  stop "$test_pid"
-  stop "$trayer_pid"
-  x_stop
-  pulse_stop
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 1' INT TERM HUP
-
-fail() {
-  echo "desktop_tray: $*" >&2
-  for log in "$work"/*.log "$work"/*.out; do
-    [ -s "$log" ] && { echo "--- $log" >&2; cat "$log" >&2; }
-  done
-  exit 1
-}
-
-# Waits up to 20 s for a command to succeed (a loaded machine starts Qt slowly).
-until_true() {
-  tries=0
-  until "$@" >/dev/null 2>&1; do
-    tries=$((tries + 1))
-    [ "$tries" -le 200 ] || return 1
-    sleep 0.1
-  done
-}
-
-. "$(dirname "$0")/lib/private_pulse.sh"
+at_exit 'stop_process "$pair_pid"' 'stop_process "$app_pid"' 'stop_process "$test_pid"' \
+  'stop_process "$trayer_pid"' x_stop pulse_stop
+fail_runs show_logs "$work" .log .out
+# The waits below allow 20 s: a loaded machine starts Qt slowly.
 mkdir -p "$work/home" "$work/config" "$work/data" "$work/cache"
 pulse_start "$work" || fail "no private PulseAudio"
 export HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data"
@@ -78,23 +42,23 @@ shot() { import -window root "$shots/$1.png" 2>/dev/null || fail "no screenshot 
 # No tray host: the panel is an ordinary window from the start.
 "$receiver" >"$work/app.out" 2>&1 &
 app_pid=$!
-until_true visible "^Quorell$" || { xwininfo -root -tree >&2; fail "without a tray the panel did not open as a window"; }
+until_true 200 0.1 visible "^Quorell$" || { xwininfo -root -tree >&2; fail "without a tray the panel did not open as a window"; }
 panel=$(visible '^Quorell$' | head -n 1)
 xprop -id "$panel" _NET_WM_WINDOW_TYPE | grep -q NORMAL || fail "the panel window is not a normal window"
 shot panel_window
-stop "$app_pid"
+stop_process "$app_pid"
 app_pid=
 
 # With a tray host: only the icon appears (reception off after the first launch's onboarding).
 trayer --edge top --align right --widthtype pixel --width 120 --height 24 >"$work/trayer.log" 2>&1 &
 trayer_pid=$!
-until_true xdotool search --class trayer || fail "trayer did not start"
+until_true 200 0.1 xdotool search --class trayer || fail "trayer did not start"
 "$receiver" >"$work/app.out" 2>&1 &
 app_pid=$!
 icon_in_tray() {
   xwininfo -root -tree | grep -A 4 '"panel": ("panel" "trayer")' | grep -q '"quorell"'
 }
-until_true icon_in_tray || fail "no tray icon"
+until_true 200 0.1 icon_in_tray || fail "no tray icon"
 sleep 0.5
 visible '^Quorell$' && fail "the panel opened at launch although a tray exists"
 geometry=$(xwininfo -root -tree | grep '"quorell"' | grep -A0 '22x22\|[0-9]x[0-9]' | head -n 1)
@@ -102,7 +66,7 @@ icon_x=$(echo "$geometry" | sed -n 's/.* +\([0-9]*\)+\([0-9]*\)$/\1/p')
 icon_y=$(echo "$geometry" | sed -n 's/.* +\([0-9]*\)+\([0-9]*\)$/\2/p')
 [ -n "$icon_x" ] || fail "no icon position in: $geometry"
 xdotool mousemove $((icon_x + 8)) $((icon_y + 8)) click 1
-until_true visible '^Quorell$' || fail "a click on the icon did not show the panel"
+until_true 200 0.1 visible '^Quorell$' || fail "a click on the icon did not show the panel"
 panel=$(visible '^Quorell$' | head -n 1)
 eval "$(xdotool getwindowgeometry --shell "$panel")"
 [ "$WIDTH" = 300 ] || fail "the panel is $WIDTH wide"
@@ -116,14 +80,14 @@ shot panel_waiting
 # A window the user works in has the focus; the prompt must leave it there.
 xmessage -name quorelltest "test window" >/dev/null 2>&1 &
 test_pid=$!
-until_true xdotool search --class Xmessage || fail "no test window"
+until_true 200 0.1 xdotool search --class Xmessage || fail "no test window"
 test_window=$(xdotool search --class Xmessage | head -n 1)
 xdotool windowactivate --sync "$test_window"
 active=$(xprop -root _NET_ACTIVE_WINDOW)
 "$device" --http "127.0.0.1:$QUORELL_HTTP_PORT" --identity "$work/identity.json" pair \
   --name "Часы Анны" >"$work/pair.out" 2>&1 &
 pair_pid=$!
-until_true visible 'Подключить «Часы Анны»' || fail "no pairing prompt"
+until_true 200 0.1 visible 'Подключить «Часы Анны»' || fail "no pairing prompt"
 prompt=$(visible 'Подключить «Часы Анны»' | head -n 1)
 sleep 0.3
 [ "$(xprop -root _NET_ACTIVE_WINDOW)" = "$active" ] || fail "the prompt took the focus"
@@ -136,7 +100,7 @@ pair_rc=$?
 pair_pid=
 [ "$pair_rc" = 0 ] || fail "pairing failed ($pair_rc)"
 grep -q "Сопряжено" "$work/pair.out" || fail "the simulator did not pair"
-until_true sh -c "! xdotool search --onlyvisible --name 'Подключить «'" ||
+until_true 200 0.1 sh -c "! xdotool search --onlyvisible --name 'Подключить «'" ||
   fail "the prompt stayed open after pairing"
 
 # A linked device streaming a tone: green status and a moving level meter.
@@ -148,7 +112,7 @@ sleep 1
 "$device" --http "127.0.0.1:$QUORELL_HTTP_PORT" --identity "$work/identity.json" ping \
   --route http >"$work/ping.out" 2>&1 || fail "ping failed"
 xdotool mousemove $((icon_x + 8)) $((icon_y + 8)) click 1
-until_true visible '^Quorell$' || fail "the panel did not open again"
+until_true 200 0.1 visible '^Quorell$' || fail "the panel did not open again"
 sleep 0.5
 shot panel_linked
 wait "$pair_pid"

@@ -5,41 +5,17 @@
 set -u
 
 build=${1:?usage: device_discovery.sh BUILD_DIR}
-for tool in dbus-daemon avahi-daemon avahi-browse unshare mount; do
-  if ! command -v "$tool" >/dev/null 2>&1; then
-    echo "device_discovery: $tool is missing; run scripts/install-deps.sh" >&2
-    exit 1
-  fi
-done
-work=$(mktemp -d "${TMPDIR:-/tmp}/quorell-discovery-XXXXXX")
+. "$(dirname "$0")/lib/common.sh"
+need_tools dbus-daemon avahi-daemon avahi-browse unshare mount
+make_work quorell-discovery
 bus_pid=
 avahi_pid=
-
-stop() {
-  if [ -n "$1" ] && kill "$1" 2>/dev/null; then
-    wait "$1" 2>/dev/null
-  fi
-}
-
-cleanup() {
-  receiver_stop
-  stop "$avahi_pid"
-  stop "$bus_pid"
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 1' INT TERM HUP
-
-fail() {
-  echo "device_discovery: $*" >&2
-  for log in "$work"/*.log "$work/receiver.out"; do
-    [ -s "$log" ] && { echo "--- $log" >&2; cat "$log" >&2; }
-  done
-  exit 1
-}
+fail_runs show_logs "$work" .log
+fail_shows "receiver output" "$work/receiver.out"
 
 . "$(dirname "$0")/lib/private_avahi.sh"
 . "$(dirname "$0")/lib/headless_receiver.sh"
+at_exit receiver_stop 'stop_process "$avahi_pid"' 'stop_process "$bus_pid"'
 
 start_bus "$work/system_bus"
 bus_pid=$started_pid
@@ -49,12 +25,9 @@ avahi_pid=$started_pid
 
 receiver_start
 # The receiver's own advertisement, as any browser on the network sees it.
-tries=0
-until avahi-browse -rpt _quorell._tcp 2>/dev/null | grep -q "^=.*;$tcp_port;"; do
-  tries=$((tries + 1))
-  [ "$tries" -le 40 ] || fail "the receiver's service was not published on port $tcp_port"
-  sleep 0.5
-done
+advertised() { avahi-browse -rpt _quorell._tcp 2>/dev/null | grep -q "^=.*;$tcp_port;"; }
+withdrawn() { ! advertised; }
+until_true 40 0.5 advertised || fail "the receiver's service was not published on port $tcp_port"
 
 identity="$work/device/identity.json"
 # No address: the simulator browses for the receiver.
@@ -67,12 +40,7 @@ grep -q "Подтверждение: статус" "$work/ping.out" || fail "no 
 
 # Without the advertisement the simulator says how to give the address instead.
 receiver_stop
-tries=0
-while avahi-browse -rpt _quorell._tcp 2>/dev/null | grep -q "^=.*;$tcp_port;"; do
-  tries=$((tries + 1))
-  [ "$tries" -le 20 ] || fail "the service stayed published after the receiver stopped"
-  sleep 0.5
-done
+until_true 20 0.5 withdrawn || fail "the service stayed published after the receiver stopped"
 if "$device" --identity "$identity" ping >"$work/ping.out" 2>&1; then
   fail "ping succeeded with no receiver"
 fi

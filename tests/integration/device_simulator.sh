@@ -6,23 +6,12 @@
 set -u
 
 build=${1:?usage: device_simulator.sh BUILD_DIR}
-work=$(mktemp -d "${TMPDIR:-/tmp}/quorell-device-XXXXXX")
-
-cleanup() {
-  receiver_stop
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 1' INT TERM HUP
-
-fail() {
-  echo "device_simulator: $*" >&2
-  echo "--- receiver output:" >&2
-  cat "$work/receiver.out" >&2
-  exit 1
-}
+. "$(dirname "$0")/lib/common.sh"
+make_work quorell-device
+fail_shows "receiver output" "$work/receiver.out"
 
 . "$(dirname "$0")/lib/headless_receiver.sh"
+at_exit receiver_stop
 receiver_start
 # This machine has no Bluetooth stack: the status says so and TCP/HTTP below work regardless.
 wait_for "^bluetooth: недоступен$" "$work/receiver.out" || fail "no Bluetooth status line"

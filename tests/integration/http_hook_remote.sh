@@ -4,21 +4,14 @@
 # the traffic stays between the two ends.
 set -u
 build="${1:?usage: http_hook_remote.sh BUILD_DIR}"
+. "$(dirname "$0")/lib/common.sh"
 tests="$build/tests/transport_tests"
 ns="quorell_hook_$$"
 host_if="qh$$a"
 peer_if="qh$$b"
+at_exit 'ip link del "$host_if" 2>/dev/null' 'ip netns del "$ns" 2>/dev/null'
 
-cleanup() {
-  ip link del "$host_if" 2>/dev/null
-  ip netns del "$ns" 2>/dev/null
-}
-trap cleanup EXIT INT TERM
-
-if [ ! -x "$tests" ]; then
-  echo "missing $tests" >&2
-  exit 1
-fi
+[ -x "$tests" ] || fail "missing $tests"
 # Interface names are at most 15 characters.
 host_if=$(printf '%.15s' "$host_if")
 peer_if=$(printf '%.15s' "$peer_if")
@@ -36,7 +29,7 @@ if ip netns add "$ns" 2>/dev/null; then
 else
   # No namespaces here: a second, non-loopback address on a dummy interface of this host.
   ns=""
-  ip link add "$host_if" type dummy || { echo "neither netns nor dummy links work" >&2; exit 1; }
+  ip link add "$host_if" type dummy || fail "neither netns nor dummy links work"
   ip addr add 10.213.0.1/30 dev "$host_if" || exit 1
   ip link set "$host_if" up || exit 1
   client=""

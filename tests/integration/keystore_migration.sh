@@ -9,40 +9,15 @@
 set -u
 
 build=${1:?usage: keystore_migration.sh BUILD_DIR}
-for tool in dbus-daemon dbus-send gnome-keyring-daemon secret-tool python3; do
-  if ! command -v "$tool" >/dev/null 2>&1; then
-    echo "keystore_migration: $tool is missing; run scripts/install-deps.sh" >&2
-    exit 1
-  fi
-done
-work=$(mktemp -d "${TMPDIR:-/tmp}/quorell-keystore-XXXXXX")
+. "$(dirname "$0")/lib/common.sh"
+need_tools dbus-daemon dbus-send gnome-keyring-daemon secret-tool python3
+make_work quorell-keystore
 bus_pid=
 keyring_pid=
-
-stop() {
-  if [ -n "$1" ] && kill "$1" 2>/dev/null; then
-    wait "$1" 2>/dev/null
-  fi
-}
-
-cleanup() {
-  receiver_stop
-  stop "$keyring_pid"
-  stop "$bus_pid"
-  wait
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 1' INT TERM HUP
-
-fail() {
-  echo "keystore_migration: $*" >&2
-  echo "--- receiver output:" >&2
-  cat "$work/receiver.out" >&2
-  exit 1
-}
+fail_shows "receiver output" "$work/receiver.out"
 
 . "$(dirname "$0")/lib/headless_receiver.sh"
+at_exit receiver_stop 'stop_process "$keyring_pid"' 'stop_process "$bus_pid"' wait
 # Nothing here may reach the user's own display or bus.
 unset DISPLAY WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
 bus="$work/bus"
@@ -52,30 +27,24 @@ keychain_file="$XDG_DATA_HOME/quorell/keychain.json"
 keyring_start() {
   dbus-daemon --session --nofork --nopidfile --address="unix:path=$bus" >"$work/bus.log" 2>&1 &
   bus_pid=$!
-  tries=0
-  while [ ! -S "$bus" ]; do
-    tries=$((tries + 1))
-    [ "$tries" -le 100 ] && kill -0 "$bus_pid" 2>/dev/null || fail "the session bus did not start"
-    sleep 0.1
-  done
+  until_alive "$bus_pid" 100 0.1 test -S "$bus" || fail "the session bus did not start"
   printf 'test' >"$work/password"
   DBUS_SESSION_BUS_ADDRESS="unix:path=$bus" gnome-keyring-daemon --foreground --unlock \
     --components=secrets <"$work/password" >"$work/keyring.log" 2>&1 &
   keyring_pid=$!
-  tries=0
-  until DBUS_SESSION_BUS_ADDRESS="unix:path=$bus" dbus-send --session --print-reply \
+  until_alive "$keyring_pid" 100 0.1 secrets_owned ||
+    fail "gnome-keyring-daemon did not take the Secret Service name: $(cat "$work/keyring.log")"
+}
+
+secrets_owned() {
+  DBUS_SESSION_BUS_ADDRESS="unix:path=$bus" dbus-send --session --print-reply \
     --dest=org.freedesktop.DBus /org/freedesktop/DBus org.freedesktop.DBus.NameHasOwner \
-    string:org.freedesktop.secrets 2>/dev/null | grep -q 'boolean true'; do
-    tries=$((tries + 1))
-    [ "$tries" -le 100 ] && kill -0 "$keyring_pid" 2>/dev/null ||
-      fail "gnome-keyring-daemon did not take the Secret Service name: $(cat "$work/keyring.log")"
-    sleep 0.1
-  done
+    string:org.freedesktop.secrets 2>/dev/null | grep -q 'boolean true'
 }
 
 keyring_stop() {
-  stop "$keyring_pid"
-  stop "$bus_pid"
+  stop_process "$keyring_pid"
+  stop_process "$bus_pid"
   keyring_pid=
   bus_pid=
   rm -f "$bus"
@@ -116,12 +85,7 @@ pair "$identity" y
 [ "$pair_rc" -eq 0 ] || fail "pairing without a keyring failed: $(cat "$work/pair.out")"
 id=$(device_id "$identity")
 # The receiver stores from a writer thread: the file follows the pairing shortly.
-tries=0
-until file_holds "$id"; do
-  tries=$((tries + 1))
-  [ "$tries" -le 100 ] || fail "the pairing did not reach the file store"
-  sleep 0.1
-done
+until_true 100 0.1 file_holds "$id" || fail "the pairing did not reach the file store"
 [ "$(stat -c %a "$keychain_file")" = 600 ] || fail "keychain.json is not owner-only"
 receiver_stop
 

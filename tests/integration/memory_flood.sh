@@ -11,27 +11,15 @@ set -u
 
 here=$(cd "$(dirname "$0")" && pwd)
 build=${1:?usage: memory_flood.sh BUILD_DIR}
-work=$(mktemp -d "${TMPDIR:-/tmp}/quorell-memory-flood-XXXXXX")
+. "$here/lib/common.sh"
+make_work quorell-memory-flood
 park_pid=
-
-cleanup() {
-  [ -n "$park_pid" ] && kill "$park_pid" 2>/dev/null && wait "$park_pid" 2>/dev/null
-  receiver_stop
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 1' INT TERM HUP
-
-fail() {
-  echo "memory_flood: $*" >&2
-  echo "--- receiver output:" >&2
-  cat "$work/receiver.out" >&2
-  [ -f "$work/park.out" ] && { echo "--- peers:" >&2; cat "$work/park.out" >&2; }
-  exit 1
-}
+fail_shows "receiver output" "$work/receiver.out"
+fail_shows "peers" "$work/park.out"
 
 receiver_wrapper="prlimit --nofile=1024"
 . "$here/lib/headless_receiver.sh"
+at_exit 'stop_process "$park_pid"' receiver_stop
 
 rss_kib() { awk '/^VmRSS:/ { print $2 }' "/proc/$receiver_pid/status"; }
 
@@ -65,12 +53,7 @@ before=$(rss_kib)
 python3 "$here/lib/hostile_peers.py" --tcp-port "$tcp_port" --http-port "$http_port" \
   --park "$parked" --seconds 4 --ready "$work/park.ready" >"$work/park.out" 2>&1 &
 park_pid=$!
-tries=0
-until [ -f "$work/park.ready" ]; do
-  tries=$((tries + 1))
-  [ "$tries" -le 600 ] || fail "the peers did not park their requests within 60 s"
-  sleep 0.1
-done
+until_true 600 0.1 test -f "$work/park.ready" || fail "the peers did not park their requests within 60 s"
 during=$(rss_kib)
 ping_over $http || fail "an HTTP ping failed among the parked requests: $(cat "$work/ping.out")"
 ping_over $tcp || fail "a TCP ping failed among the parked requests: $(cat "$work/ping.out")"
@@ -80,13 +63,11 @@ peak=$(awk '/^VmHWM:/ { print $2 }' "/proc/$receiver_pid/status")
 
 # The memory goes back a moment after the connections close.
 limit=$((before + before / 10))
-tries=0
-after=$(rss_kib)
-while [ "$after" -gt "$limit" ] && [ "$tries" -lt 50 ]; do
-  sleep 0.1
-  tries=$((tries + 1))
+back_to_limit() {
   after=$(rss_kib)
-done
+  [ "$after" -le "$limit" ]
+}
+until_true 50 0.1 back_to_limit || :
 echo "memory_flood: $(cat "$work/park.out")"
 echo "memory_flood: resident before $((before / 1024)) MiB, with the requests parked $((during / 1024)) MiB (peak $((peak / 1024)) MiB), after $((after / 1024)) MiB ($before -> $during -> $after KiB)"
 kill -0 "$receiver_pid" 2>/dev/null || fail "the receiver ended"

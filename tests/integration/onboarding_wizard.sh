@@ -9,60 +9,27 @@
 set -u
 
 build=${1:?usage: onboarding_wizard.sh BUILD_DIR}
+. "$(dirname "$0")/lib/common.sh"
 receiver="$build/quorell"
 device="$build/quorell-device"
-for tool in Xvfb openbox trayer xdotool xwininfo import pactl unshare; do
-  if ! command -v "$tool" >/dev/null 2>&1; then
-    echo "onboarding_wizard: $tool is missing; run scripts/install-deps.sh" >&2
-    exit 1
-  fi
-done
+need_tools Xvfb openbox trayer xdotool xwininfo import pactl unshare
 for program in "$receiver" "$device"; do
-  [ -x "$program" ] || { echo "onboarding_wizard: $program is missing" >&2; exit 1; }
+  [ -x "$program" ] || fail "$program is missing"
 done
-[ "$(id -u)" = 0 ] || { echo "onboarding_wizard: needs root for its mount namespace" >&2; exit 1; }
+[ "$(id -u)" = 0 ] || fail "needs root for its mount namespace"
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/quorell-wizard-XXXXXX")
+make_work quorell-wizard
 . "$(dirname "$0")/lib/private_x.sh"
 . "$(dirname "$0")/lib/private_pulse.sh"
 shots="$build/screenshots"
 mkdir -p "$shots"
 trayer_pid= app_pid= side_pid=
-
-stop() {
-  if [ -n "$1" ] && kill "$1" 2>/dev/null; then
-    wait "$1" 2>/dev/null
-  fi
-}
-cleanup() {
-  stop "$side_pid"
-  stop "$app_pid"
-  stop "$trayer_pid"
-  x_stop
-  pulse_stop
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 1' INT TERM HUP
-
-fail() {
-  echo "onboarding_wizard: $*" >&2
-  import -window root "$shots/onboarding_x_failure.png" 2>/dev/null
-  for log in "$work"/*.log "$work"/*.out; do
-    [ -s "$log" ] && { echo "--- $log" >&2; cat "$log" >&2; }
-  done
-  exit 1
-}
-
-# Waits up to 20 s (or $wait_tries tenths) for a command to succeed.
-until_true() {
-  tries=0
-  until "$@" >/dev/null 2>&1; do
-    tries=$((tries + 1))
-    [ "$tries" -le "${wait_tries:-200}" ] || return 1
-    sleep 0.1
-  done
-}
+at_exit 'stop_process "$side_pid"' 'stop_process "$app_pid"' 'stop_process "$trayer_pid"' \
+  x_stop pulse_stop
+failure_shot() { import -window root "$shots/onboarding_x_failure.png" 2>/dev/null; }
+fail_runs failure_shot
+fail_runs show_logs "$work" .log .out
+# The waits below allow 20 s: a loaded machine starts Qt slowly.
 
 mkdir -p "$work/home" "$work/config" "$work/data/applications" "$work/cache"
 pulse_start "$work" || fail "no private PulseAudio"
@@ -108,7 +75,7 @@ receiver_start() {
 x_start "$work" || fail "no private X display"
 trayer --edge top --align right --widthtype pixel --width 120 --height 24 >"$work/trayer.log" 2>&1 &
 trayer_pid=$!
-until_true xdotool search --class trayer || fail "trayer did not start"
+until_true 200 0.1 xdotool search --class trayer || fail "trayer did not start"
 
 visible() { xdotool search --onlyvisible --name "$1"; }
 # Time a page takes to follow a key press (sanitized builds draw slowly).
@@ -129,7 +96,7 @@ feed_present() { pactl list short sinks | cut -f 2 | grep -qx QuorellFeed_UID; }
 # under the code), as the user does: the prompt does not take the focus from the wizard. With
 # $2, a picture of the prompt is taken first.
 accept_prompt() {
-  until_true visible "Подключить «$1»" || fail "no pairing prompt for $1"
+  until_true 200 0.1 visible "Подключить «$1»" || fail "no pairing prompt for $1"
   prompt=$(visible "Подключить «$1»" | head -n 1)
   sleep 0.3
   [ -z "${2:-}" ] || shot "$2"
@@ -141,7 +108,7 @@ accept_prompt() {
 # starts at the first step not done: the microphone.
 feed_present && fail "the private sound server already has the feed"
 receiver_start "$work/app.out"
-until_true wizard_shown || { xwininfo -root -tree >&2; fail "the wizard did not open at the first start"; }
+until_true 200 0.1 wizard_shown || { xwininfo -root -tree >&2; fail "the wizard did not open at the first start"; }
 w=$(wizard)
 eval "$(xdotool getwindowgeometry --shell "$w")"
 [ "$WIDTH" = 780 ] && [ "$HEIGHT" = 540 ] || fail "the wizard is ${WIDTH}x$HEIGHT"
@@ -151,7 +118,7 @@ shot microphone
 # "Установить микрофон…": the password prompt runs the install; the step ticks once the feed
 # appears.
 press Return
-until_true feed_present || fail "the microphone step did not install the feed"
+until_true 200 0.1 feed_present || fail "the microphone step did not install the feed"
 # The install ends once the model has seen the feed; then the step ticks.
 sleep 3
 shot microphone_installed
@@ -167,7 +134,7 @@ xdotool mousemove --window "$w" 308 212 click 1
 sleep "$settle"
 shot apps_chosen
 press Return
-until_true profiles_mention antigravity || fail "the apps step added no profile"
+until_true 200 0.1 profiles_mention antigravity || fail "the apps step added no profile"
 shot device
 
 # The simulator pairs through the pairing prompt; the wizard moves to the test step by itself.
@@ -199,7 +166,7 @@ shot finish
 grep -q '"introDone": *true' "$settings" || fail "finishing did not store introDone: $(cat "$settings")"
 press Return  # "Закрыть"
 wizard_gone() { ! wizard_shown; }
-until_true wizard_gone ||
+until_true 200 0.1 wizard_gone ||
   fail "\"Закрыть\" did not close the wizard"
 
 # The closed wizard still follows the paired devices: a pairing after "Закрыть" (the same watch
@@ -212,7 +179,7 @@ wait "$side_pid" || fail "the pairing after the wizard failed"
 side_pid=
 sleep "$settle"
 kill -0 "$app_pid" 2>/dev/null || fail "the application ended after a pairing that followed the wizard"
-stop "$app_pid"
+stop_process "$app_pid"
 app_pid=
 
 # Second start: the introduction is done and nothing is missing, so only the tray icon shows.
@@ -220,7 +187,7 @@ receiver_start "$work/app2.out"
 icon_in_tray() {
   xwininfo -root -tree | grep -A 4 '"panel": ("panel" "trayer")' | grep -q '"quorell"'
 }
-until_true icon_in_tray || fail "no tray icon at the second start"
+until_true 200 0.1 icon_in_tray || fail "no tray icon at the second start"
 sleep 1.5
 opened=$(xdotool search --onlyvisible --name '^(Настройка Quorell|Настройки|Quorell)$' 2>/dev/null)
 [ -z "$opened" ] || fail "the second start opened a window: $(for i in $opened; do xdotool getwindowname "$i"; done)"

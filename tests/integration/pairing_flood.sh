@@ -14,31 +14,16 @@ set -u
 
 here=$(cd "$(dirname "$0")" && pwd)
 build=${1:?usage: pairing_flood.sh BUILD_DIR}
-work=$(mktemp -d "${TMPDIR:-/tmp}/quorell-pairing-flood-XXXXXX")
+. "$here/lib/common.sh"
+make_work quorell-pairing-flood
 attack_pid=
 pair_pid=
-
-cleanup() {
-  for pid in $attack_pid $pair_pid; do
-    kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
-  done
-  receiver_stop
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 1' INT TERM HUP
-
-fail() {
-  echo "pairing_flood: $*" >&2
-  echo "--- receiver output:" >&2
-  cat "$work/receiver.out" >&2
-  for f in attack.out pair.out; do
-    [ -f "$work/$f" ] && { echo "--- $f:" >&2; cat "$work/$f" >&2; }
-  done
-  exit 1
-}
+fail_shows "receiver output" "$work/receiver.out"
+fail_shows attack.out "$work/attack.out"
+fail_shows pair.out "$work/pair.out"
 
 . "$here/lib/headless_receiver.sh"
+at_exit 'stop_process "$attack_pid"' 'stop_process "$pair_pid"' receiver_stop
 
 prompts() { grep -c "^pairing: Код " "$work/receiver.out"; }
 
@@ -75,12 +60,8 @@ shown=$(($(prompts) - before))
 echo "pairing_flood: prompt stream: $(cat "$work/attack.out"); prompts shown: $shown"
 [ "$shown" -eq 1 ] || fail "the prompt stream showed $shown prompts"
 # The attacker's connection is closed now: its pairing and prompt end with it.
-tries=0
-until [ "$(grep -c "^pairing: prompt closed" "$work/receiver.out")" -gt "$closed_before" ]; do
-  tries=$((tries + 1))
-  [ "$tries" -le 30 ] || fail "the prompt stayed after its connection closed"
-  sleep 0.1
-done
+until_true 30 0.1 matches_exceed "^pairing: prompt closed" "$work/receiver.out" "$closed_before" ||
+  fail "the prompt stayed after its connection closed"
 
 # 3. One post with many pairings, then a genuine device that must wait for the user.
 before=$(prompts)

@@ -12,46 +12,21 @@ set -u
 build=${1:?usage: pipewire_receiver.sh BUILD_DIR}
 here=$(cd "$(dirname "$0")" && pwd)
 source_dir=$(cd "$here/../.." && pwd)
-for tool in pipewire wireplumber pipewire-pulse pactl parec paplay pw-link sox unshare; do
-  if ! command -v "$tool" >/dev/null 2>&1; then
-    echo "pipewire_receiver: $tool is missing; run scripts/install-deps.sh" >&2
-    exit 1
-  fi
-done
+. "$here/lib/common.sh"
+need_tools pipewire wireplumber pipewire-pulse pactl parec paplay pw-link sox unshare
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/quorell-pipewire-receiver-XXXXXX")
+make_work quorell-pipewire-receiver
 stream_pid=
 mic_pid=
-stop_process() {
-  if [ -n "$1" ] && kill "$1" 2>/dev/null; then
-    wait "$1" 2>/dev/null
-  fi
-}
-cleanup() {
-  stop_process "$stream_pid"
-  stop_process "$mic_pid"
-  receiver_stop
-  pipewire_stop
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 1' INT TERM HUP
-
-fail() {
-  echo "pipewire_receiver: $*" >&2
-  if [ -s "$work/receiver.out" ]; then
-    echo "--- receiver output:" >&2
-    cat "$work/receiver.out" >&2
-  fi
-  pipewire_logs >&2
-  exit 1
-}
 
 # The receiver's own folders first; PipeWire's runtime folder then wins, and PULSE_SERVER points
 # every client (the receiver, parec, pactl) at the private pipewire-pulse.
 . "$here/lib/headless_receiver.sh"
 . "$here/lib/private_pipewire.sh"
 . "$here/lib/recording.sh"
+at_exit 'stop_process "$stream_pid"' 'stop_process "$mic_pid"' receiver_stop pipewire_stop
+fail_shows "receiver output" "$work/receiver.out"
+fail_runs pipewire_logs
 
 drop_in="$source_dir/resources/pipewire/quorell.conf"
 installed=/etc/pipewire/pipewire-pulse.conf.d/quorell.conf
@@ -76,14 +51,11 @@ pactl list short sinks | cut -f 2,4 | grep -qx "QuorellFeed_UID	float32le 1ch 48
 pactl list short sources | cut -f 2,4 | grep -q "^Quorell_UID	.* 1ch " ||
   fail "no mono source Quorell_UID: $(pactl list short sources)"
 # WirePlumber wires the microphone to the feed's monitor.
+wired() {
+  pw-link -l 2>/dev/null | grep -A 1 '^QuorellFeed_UID:monitor_' | grep -q -- '-> input.Quorell_UID:'
+}
 wait_for_wiring() {
-  tries=0
-  until pw-link -l 2>/dev/null | grep -A 1 '^QuorellFeed_UID:monitor_' |
-    grep -q -- '-> input.Quorell_UID:'; do
-    tries=$((tries + 1))
-    [ "$tries" -le 100 ] || fail "Quorell_UID was not linked to the feed's monitor: $(pw-link -l)"
-    sleep 0.1
-  done
+  until_true 100 0.1 wired || fail "Quorell_UID was not linked to the feed's monitor: $(pw-link -l)"
 }
 wait_for_wiring
 

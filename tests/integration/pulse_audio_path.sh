@@ -8,38 +8,18 @@
 set -u
 
 build=${1:?usage: pulse_audio_path.sh BUILD_DIR}
-tests="$build/tests/audio_tests"
-if [ ! -x "$tests" ]; then
-  echo "pulse_audio_path: $tests is missing; build the audio_tests target" >&2
-  exit 1
-fi
-for tool in pulseaudio pactl; do
-  if ! command -v "$tool" >/dev/null 2>&1; then
-    echo "pulse_audio_path: $tool is missing; run scripts/install-deps.sh" >&2
-    exit 1
-  fi
-done
-
 here=$(cd "$(dirname "$0")" && pwd)
+. "$here/lib/common.sh"
+tests="$build/tests/audio_tests"
+[ -x "$tests" ] || fail "$tests is missing; build the audio_tests target"
+need_tools pulseaudio pactl
+
 . "$here/lib/private_pulse.sh"
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/quorell-pulse-XXXXXX")
+make_work quorell-pulse
 restart_pid=
-cleanup() {
-  if [ -n "$restart_pid" ] && kill "$restart_pid" 2>/dev/null; then
-    wait "$restart_pid" 2>/dev/null
-  fi
-  pulse_stop
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 1' INT TERM HUP
-
-fail() {
-  echo "pulse_audio_path: $*" >&2
-  [ -s "$work/pulse.log" ] && { echo "--- daemon log" >&2; tail -n 50 "$work/pulse.log" >&2; }
-  exit 1
-}
+at_exit 'stop_process "$restart_pid"' pulse_stop
+fail_shows "daemon log" "$work/pulse.log" 50
 
 start_daemon() {
   pulse_start "$work" \
@@ -79,25 +59,21 @@ fi
 grep -q '^\[  PASSED  \] [1-9][0-9]* tests\?\.' "$work/tests.log" || fail "no test ran"
 
 # The server dies under a running output and capture and comes back.
-wait_for() {
-  tries=0
-  while [ ! -f "$1" ]; do
-    tries=$((tries + 1))
-    if [ "$tries" -gt 300 ] || ! kill -0 "$restart_pid" 2>/dev/null; then
-      cat "$work/restart.log" >&2
-      fail "the restart test stopped waiting for $(basename "$1")"
-    fi
-    sleep 0.1
-  done
+# Waits up to 30 s for the restart test to make file $1.
+wait_for_step() {
+  until_alive "$restart_pid" 300 0.1 test -f "$1" || {
+    cat "$work/restart.log" >&2
+    fail "the restart test stopped waiting for $(basename "$1")"
+  }
 }
 mkdir "$work/restart"
 QUORELL_TEST_RESTART_DIR="$work/restart" "$tests" --gtest_filter='SoundServerRestart.*' \
   >"$work/restart.log" 2>&1 &
 restart_pid=$!
-wait_for "$work/restart/ready"
+wait_for_step "$work/restart/ready"
 pulse_stop
 touch "$work/restart/killed"
-wait_for "$work/restart/checked"
+wait_for_step "$work/restart/checked"
 start_daemon || fail "the daemon did not start again"
 [ "$(index_of sinks QuorellFeed_T)" = "$QUORELL_TEST_FEED_SINK" ] &&
   [ "$(index_of sources QuorellSteadyMic_T)" = "$QUORELL_TEST_STEADY_SOURCE" ] &&

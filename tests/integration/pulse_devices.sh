@@ -7,20 +7,14 @@ set -u
 build=${1:?usage: pulse_devices.sh BUILD_DIR}
 here=$(cd "$(dirname "$0")" && pwd)
 source_dir=$(cd "$here/../.." && pwd)
+. "$here/lib/common.sh"
 . "$here/lib/private_pulse.sh"
 
-work=$(mktemp -d /tmp/quorell-pulse-devices.XXXXXX)
-cleanup() {
-  pulse_stop
-  rm -rf "$work"
-}
-trap cleanup EXIT INT TERM
+make_work quorell-pulse-devices
+at_exit pulse_stop
 
 # The same two modules the drop-in loads, taken from the drop-in itself.
-if ! dropin_modules "$source_dir"; then
-  echo "pulse_devices: the drop-in has no feed or microphone module" >&2
-  exit 1
-fi
+dropin_modules "$source_dir" || fail "the drop-in has no feed or microphone module"
 
 pulse_start "$work" "$feed" "$mic" \
   "module-sine-source source_name=MacMic" \

@@ -12,42 +12,20 @@ set -u
 build=${1:?usage: pulse_receiver.sh BUILD_DIR}
 here=$(cd "$(dirname "$0")" && pwd)
 source_dir=$(cd "$here/../.." && pwd)
-for tool in pulseaudio pactl parec sox; do
-  if ! command -v "$tool" >/dev/null 2>&1; then
-    echo "pulse_receiver: $tool is missing; run scripts/install-deps.sh" >&2
-    exit 1
-  fi
-done
+. "$here/lib/common.sh"
+need_tools pulseaudio pactl parec sox
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/quorell-pulse-receiver-XXXXXX")
+make_work quorell-pulse-receiver
 stream_pid=
-stop_process() {
-  if [ -n "$1" ] && kill "$1" 2>/dev/null; then
-    wait "$1" 2>/dev/null
-  fi
-}
-cleanup() {
-  stop_process "$stream_pid"
-  receiver_stop
-  pulse_stop
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 1' INT TERM HUP
-
-fail() {
-  echo "pulse_receiver: $*" >&2
-  echo "--- receiver output:" >&2
-  cat "$work/receiver.out" >&2 2>/dev/null
-  [ -s "$work/pulse.log" ] && { echo "--- daemon log:" >&2; tail -n 30 "$work/pulse.log" >&2; }
-  exit 1
-}
+fail_shows "receiver output" "$work/receiver.out"
+fail_shows "daemon log" "$work/pulse.log" 30
 
 # The receiver's own folders first; the daemon's runtime folder then wins, and PULSE_SERVER
 # points every client (the receiver, parec, pactl) at the private daemon.
 . "$here/lib/headless_receiver.sh"
 . "$here/lib/private_pulse.sh"
 . "$here/lib/recording.sh"
+at_exit 'stop_process "$stream_pid"' receiver_stop pulse_stop
 
 # The same two modules the drop-in loads, taken from the drop-in itself. The microphone is a sine
 # played into a null sink and heard through a remap source, which delivers in real time.
@@ -60,14 +38,12 @@ start_daemon() {
 }
 start_daemon || fail "the daemon did not start"
 
+default_source_is() {
+  [ "$(pactl get-default-source 2>/dev/null)" = "$1" ]
+}
 # Waits up to 10 s for the default input to be $1.
 wait_for_default() {
-  tries=0
-  until [ "$(pactl get-default-source 2>/dev/null)" = "$1" ]; do
-    tries=$((tries + 1))
-    [ "$tries" -le 100 ] || return 1
-    sleep 0.1
-  done
+  until_true 100 0.1 default_source_is "$1"
 }
 receiver_start
 wait_for "^output: Quorell" "$work/receiver.out" || fail "the receiver did not play into the feed"
@@ -146,12 +122,8 @@ voices=$(grep -c "^voice: watch" "$work/receiver.out")
   fail "dictationStart failed: $(cat "$work/command.out")"
 "$device" --identity "$identity" $tcp stream --tone 440 --seconds 4 >"$work/stream.out" 2>&1 &
 stream_pid=$!
-tries=0
-until [ "$(grep -c "^voice: watch" "$work/receiver.out")" -gt "$voices" ]; do
-  tries=$((tries + 1))
-  [ "$tries" -le 100 ] || fail "the watch did not become the voice again"
-  sleep 0.1
-done
+until_true 100 0.1 matches_exceed "^voice: watch" "$work/receiver.out" "$voices" ||
+  fail "the watch did not become the voice again"
 pulse_stop
 wait_for "^problem: Звук ушёл: звуковой сервер не отвечает" "$work/receiver.out" ||
   fail "no problem line after the sound server went away"
@@ -167,12 +139,8 @@ start_daemon || fail "the daemon did not start again"
 sleep 1.5
 problems=$(grep -c "^problem: none" "$work/receiver.out")
 restart_reception
-tries=0
-until [ "$(grep -c "^problem: none" "$work/receiver.out")" -gt "$problems" ]; do
-  tries=$((tries + 1))
-  [ "$tries" -le 100 ] || fail "the problem line stayed after the server came back"
-  sleep 0.1
-done
+until_true 100 0.1 matches_exceed "^problem: none" "$work/receiver.out" "$problems" ||
+  fail "the problem line stayed after the server came back"
 "$device" --identity "$identity" $tcp command dictationStart >"$work/command.out" 2>&1 ||
   fail "dictationStart failed after the restart: $(cat "$work/command.out")"
 "$device" --identity "$identity" $tcp stream --tone 440 --seconds 5 >"$work/stream.out" 2>&1 &

@@ -9,35 +9,15 @@ set -u
 build=${1:?usage: pulse_routing.sh BUILD_DIR}
 here=$(cd "$(dirname "$0")" && pwd)
 source_dir=$(cd "$here/../.." && pwd)
-for tool in pulseaudio pactl parec sox; do
-  if ! command -v "$tool" >/dev/null 2>&1; then
-    echo "pulse_routing: $tool is missing; run scripts/install-deps.sh" >&2
-    exit 1
-  fi
-done
+. "$here/lib/common.sh"
+need_tools pulseaudio pactl
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/quorell-pulse-routing-XXXXXX")
-stream_pid=
-cleanup() {
-  if [ -n "$stream_pid" ] && kill "$stream_pid" 2>/dev/null; then
-    wait "$stream_pid" 2>/dev/null
-  fi
-  receiver_stop
-  pulse_stop
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 1' INT TERM HUP
-
-fail() {
-  echo "pulse_routing: $*" >&2
-  echo "--- receiver output:" >&2
-  cat "$work/receiver.out" >&2 2>/dev/null
-  exit 1
-}
+make_work quorell-pulse-routing
+fail_shows "receiver output" "$work/receiver.out"
 
 . "$here/lib/headless_receiver.sh"
 . "$here/lib/private_pulse.sh"
+at_exit receiver_stop pulse_stop
 
 pulse_start "$work" "module-null-sink sink_name=Speakers" \
   "module-null-sink sink_name=Loopback sink_properties=device.description=Loopback" ||

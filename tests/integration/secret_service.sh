@@ -6,36 +6,15 @@
 set -u
 
 build=${1:?usage: secret_service.sh BUILD_DIR}
+. "$(dirname "$0")/lib/common.sh"
 tests="$build/tests/platform_tests"
-if [ ! -x "$tests" ]; then
-  echo "secret_service: $tests is missing; build the platform_tests target" >&2
-  exit 1
-fi
-for tool in dbus-daemon dbus-send gnome-keyring-daemon; do
-  if ! command -v "$tool" >/dev/null 2>&1; then
-    echo "secret_service: $tool is missing; run scripts/install-deps.sh" >&2
-    exit 1
-  fi
-done
+[ -x "$tests" ] || fail "$tests is missing; build the platform_tests target"
+need_tools dbus-daemon dbus-send gnome-keyring-daemon
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/quorell-secret-XXXXXX")
+make_work quorell-secret
 bus_pid=
 keyring_pid=
-
-stop() {
-  if [ -n "$1" ] && kill "$1" 2>/dev/null; then
-    wait "$1" 2>/dev/null
-  fi
-}
-
-cleanup() {
-  stop "$keyring_pid"
-  stop "$bus_pid"
-  wait
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 1' INT TERM HUP
+at_exit 'stop_process "$keyring_pid"' 'stop_process "$bus_pid"' wait
 
 mkdir -p "$work/home" "$work/config" "$work/data" "$work/cache" "$work/runtime"
 chmod 700 "$work/runtime"
@@ -48,16 +27,8 @@ bus="$work/runtime/bus"
 dbus-daemon --session --nofork --nopidfile --address="unix:path=$bus" \
   >"$work/bus.log" 2>&1 &
 bus_pid=$!
-tries=0
-while [ ! -S "$bus" ]; do
-  tries=$((tries + 1))
-  if [ "$tries" -gt 100 ] || ! kill -0 "$bus_pid" 2>/dev/null; then
-    echo "secret_service: the session bus did not start" >&2
-    cat "$work/bus.log" >&2
-    exit 1
-  fi
-  sleep 0.1
-done
+until_alive "$bus_pid" 100 0.1 test -S "$bus" ||
+  fail "the session bus did not start: $(cat "$work/bus.log")"
 export DBUS_SESSION_BUS_ADDRESS="unix:path=$bus"
 
 # --unlock reads the login keyring's password from standard input and creates that keyring,
@@ -72,16 +43,8 @@ has_owner() {
     org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null |
     grep -q 'boolean true'
 }
-tries=0
-until has_owner; do
-  tries=$((tries + 1))
-  if [ "$tries" -gt 100 ] || ! kill -0 "$keyring_pid" 2>/dev/null; then
-    echo "secret_service: gnome-keyring-daemon did not take the Secret Service name" >&2
-    cat "$work/keyring.log" >&2
-    exit 1
-  fi
-  sleep 0.1
-done
+until_alive "$keyring_pid" 100 0.1 has_owner ||
+  fail "gnome-keyring-daemon did not take the Secret Service name: $(cat "$work/keyring.log")"
 
 QUORELL_SECRET_SERVICE_TEST=1 "$tests" --gtest_filter='SecretServiceKeychain*' \
   >"$work/tests.log" 2>&1
@@ -92,11 +55,7 @@ if [ "$status" -ne 0 ]; then
 fi
 # The tests skip themselves without a service; here every one of them must really have run.
 if grep -q '^\[  SKIPPED \]' "$work/tests.log"; then
-  echo "secret_service: tests were skipped although the service was running" >&2
-  exit 1
+  fail "tests were skipped although the service was running"
 fi
-if ! grep -q '^\[  PASSED  \] [1-9][0-9]* tests\?\.' "$work/tests.log"; then
-  echo "secret_service: no test ran" >&2
-  exit 1
-fi
+grep -q '^\[  PASSED  \] [1-9][0-9]* tests\?\.' "$work/tests.log" || fail "no test ran"
 exit 0

@@ -5,13 +5,9 @@
 set -u
 
 build=${1:?usage: store_crash.sh BUILD_DIR}
+. "$(dirname "$0")/lib/common.sh"
 program="$build/tests/store_crash_test"
-if [ ! -x "$program" ]; then
-  echo "store_crash: $program is missing; build the store_crash_test target" >&2
-  exit 1
-fi
-work=$(mktemp -d "${TMPDIR:-/tmp}/quorell-crash-XXXXXX")
-trap 'rm -rf "$work"' EXIT
-trap 'exit 1' INT TERM HUP
+[ -x "$program" ] || fail "$program is missing; build the store_crash_test target"
+make_work quorell-crash
 
-"$program" "$work" "${STORE_CRASH_KILLS:-1000}" || { echo "store_crash: failed" >&2; exit 1; }
+"$program" "$work" "${STORE_CRASH_KILLS:-1000}" || fail "failed"

@@ -5,36 +5,16 @@
 set -u
 
 build=${1:?usage: xtest_input.sh BUILD_DIR}
+. "$(dirname "$0")/lib/common.sh"
 for binary in platform_tests control_tests; do
-  if [ ! -x "$build/tests/$binary" ]; then
-    echo "xtest_input: $build/tests/$binary is missing; build the $binary target" >&2
-    exit 1
-  fi
+  [ -x "$build/tests/$binary" ] || fail "$build/tests/$binary is missing; build the $binary target"
 done
-for tool in Xvfb openbox xdpyinfo xprop; do
-  if ! command -v "$tool" >/dev/null 2>&1; then
-    echo "xtest_input: $tool is missing; run scripts/install-deps.sh" >&2
-    exit 1
-  fi
-done
+need_tools Xvfb openbox xdpyinfo xprop
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/quorell-xtest-XXXXXX")
+make_work quorell-xtest
 . "$(dirname "$0")/lib/private_x.sh"
-
-cleanup() {
-  x_stop
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 1' INT TERM HUP
-
-fail() {
-  echo "xtest_input: $*" >&2
-  for log in "$work"/*.log; do
-    [ -s "$log" ] && { echo "--- $log" >&2; cat "$log" >&2; }
-  done
-  exit 1
-}
+at_exit x_stop
+fail_runs show_logs "$work" .log
 
 # openbox with no key bindings, so that no shortcut the tests press is taken by the window
 # manager; its environment has no session bus.

@@ -1,17 +1,14 @@
-# Sourced by integration scripts: runs `quorell --headless` in a temp HOME and pairs
-# `quorell-device` with it by answering the terminal prompt.
+# Sourced by integration scripts after common.sh: runs `quorell --headless` in a temp HOME and
+# pairs `quorell-device` with it by answering the terminal prompt.
 #
-# The sourcing script sets $build and $work and defines fail(); it calls receiver_stop from its
-# cleanup. receiver_start may be called again after receiver_stop (a restart keeps HOME).
+# The sourcing script sets $build and $work; it registers receiver_stop with at_exit.
+# receiver_start may be called again after receiver_stop (a restart keeps HOME).
 
 receiver="$build/quorell"
 device="$build/quorell-device"
 receiver_pid=
 for program in "$receiver" "$device"; do
-  if [ ! -x "$program" ]; then
-    echo "$0: $program is missing; build the quorell and quorell-device targets" >&2
-    exit 1
-  fi
+  [ -x "$program" ] || fail "$program is missing; build the quorell and quorell-device targets"
 done
 
 mkdir -p "$work/home" "$work/config" "$work/data" "$work/cache" "$work/runtime"
@@ -21,16 +18,6 @@ export XDG_CACHE_HOME="$work/cache" XDG_RUNTIME_DIR="$work/runtime"
 # A free port for the HTTP receiver, so parallel runs do not collide on 47800.
 http_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 export QUORELL_HTTP_PORT="$http_port"
-
-# Waits up to 10 s for a pattern in a file.
-wait_for() {
-  tries=0
-  until grep -q "$1" "$2" 2>/dev/null; do
-    tries=$((tries + 1))
-    [ "$tries" -le 100 ] || return 1
-    sleep 0.1
-  done
-}
 
 # Starts the receiver with its terminal answers coming from descriptor 3; sets $tcp_port and the
 # device options $tcp and $http. A script may set $receiver_wrapper to a command that runs the
@@ -54,6 +41,7 @@ receiver_start() {
 receiver_stop() {
   exec 3>&-
   receiver_rc=
+  # Not stop_process: the exit status is wanted.
   if [ -n "$receiver_pid" ] && kill "$receiver_pid" 2>/dev/null; then
     wait "$receiver_pid" 2>/dev/null
     receiver_rc=$?
@@ -66,12 +54,8 @@ receiver_stop() {
 restart_reception() {
   listening=$(grep -c "^listening: " "$work/receiver.out")
   kill -USR1 "$receiver_pid"
-  tries=0
-  until [ "$(grep -c "^listening: " "$work/receiver.out")" -gt "$listening" ]; do
-    tries=$((tries + 1))
-    [ "$tries" -le 100 ] || fail "reception did not come back after SIGUSR1"
-    sleep 0.1
-  done
+  until_true 100 0.1 matches_exceed "^listening: " "$work/receiver.out" "$listening" ||
+    fail "reception did not come back after SIGUSR1"
   tcp_port=$(sed -n 's/.*listening: tcp \([0-9]*\).*/\1/p' "$work/receiver.out" | tail -n 1)
   tcp="--connect 127.0.0.1:$tcp_port"
 }
@@ -79,12 +63,10 @@ restart_reception() {
 # Pings with identity file $1 until the receiver's status byte reads $2 (e.g. 0x01: a program
 # records from the watched microphone); the receiver re-reads it every 0.3 s. Gives up after 10 s.
 wait_for_status() {
-  tries=0
-  until "$device" --identity "$1" $tcp ping 2>&1 | grep -q "статус $2"; do
-    tries=$((tries + 1))
-    [ "$tries" -le 50 ] || return 1
-    sleep 0.2
-  done
+  until_true 50 0.2 status_reads "$1" "$2"
+}
+status_reads() {
+  "$device" --identity "$1" $tcp ping 2>&1 | grep -q "статус $2"
 }
 
 # Pairs with identity file $1, answering $2 on the receiver's terminal; further arguments go to

@@ -1,7 +1,7 @@
 # Sourced by integration scripts: a private system bus and an avahi-daemon confined to the
 # loopback interface, so DNS-SD works without touching the machine's own bus or network.
-# The sourcing script provides $work (a temp dir) and fail(); start_bus and start_avahi set
-# started_pid, which the caller must kill and wait for.
+# The sourcing script has sourced common.sh and provides $work (a temp dir); start_bus and
+# start_avahi set started_pid, which the caller must stop.
 #
 # Scripts that source this file share the loopback multicast network with each other, so CTest
 # runs them one at a time.
@@ -47,14 +47,7 @@ start_bus() {
   write_bus_conf "$1.conf" "$1"
   dbus-daemon --config-file="$1.conf" --nofork --nopidfile >"$1.log" 2>&1 &
   started_pid=$!
-  tries=0
-  while [ ! -S "$1" ]; do
-    tries=$((tries + 1))
-    if [ "$tries" -gt 100 ] || ! kill -0 "$started_pid" 2>/dev/null; then
-      fail "a private system bus did not start"
-    fi
-    sleep 0.1
-  done
+  until_alive "$started_pid" 100 0.1 test -S "$1" || fail "a private system bus did not start"
 }
 # avahi-daemon keeps its pid file and socket at a fixed path; a private mount namespace with a
 # fresh /run/avahi-daemon lets it run beside a daemon the machine may already have.
@@ -66,13 +59,7 @@ start_avahi() {
     'mount -t tmpfs quorell-avahi /run/avahi-daemon && exec avahi-daemon --no-drop-root --no-chroot --no-rlimits -f "$1"' \
     sh "$work/avahi.conf" >"$1" 2>&1 &
   started_pid=$!
-  tries=0
-  until grep -q 'Server startup complete' "$1"; do
-    tries=$((tries + 1))
-    if [ "$tries" -gt 100 ] || ! kill -0 "$started_pid" 2>/dev/null; then
-      fail "avahi-daemon did not start"
-    fi
-    sleep 0.1
-  done
+  until_alive "$started_pid" 100 0.1 grep -q 'Server startup complete' "$1" ||
+    fail "avahi-daemon did not start"
 }
 

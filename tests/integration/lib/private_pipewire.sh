@@ -1,5 +1,5 @@
-# Sourced by integration scripts: starts a private PipeWire (the daemon, WirePlumber and the
-# pulse server pipewire-pulse) with no hardware.
+# Sourced by integration scripts after common.sh: starts a private PipeWire (the daemon,
+# WirePlumber and the pulse server pipewire-pulse) with no hardware.
 #
 #   . "$(dirname "$0")/lib/private_pipewire.sh"
 #   pipewire_start "$workdir" DROP_IN...   # files for /etc/pipewire/pipewire-pulse.conf.d
@@ -51,16 +51,11 @@ pipewire_daemon() {
 pipewire_wait() {
   pid=$1
   shift
-  tries=0
-  until "$@" >/dev/null 2>&1; do
-    tries=$((tries + 1))
-    if [ "$tries" -gt 100 ] || ! kill -0 "$pid" 2>/dev/null; then
-      echo "private_pipewire: $what" >&2
-      pipewire_logs >&2
-      return 1
-    fi
-    sleep 0.1
-  done
+  until_alive "$pid" 100 0.1 "$@" || {
+    echo "private_pipewire: $what" >&2
+    pipewire_logs >&2
+    return 1
+  }
 }
 
 # WirePlumber has set a default sink: it runs and has seen the pulse server's sinks.
@@ -142,9 +137,7 @@ pipewire_etc() {
 pipewire_stop() {
   # Newest first: the pulse server, WirePlumber, the daemon, the bus.
   for pid in $pipewire_pids; do
-    if kill "$pid" 2>/dev/null; then
-      wait "$pid" 2>/dev/null
-    fi
+    stop_process "$pid"
   done
   pipewire_pids=
 }

@@ -1,4 +1,5 @@
-# Sourced by integration scripts: starts a private PulseAudio daemon with no hardware.
+# Sourced by integration scripts after common.sh: starts a private PulseAudio daemon with no
+# hardware.
 #
 #   . "$(dirname "$0")/lib/private_pulse.sh"
 #   pulse_start "$workdir" "module-null-sink sink_name=X" ...   # extra modules, one per argument
@@ -29,16 +30,11 @@ pulse_start() {
   HOME="$pulse_dir/pulse-home" pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit \
     --disable-shm="${PULSE_DISABLE_SHM:-yes}" --log-target=stderr "$@" >"$pulse_dir/pulse.log" 2>&1 &
   pulse_pid=$!
-  tries=0
-  until pactl info >/dev/null 2>&1; do
-    tries=$((tries + 1))
-    if [ "$tries" -gt 100 ] || ! kill -0 "$pulse_pid" 2>/dev/null; then
-      echo "private_pulse: the daemon did not start:" >&2
-      cat "$pulse_dir/pulse.log" >&2
-      return 1
-    fi
-    sleep 0.1
-  done
+  until_alive "$pulse_pid" 100 0.1 pactl info || {
+    echo "private_pulse: the daemon did not start:" >&2
+    cat "$pulse_dir/pulse.log" >&2
+    return 1
+  }
 }
 
 # Sets $feed and $mic to the feed and microphone modules of the shipped drop-in in the source
@@ -51,8 +47,6 @@ dropin_modules() {
 }
 
 pulse_stop() {
-  if [ -n "$pulse_pid" ] && kill "$pulse_pid" 2>/dev/null; then
-    wait "$pulse_pid" 2>/dev/null
-  fi
+  stop_process "$pulse_pid"
   pulse_pid=
 }

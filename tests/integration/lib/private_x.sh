@@ -1,4 +1,5 @@
-# Sourced by scripts that need an X display: a private Xvfb with openbox as its window manager.
+# Sourced by scripts that need an X display, after common.sh: a private Xvfb with openbox as its
+# window manager.
 #
 #   . "$(dirname "$0")/lib/private_x.sh"
 #   x_start "$workdir" [OPENBOX_CONFIG]   # exports DISPLAY; non-zero when either did not start
@@ -13,25 +14,18 @@
 x_xvfb_pid=
 x_openbox_pid=
 
-x_stop_one() {
-  if [ -n "$1" ] && kill "$1" 2>/dev/null; then
-    wait "$1" 2>/dev/null
-  fi
-}
-
 x_start_openbox() {
   openbox ${1:+--config-file "$1"} >>"$x_dir/openbox.log" 2>&1 &
   x_openbox_pid=$!
-  x_tries=0
-  while ! xprop -root _NET_CLIENT_LIST 2>/dev/null | grep -q 'window id'; do
-    x_tries=$((x_tries + 1))
-    if [ "$x_tries" -gt 100 ] || ! kill -0 "$x_openbox_pid" 2>/dev/null; then
-      x_stop_one "$x_openbox_pid"
-      x_openbox_pid=
-      return 1
-    fi
-    sleep 0.1
-  done
+  until_alive "$x_openbox_pid" 100 0.1 x_has_client_list || {
+    stop_process "$x_openbox_pid"
+    x_openbox_pid=
+    return 1
+  }
+}
+
+x_has_client_list() {
+  xprop -root _NET_CLIENT_LIST 2>/dev/null | grep -q 'window id'
 }
 
 x_start() {
@@ -40,15 +34,10 @@ x_start() {
   Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset >"$x_dir/xvfb.log" 2>&1 &
   x_xvfb_pid=$!
   exec 3>&-
-  x_tries=0
-  while [ ! -s "$x_dir/display" ]; do
-    x_tries=$((x_tries + 1))
-    if [ "$x_tries" -gt 100 ] || ! kill -0 "$x_xvfb_pid" 2>/dev/null; then
-      echo "private_x: Xvfb did not start" >&2
-      return 1
-    fi
-    sleep 0.1
-  done
+  until_alive "$x_xvfb_pid" 100 0.1 test -s "$x_dir/display" || {
+    echo "private_x: Xvfb did not start" >&2
+    return 1
+  }
   DISPLAY=":$(head -n 1 "$x_dir/display")"
   export DISPLAY
   x_start_openbox "${2:-}" || x_start_openbox "${2:-}" || {
@@ -58,8 +47,8 @@ x_start() {
 }
 
 x_stop() {
-  x_stop_one "$x_openbox_pid"
-  x_stop_one "$x_xvfb_pid"
+  stop_process "$x_openbox_pid"
+  stop_process "$x_xvfb_pid"
   x_openbox_pid=
   x_xvfb_pid=
 }

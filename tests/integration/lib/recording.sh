@@ -1,5 +1,5 @@
-# Sourced by integration scripts: records from a PulseAudio source and checks the tone heard.
-# The sourcing script sets $work and defines fail().
+# Sourced by integration scripts after common.sh: records from a PulseAudio source and checks
+# the tone heard. The sourcing script sets $work.
 
 # Records $2 seconds (default 1) from source $3 (default Quorell_UID) into $1 as 16-bit mono at
 # 48 kHz. A null sink hands its monitor's audio out in bursts, so a recorder stopped by a signal
@@ -31,5 +31,5 @@ expect_tone() {
   louder_than "$level" 0.02 || fail "$3 was not heard: RMS ${level:-none}"
   louder_than "$frequency" $(($2 - 100)) && louder_than $(($2 + 100)) "$frequency" ||
     fail "the recording carried ${frequency:-no} Hz instead of $3 ($2 Hz)"
-  echo "$(basename "$0" .sh): heard $3 at RMS $level, about $frequency Hz"
+  echo "$script_name: heard $3 at RMS $level, about $frequency Hz"
 }
