@@ -7,7 +7,8 @@ set(component_globs
   src/model/* src/app/* src/ui/* src/platform/*.hpp src/platform/*.cpp src/platform/base/* src/platform/doubles/*
   device/*.cpp device/*.hpp device/simulator/*)
 # The entry points build the real services, so they may include our implementations of them.
-set(entry_points src/app/headless.cpp src/app/mic_command.cpp src/app/receiver_services.cpp)
+set(entry_points src/app/headless.cpp src/app/mic_command.cpp src/app/receiver_services.cpp
+  src/app/receiver_session.cpp)
 
 set(system_headers
   "pulse/" "xcb/" "libsecret/" "avahi-client/" "avahi-common/" "libevdev/" "sdbus-c\\+\\+/"

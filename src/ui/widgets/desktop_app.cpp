@@ -14,9 +14,8 @@
 #include <memory>
 #include <thread>
 
-#include "app/receiver_services.hpp"
+#include "app/receiver_session.hpp"
 #include "devices/key_access.hpp"
-#include "platform/bluez/logind_sleep_monitor.hpp"
 #include "platform/desktop/signal_pipe.hpp"
 #include "platform/desktop/single_instance.hpp"
 #include "platform/qt/qt_main_queue.hpp"
@@ -58,7 +57,7 @@ std::unique_ptr<QWidget> makeSettingsWindow(SettingsViewModel& viewModel, Worksp
 int runDesktop(int argc, char** argv, SingleInstance* instance) {
   // Before Qt starts any thread, so that none of them takes these signals with the default
   // handling; a closed terminal ends the program like Ctrl-C.
-  SignalPipe terminationSignals({SIGINT, SIGTERM, SIGHUP});
+  SignalPipe signalPipe(ReceiverSession::handledSignals());
   QApplication application(argc, argv);
   QApplication::setApplicationName("quorell");
   QApplication::setApplicationDisplayName("Quorell");
@@ -66,16 +65,14 @@ int runDesktop(int argc, char** argv, SingleInstance* instance) {
   QGuiApplication::setDesktopFileName("quorell");
 
   QtMainQueue mainQueue;
-  ReceiverServices services(mainQueue, [] {});
-  // Declared before the model, so they are still there while it goes and notifies them.
+  ReceiverSession session(mainQueue, [] {});
+  ReceiverServices& services = session.services();
+  // The session closes its model at the end, while these are still there for it to notify.
   std::unique_ptr<QSystemTrayIcon> tray;
   std::unique_ptr<SettingsViewModel> settingsViewModel;
   std::unique_ptr<QWidget> settings;
-  std::unique_ptr<AppModel> model;
   PairingWindow pairing(
-      [&model](uint64_t pairing, bool accept) {
-        if (model) model->receiver().decidePairing(pairing, accept);
-      },
+      [&session](uint64_t pairing, bool accept) { session.decidePairing(pairing, accept); },
       [] { QApplication::beep(); });
   std::thread keyAccess;
   std::unique_ptr<MenuPanelViewModel> viewModel;
@@ -87,7 +84,7 @@ int runDesktop(int argc, char** argv, SingleInstance* instance) {
   auto openSettings = [&] {
     if (!settings) {
       settingsViewModel = std::make_unique<SettingsViewModel>(
-          *model, services.defaults(), services.keyPoster(),
+          *session.model(), services.defaults(), services.keyPoster(),
           SettingsViewModel::Actions{[&] { grantKeyAccess(); }});
       settings = makeSettingsWindow(*settingsViewModel, services.environment().workspace);
     }
@@ -105,41 +102,17 @@ int runDesktop(int argc, char** argv, SingleInstance* instance) {
       });
     });
   };
-  // The default input goes back to a real microphone, reception stops, and the system gets the
-  // Bluetooth channel back (waiting for that a little) before the event loop ends.
-  bool quitting = false;
-  std::chrono::steady_clock::time_point quitBy;
-  std::function<void()> quitWhenUnpublished = [&] {
-    if (!model || !model->receiver().bluetoothPeripheral().unpublishing() ||
-        std::chrono::steady_clock::now() >= quitBy) {
-      QApplication::quit();
-      return;
-    }
-    QTimer::singleShot(50, quitWhenUnpublished);
-  };
-  auto quit = [&] {
-    if (quitting) return;
-    quitting = true;
-    if (model) {
-      model->mic().handBackDefaultMic();
-      model->stop();
-    }
-    quitBy = std::chrono::steady_clock::now() +
-             std::chrono::milliseconds(static_cast<int>(BLEPeripheral::kTerminateWait * 1000));
-    quitWhenUnpublished();
-  };
-  QSocketNotifier signalNotifier(terminationSignals.readDescriptor(), QSocketNotifier::Read);
+  QSocketNotifier signalNotifier(signalPipe.readDescriptor(), QSocketNotifier::Read);
   QObject::connect(&signalNotifier, &QSocketNotifier::activated, [&] {
-    while (terminationSignals.take()) quit();
+    while (const auto number = signalPipe.take()) {
+      session.handleSignal(*number, [] { QApplication::quit(); });
+    }
   });
+  auto quit = [&] { session.quit([] { QApplication::quit(); }); };
 
-  model = std::make_unique<AppModel>(services.environment());
-  model->receiver().setPairingPresenter(&pairing);
-  // The Bluetooth channel goes back to the system before it sleeps and is published on wake.
-  auto sleep = services.watchSleep([&] { model->receiver().bluetoothPeripheral().systemWillSleep(); },
-                                   [&] { model->receiver().bluetoothPeripheral().systemDidWake(); });
+  AppModel& model = session.open(pairing);
   viewModel = std::make_unique<MenuPanelViewModel>(
-      *model, services.keyPoster(),
+      model, services.keyPoster(),
       MenuPanelViewModel::Actions{openSettings, grantKeyAccess});
 
   const bool hasTray = QSystemTrayIcon::isSystemTrayAvailable();
@@ -162,14 +135,14 @@ int runDesktop(int argc, char** argv, SingleInstance* instance) {
     tray = std::make_unique<QSystemTrayIcon>();
     tray->setToolTip(TraySymbols::kTooltip);
     showSymbol = [&] {
-      const TraySymbol symbol = TraySymbols::choose(model->receiver().isRunning.get(), model->receiver().link.get());
+      const TraySymbol symbol = TraySymbols::choose(model.receiver().isRunning.get(), model.receiver().link.get());
       static const char* const kSymbols[] = {"applewatch.radiowaves.left.and.right",
                                              "applewatch", "applewatch.slash"};
       tray->setIcon(SymbolIcon::trayIcon(kSymbols[static_cast<int>(symbol)]));
     };
     showSymbol();
-    model->receiver().isRunning.observe([&](bool) { showSymbol(); });
-    model->receiver().link.observe([&](const std::optional<LinkKind>&) { showSymbol(); });
+    model.receiver().isRunning.observe([&](bool) { showSymbol(); });
+    model.receiver().link.observe([&](const std::optional<LinkKind>&) { showSymbol(); });
     QObject::connect(tray.get(), &QSystemTrayIcon::activated,
                      [&](QSystemTrayIcon::ActivationReason reason) {
                        if (reason != QSystemTrayIcon::Trigger) return;
@@ -183,13 +156,13 @@ int runDesktop(int argc, char** argv, SingleInstance* instance) {
   }
 
   const LaunchWindows launch =
-      LaunchWindows::choose(model->settings().introDone.get(), model->needsSetup(), hasTray);
+      LaunchWindows::choose(model.settings().introDone.get(), model.needsSetup(), hasTray);
   if (launch.panelWindow) panel->show();
   // The wizard is made when first shown; its automatic progress runs only while it is shown.
   Workspace& workspace = services.environment().workspace;
   auto openIntro = [&] {
     if (!intro) {
-      OnboardingViewModel::Environment env(*model, services.keyPoster(), services.defaults(),
+      OnboardingViewModel::Environment env(model, services.keyPoster(), services.defaults(),
                                            mainQueue, workspace);
       env.requestTrust = grantKeyAccess;
       env.dismiss = [&] {
@@ -211,7 +184,7 @@ int runDesktop(int argc, char** argv, SingleInstance* instance) {
     requests = std::make_unique<QSocketNotifier>(instance->listenDescriptor(),
                                                  QSocketNotifier::Read);
     QObject::connect(requests.get(), &QSocketNotifier::activated, [&] {
-      if (instance->takeRequests() && !quitting) showPanel();
+      if (instance->takeRequests() && !session.quitting()) showPanel();
     });
   }
 
@@ -221,8 +194,7 @@ int runDesktop(int argc, char** argv, SingleInstance* instance) {
   introModel.reset();
   panel.reset();
   viewModel.reset();
-  sleep.reset();
-  model.reset();
+  session.close();
   return code;
 }
 
