@@ -2,6 +2,8 @@
 // puts the udev rule in place and loads the module.
 #pragma once
 
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,17 +14,14 @@ namespace quorell {
 struct KeyAccess {
   // The installed helper's subcommand; its polkit action shows a prompt naming this task.
   static constexpr std::string_view kHelperSubcommand = "key-access";
-  // The same task as one shell command, for a build run from its tree with no helper installed.
-  // The rule is the one of data/60-quorell-uinput.rules, which the helper copies.
-  static constexpr std::string_view kShellCommand =
-      "printf '%s\\n' 'KERNEL==\"uinput\", SUBSYSTEM==\"misc\", TAG+=\"uaccess\", "
-      "OPTIONS+=\"static_node=uinput\"' > /etc/udev/rules.d/60-quorell-uinput.rules && "
-      "echo uinput > /etc/modules-load.d/quorell-uinput.conf && modprobe uinput && "
-      "udevadm control --reload && udevadm trigger --sysname-match=uinput --settle";
+  // The rule, among the resources the package installs (inactive until copied into udev's rules).
+  static constexpr std::string_view kRuleResource = "udev/60-quorell-uinput.rules";
 
-  static PrivilegedRunner::Task task() {
-    return {{std::string(kHelperSubcommand)}, std::string(kShellCommand)};
-  }
+  // The same task as one shell command, for a build run from its tree with no helper installed:
+  // copies `rule`. Without a rule file, a command that fails and says why.
+  static std::string shellCommand(const std::optional<std::filesystem::path>& rule);
+  // The task with the rule this build finds among its resources.
+  static PrivilegedRunner::Task task();
 };
 
 }  // namespace quorell

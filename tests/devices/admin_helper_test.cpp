@@ -64,8 +64,8 @@ class AdminHelperTest : public ::testing::Test {
                      helperReadAll(kSourceDir / "resources" / resource));
       fs::permissions(share / "resources" / resource, fs::perms(0600));
     }
-    helperWriteAll(share / "udev" / "60-quorell-uinput.rules", rule());
-    fs::permissions(share / "udev" / "60-quorell-uinput.rules", fs::perms(0600));
+    helperWriteAll(share / "resources" / KeyAccess::kRuleResource, rule());
+    fs::permissions(share / "resources" / KeyAccess::kRuleResource, fs::perms(0600));
     for (const auto* tool : {"usr/sbin/modprobe", "usr/bin/udevadm"}) {
       helperWriteAll(root_ / tool,
                      "#!/bin/sh\necho \"${0##*/} $*\" >>\"$QUORELL_ADMIN_ROOT/calls\"\n");
@@ -74,7 +74,7 @@ class AdminHelperTest : public ::testing::Test {
   }
 
   static std::string rule() {
-    return helperReadAll(kSourceDir / "data" / "60-quorell-uinput.rules");
+    return helperReadAll(kSourceDir / "resources" / KeyAccess::kRuleResource);
   }
 
   PrivilegedRunner::Result runHelper(const std::vector<std::string>& words) {
@@ -190,19 +190,32 @@ TEST_F(AdminHelperTest, RefusesAnythingButItsFixedWords) {
   }
 }
 
-// The rule that the shell fallback writes is the one the package ships and the helper copies.
-TEST(KeyAccess, TheShellFallbackWritesTheShippedRule) {
-  std::string ruleLine;
-  for (const auto& line :
-       helperLines(helperReadAll(kSourceDir / "data" / "60-quorell-uinput.rules"))) {
-    if (!line.empty() && line.front() != '#') ruleLine = line;
-  }
-  ASSERT_FALSE(ruleLine.empty());
-  const std::string write =
-      "printf '%s\\n' '" + ruleLine + "' > /etc/udev/rules.d/60-quorell-uinput.rules";
-  EXPECT_EQ(std::string(KeyAccess::kShellCommand).rfind(write, 0), 0u) << KeyAccess::kShellCommand;
-  EXPECT_EQ(KeyAccess::task().helperArguments, std::vector<std::string>{"key-access"});
-  EXPECT_EQ(KeyAccess::task().shellCommand, KeyAccess::kShellCommand);
+// The shell fallback copies the rule the package ships (the one the helper copies), from the
+// resources this build finds, quoted whatever the path holds.
+TEST(KeyAccess, TheShellFallbackCopiesTheShippedRule) {
+  const std::string shipped = helperReadAll(kSourceDir / "resources" / KeyAccess::kRuleResource);
+  ASSERT_NE(shipped.find("uinput"), std::string::npos);
+  const auto task = KeyAccess::task();
+  EXPECT_EQ(task.helperArguments, std::vector<std::string>{"key-access"});
+  const std::string copy = "/usr/bin/install -m 644 " +
+                           DriverInstaller::shellQuote(
+                               (kSourceDir / "resources" / KeyAccess::kRuleResource).string()) +
+                           " /etc/udev/rules.d/60-quorell-uinput.rules && ";
+  EXPECT_EQ(task.shellCommand.rfind(copy, 0), 0u) << task.shellCommand;
+
+  // The copy itself, run by a shell on an odd path: the file arrives byte for byte.
+  TempDirectory temp;
+  const fs::path odd = temp.path() / "it's \"odd\" $HOME";
+  helperWriteAll(odd, shipped);
+  const std::string command = KeyAccess::shellCommand(odd);
+  const std::string firstStep = command.substr(0, command.find(" && "));
+  const std::string target = (temp.path() / "copied").string();
+  const std::string local = firstStep.substr(0, firstStep.rfind(' ')) + " " +
+                            DriverInstaller::shellQuote(target);
+  ASSERT_EQ(::system(local.c_str()), 0) << local;
+  EXPECT_EQ(helperReadAll(target), shipped);
+  // Without the rule file the task fails and says why, rather than doing half of it.
+  EXPECT_NE(::system(("{ " + KeyAccess::shellCommand(std::nullopt) + "; } 2>/dev/null").c_str()), 0);
 }
 
 // Each action covers one subcommand of the helper at its installed path, and shows the task's

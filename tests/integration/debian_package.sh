@@ -22,7 +22,7 @@ for path in /usr/bin/quorell /usr/bin/quorell-device \
   /usr/share/icons/hicolor/scalable/apps/quorell.svg \
   /usr/share/quorell/resources/pulse/quorell.pa \
   /usr/share/quorell/resources/pipewire/quorell.conf \
-  /usr/share/quorell/udev/60-quorell-uinput.rules \
+  /usr/share/quorell/resources/udev/60-quorell-uinput.rules \
   /usr/libexec/quorell/quorell-admin \
   /usr/share/polkit-1/actions/com.quorell.admin.policy; do
   grep -qx "$path" "$work/files" || fail "the package lacks $path"
