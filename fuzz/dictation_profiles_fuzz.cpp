@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t i = 0; i + 1 < profiles.size(); ++i) {
     if (profiles[i].isBuiltIn()) __builtin_trap();
   }
-  if (profiles.back().name != DictationProfiles::kBuiltInName || profiles.back().appBundleID ||
+  if (profiles.back().name != DictationProfiles::kBuiltInName || profiles.back().appEntryID ||
       profiles.back().appName) {
     __builtin_trap();
   }

@@ -86,7 +86,7 @@ std::optional<DictationProfile> profileFromJson(const Json& json) {
     profile.shortcut = shortcutFromJson(*shortcut);
     if (!profile.shortcut) return std::nullopt;
   }
-  if (!optionalString(json, "appBundleID", profile.appBundleID)) return std::nullopt;
+  if (!optionalString(json, "appBundleID", profile.appEntryID)) return std::nullopt;
   if (!optionalString(json, "appName", profile.appName)) return std::nullopt;
   if (const Json* builtIn = optionalMember(json, "builtIn")) {
     if (!builtIn->is_boolean()) return std::nullopt;
@@ -105,7 +105,7 @@ Json profileToJson(const DictationProfile& profile) {
   Json json = {
       {"id", profile.id.text()}, {"name", profile.name}, {"mode", dictationModeText(profile.mode)}};
   if (profile.shortcut) json["shortcut"] = shortcutToJson(*profile.shortcut);
-  if (profile.appBundleID) json["appBundleID"] = *profile.appBundleID;
+  if (profile.appEntryID) json["appBundleID"] = *profile.appEntryID;
   if (profile.appName) json["appName"] = *profile.appName;
   if (profile.builtIn) json["builtIn"] = *profile.builtIn;
   return json;

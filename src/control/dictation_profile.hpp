@@ -26,7 +26,7 @@ struct DictationProfile {
   std::string name;
   std::optional<Shortcut> shortcut;  // absent: dictation presses nothing
   DictationMode mode = DictationMode::tap;
-  std::optional<std::string> appBundleID;
+  std::optional<std::string> appEntryID;
   std::optional<std::string> appName;  // for the app chooser only; matching never reads it
   std::optional<bool> builtIn;
   bool operator==(const DictationProfile&) const = default;

@@ -22,7 +22,7 @@ std::string trimBlanks(std::string_view text) {
 const Shortcut kFnFn{63, 0, "fn fn", 2};
 
 struct KnownShortcut {
-  const char* bundleID;
+  const char* entryID;
   Shortcut shortcut;
 };
 
@@ -174,34 +174,34 @@ void DictationProfiles::selectProfileAt(int64_t index) {
   bringToFront(profile);
 }
 
-std::optional<std::string> DictationProfiles::resolvedBundleID(
+std::optional<std::string> DictationProfiles::resolvedEntryID(
     const DictationProfile& profile) const {
-  if (profile.appBundleID) return profile.appBundleID;
+  if (profile.appEntryID) return profile.appEntryID;
   std::string name = trimBlanks(profile.name);
   for (const auto& app : workspace_.runningApplications()) {
-    if (!app.isRegular || !app.localizedName) continue;
-    if (equalIgnoringCase(*app.localizedName, name)) return app.bundleIdentifier;
+    if (!app.isRegular || !app.displayName) continue;
+    if (equalIgnoringCase(*app.displayName, name)) return app.desktopEntryID;
   }
   return std::nullopt;
 }
 
 bool DictationProfiles::isFrontmost(const DictationProfile& profile) const {
-  auto bundleID = resolvedBundleID(profile);
-  if (!bundleID) return true;  // nothing to switch to
+  auto entryID = resolvedEntryID(profile);
+  if (!entryID) return true;  // nothing to switch to
   auto front = workspace_.frontmostApplication();
-  return front && front->bundleIdentifier == bundleID;
+  return front && front->desktopEntryID == entryID;
 }
 
 void DictationProfiles::bringToFront(const DictationProfile& profile) {
-  auto bundleID = resolvedBundleID(profile);
-  if (!bundleID || isFrontmost(profile)) return;
+  auto entryID = resolvedEntryID(profile);
+  if (!entryID || isFrontmost(profile)) return;
   for (const auto& app : workspace_.runningApplications()) {
-    if (app.bundleIdentifier == bundleID) {
+    if (app.desktopEntryID == entryID) {
       workspace_.activate(app);
       return;
     }
   }
-  if (auto location = workspace_.applicationLocation(*bundleID)) {
+  if (auto location = workspace_.applicationLocation(*entryID)) {
     workspace_.launchApplication(*location);
   }
 }
@@ -228,26 +228,26 @@ std::vector<DictationProfile> DictationProfiles::normalizeProfiles(
     builtIn->shortcut.reset();
   }
   builtIn->name = kBuiltInName;
-  builtIn->appBundleID.reset();
+  builtIn->appEntryID.reset();
   builtIn->appName.reset();
   result.push_back(std::move(*builtIn));
   return result;
 }
 
-std::optional<Uuid> DictationProfiles::matchProfile(const std::optional<std::string>& bundleID,
+std::optional<Uuid> DictationProfiles::matchProfile(const std::optional<std::string>& entryID,
                                                     const std::optional<std::string>& appName,
-                                                    const std::optional<std::string>& ownBundleID,
+                                                    const std::optional<std::string>& ownEntryID,
                                                     const std::vector<DictationProfile>& list) {
-  if (!bundleID && !appName) return std::nullopt;
-  if (bundleID && bundleID == ownBundleID) return std::nullopt;
-  if (bundleID) {
+  if (!entryID && !appName) return std::nullopt;
+  if (entryID && entryID == ownEntryID) return std::nullopt;
+  if (entryID) {
     for (const auto& profile : list) {
-      if (!profile.isBuiltIn() && profile.appBundleID == bundleID) return profile.id;
+      if (!profile.isBuiltIn() && profile.appEntryID == entryID) return profile.id;
     }
   }
   if (appName) {
     for (const auto& profile : list) {
-      if (profile.isBuiltIn() || profile.appBundleID) continue;
+      if (profile.isBuiltIn() || profile.appEntryID) continue;
       if (equalIgnoringCase(trimBlanks(profile.name), *appName)) return profile.id;
     }
   }
@@ -258,10 +258,10 @@ std::optional<Uuid> DictationProfiles::matchProfile(const std::optional<std::str
 }
 
 std::optional<Shortcut> DictationProfiles::knownShortcut(
-    const std::optional<std::string>& bundleID) {
-  if (!bundleID) return std::nullopt;
+    const std::optional<std::string>& entryID) {
+  if (!entryID) return std::nullopt;
   for (const auto& entry : knownShortcuts()) {
-    if (*bundleID == entry.bundleID) return entry.shortcut;
+    if (*entryID == entry.entryID) return entry.shortcut;
   }
   return std::nullopt;
 }

@@ -56,16 +56,16 @@ class DictationProfiles {
   void deleteProfile(const Uuid& id);
   void selectProfileAt(int64_t index);
 
-  std::optional<std::string> resolvedBundleID(const DictationProfile& profile) const;
+  std::optional<std::string> resolvedEntryID(const DictationProfile& profile) const;
   bool isFrontmost(const DictationProfile& profile) const;
   void bringToFront(const DictationProfile& profile);
 
   static std::vector<DictationProfile> normalizeProfiles(std::vector<DictationProfile> list);
-  static std::optional<Uuid> matchProfile(const std::optional<std::string>& bundleID,
+  static std::optional<Uuid> matchProfile(const std::optional<std::string>& entryID,
                                           const std::optional<std::string>& appName,
-                                          const std::optional<std::string>& ownBundleID,
+                                          const std::optional<std::string>& ownEntryID,
                                           const std::vector<DictationProfile>& list);
-  static std::optional<Shortcut> knownShortcut(const std::optional<std::string>& bundleID);
+  static std::optional<Shortcut> knownShortcut(const std::optional<std::string>& entryID);
 
  private:
   void load();

@@ -227,8 +227,8 @@ void KeyPresser::appActivated(const RunningApplication& application) {
   if (isDictating.get()) return;
   if (holding_) return;
   if (now() - lastStartPress_ <= kNoSwitchAfterStart) return;
-  auto id = DictationProfiles::matchProfile(application.bundleIdentifier, application.localizedName,
-                                            env_.ownBundleID, profiles_.profiles());
+  auto id = DictationProfiles::matchProfile(application.desktopEntryID, application.displayName,
+                                            env_.ownEntryID, profiles_.profiles());
   if (!id || id == profiles_.selectedID()) return;
   profiles_.setSelectedID(id);
 }

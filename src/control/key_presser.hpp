@@ -30,7 +30,7 @@ struct KeyPresserEnvironment {
   KeyEventPoster& poster;
   Workspace& workspace;
   // This application's own identifier: its coming to the front never changes the profile.
-  std::optional<std::string> ownBundleID;
+  std::optional<std::string> ownEntryID;
   // Pauses the main thread inside one press (between taps, within an fn tap); empty: a real
   // sleep. Tests move a virtual clock instead.
   std::function<void(double seconds)> sleep;

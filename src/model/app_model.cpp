@@ -8,7 +8,7 @@ AppModel::AppModel(ModelEnvironment env)
   mic_ = std::make_unique<MicRouting>(env_, problems_);
   KeyPresserEnvironment keyEnv(env_.mainQueue, env_.clock, env_.defaults, env_.keyPoster,
                                env_.workspace);
-  keyEnv.ownBundleID = kOwnDesktopEntryID;
+  keyEnv.ownEntryID = kOwnDesktopEntryID;
   keys_ = std::make_unique<KeyPresser>(keyEnv);
   receiver_ = std::make_unique<ReceiverCore>(env_, mic_->ring());
   settings_ = std::make_unique<AppSettings>(env_, problems_);
@@ -104,7 +104,7 @@ bool AppModel::updateState() {
   bool recording = false;
   if (const std::optional<uint32_t> watched = mic_->watchedDevice()) {
     std::optional<std::string> app;
-    if (auto profile = keys_->profileStore().selectedProfile()) app = profile->appBundleID;
+    if (auto profile = keys_->profileStore().selectedProfile()) app = profile->appEntryID;
     recording = mic_->catalog().isRecordingFrom(*watched, app);
   }
   const bool external = mic_->sourceIsExternal();

@@ -16,9 +16,9 @@ namespace quorell {
 struct RunningApplication {
   // The application's identifier: its desktop-entry ID without ".desktop"
   // ("org.gnome.TextEditor"), or its executable's name when no desktop entry is known.
-  std::optional<std::string> bundleIdentifier;
+  std::optional<std::string> desktopEntryID;
   // The desktop entry's name, or the window's class.
-  std::optional<std::string> localizedName;
+  std::optional<std::string> displayName;
   int32_t processIdentifier = 0;
   // Has a normal top-level window (panels, docks and background helpers do not).
   bool isRegular = true;
@@ -39,7 +39,7 @@ class Workspace {
   // Brings a running application's window to the front; false when that is not possible.
   virtual bool activate(const RunningApplication& application) = 0;
   // Where the application of an identifier is installed (its desktop file), if anywhere.
-  virtual std::optional<std::string> applicationLocation(const std::string& bundleIdentifier) = 0;
+  virtual std::optional<std::string> applicationLocation(const std::string& desktopEntryID) = 0;
   // Starts the application found by applicationLocation; it comes to the front as it opens.
   virtual bool launchApplication(const std::string& location) = 0;
 };

@@ -11,13 +11,13 @@ std::vector<AppMenuItem> AppChooserModel::runningItems(
     const std::vector<RunningApplication>& running, const NameLess& less) {
   std::vector<AppMenuItem> items;
   for (const auto& application : running) {
-    if (!application.isRegular || !application.bundleIdentifier) continue;
-    if (application.bundleIdentifier->empty()) continue;
-    if (*application.bundleIdentifier == AppModel::kOwnDesktopEntryID) continue;
-    const std::string name = application.localizedName && !application.localizedName->empty()
-                                 ? *application.localizedName
+    if (!application.isRegular || !application.desktopEntryID) continue;
+    if (application.desktopEntryID->empty()) continue;
+    if (*application.desktopEntryID == AppModel::kOwnDesktopEntryID) continue;
+    const std::string name = application.displayName && !application.displayName->empty()
+                                 ? *application.displayName
                                  : kNoName;
-    items.push_back({*application.bundleIdentifier, name});
+    items.push_back({*application.desktopEntryID, name});
   }
   std::stable_sort(items.begin(), items.end(),
                    [&less](const AppMenuItem& a, const AppMenuItem& b) { return less(a.name, b.name); });
@@ -30,7 +30,7 @@ std::string AppChooserModel::label(const AppChoice& choice, const std::string& p
 
 AppChoice AppChooserModel::pickRunning(const AppMenuItem& item) {
   AppChoice choice;
-  choice.bundleID = item.bundleID;
+  choice.entryID = item.entryID;
   if (item.name != kNoName) choice.appName = item.name;
   return choice;
 }
@@ -69,7 +69,7 @@ std::optional<AppChoice> AppChooserModel::pickFromFolder(const std::string& path
   const auto name = readName(path);
   if (!name) return std::nullopt;
   AppChoice choice;
-  choice.bundleID = *id;
+  choice.entryID = *id;
   choice.appName = withoutAppSuffixes(*name);
   return choice;
 }

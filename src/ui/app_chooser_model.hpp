@@ -13,13 +13,13 @@ namespace quorell {
 
 // Which application a profile belongs to: its desktop-entry ID and its name.
 struct AppChoice {
-  std::optional<std::string> bundleID;
+  std::optional<std::string> entryID;
   std::optional<std::string> appName;
   bool operator==(const AppChoice&) const = default;
 };
 
 struct AppMenuItem {
-  std::string bundleID;
+  std::string entryID;
   std::string name;
   bool operator==(const AppMenuItem&) const = default;
 };
@@ -42,7 +42,7 @@ class AppChooserModel {
   // Regular applications with an identifier, never this program, sorted by name.
   static std::vector<AppMenuItem> runningItems(const std::vector<RunningApplication>& running,
                                                const NameLess& less);
-  static bool showsClear(const AppChoice& choice) { return choice.bundleID.has_value(); }
+  static bool showsClear(const AppChoice& choice) { return choice.entryID.has_value(); }
   static std::string label(const AppChoice& choice, const std::string& placeholder);
 
   static AppChoice pickRunning(const AppMenuItem& item);

@@ -200,11 +200,11 @@ void OnboardingViewModel::addProfile() {
   profile.name = appName_.value_or(appID_.value_or(""));
   profile.shortcut = shortcut_;
   profile.mode = DictationMode::tap;
-  profile.appBundleID = appID_;
+  profile.appEntryID = appID_;
   profile.appName = appName_;
   std::vector<DictationProfile> list = store.profiles();
   auto same = std::find_if(list.begin(), list.end(), [&](const DictationProfile& p) {
-    return !p.isBuiltIn() && appID_ && p.appBundleID == appID_;
+    return !p.isBuiltIn() && appID_ && p.appEntryID == appID_;
   });
   if (same != list.end()) {
     *same = profile;

@@ -91,7 +91,7 @@ ProfileRowView SettingsViewModel::profileRow(const SettingsState& state, size_t 
   row.selectSymbol = row.isActive ? "largecircle.fill.circle" : "circle.fill";
   row.selectOpacity = row.isActive ? 1.0 : 0.5;
   row.selectAccessibleName = row.isActive ? kActiveAccessible : kSelectHelp;
-  row.app = AppChoice{profile.appBundleID, profile.appName};
+  row.app = AppChoice{profile.appEntryID, profile.appName};
   row.shortcut = profile.shortcut;
   row.capEmptyText = row.builtIn ? kNoKeys : kRecord;
   if (isRecording) {
@@ -220,7 +220,7 @@ void SettingsViewModel::setMode(const Uuid& id, DictationMode mode) {
 
 void SettingsViewModel::setApp(const Uuid& id, const AppChoice& choice) {
   editProfile(id, [&](DictationProfile& p) {
-    p.appBundleID = choice.bundleID;
+    p.appEntryID = choice.entryID;
     p.appName = choice.appName;
     if (choice.appName) p.name = *choice.appName;
   });

@@ -39,7 +39,7 @@ TEST(DictationProfileJson, ReadsEveryField) {
   expected.name = "Заметки";
   expected.mode = DictationMode::hold;
   expected.shortcut = Shortcut{2, 0x120000, "⇧⌘ D", 3};
-  expected.appBundleID = "org.example.Notes";
+  expected.appEntryID = "org.example.Notes";
   expected.appName = "Notes";
   expected.builtIn = false;
   EXPECT_EQ(list->front(), expected);
@@ -54,7 +54,7 @@ TEST(DictationProfileJson, OptionalKeysMayBeMissingOrNull) {
     ASSERT_TRUE(list) << extra;
     const auto& profile = list->front();
     EXPECT_FALSE(profile.shortcut) << extra;
-    EXPECT_FALSE(profile.appBundleID) << extra;
+    EXPECT_FALSE(profile.appEntryID) << extra;
     EXPECT_FALSE(profile.appName) << extra;
     EXPECT_FALSE(profile.builtIn) << extra;
   }
@@ -120,7 +120,7 @@ TEST(DictationProfileJson, RoundTripsEveryField) {
   a.id = Uuid::random();
   a.name = "A";
   a.shortcut = Shortcut{63, 0, "fn fn", 2};
-  a.appBundleID = "org.example.A";
+  a.appEntryID = "org.example.A";
   a.appName = "A app";
   DictationProfile b;
   b.id = Uuid::random();

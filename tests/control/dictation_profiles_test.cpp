@@ -12,12 +12,12 @@ namespace quorell {
 namespace {
 
 DictationProfile profile(std::string name, std::optional<Shortcut> shortcut = kCmdD,
-                         std::optional<std::string> bundleID = std::nullopt) {
+                         std::optional<std::string> entryID = std::nullopt) {
   DictationProfile p;
   p.id = Uuid::random();
   p.name = std::move(name);
   p.shortcut = std::move(shortcut);
-  p.appBundleID = std::move(bundleID);
+  p.appEntryID = std::move(entryID);
   return p;
 }
 
@@ -92,7 +92,7 @@ TEST_F(DictationProfilesTest, OlderSingleShortcutBecomesTheProfileClaude) {
     EXPECT_EQ(claude.shortcut, kCmdD) << c.why;
     EXPECT_EQ(claude.mode, c.expected) << c.why;
     EXPECT_FALSE(claude.builtIn) << c.why;
-    EXPECT_FALSE(claude.appBundleID) << c.why;
+    EXPECT_FALSE(claude.appEntryID) << c.why;
     // The older keys are read, never written or removed.
     EXPECT_TRUE(fresh.has(DictationProfiles::kShortcutKey)) << c.why;
   }
@@ -113,7 +113,7 @@ TEST_F(DictationProfilesTest, LoadingPutsTheBuiltInProfileInOrder) {
   auto a = profile("A");
   auto b = profile("B");
   auto first = builtIn("Старое имя", kCmdD);
-  first.appBundleID = "org.example.Old";
+  first.appEntryID = "org.example.Old";
   first.appName = "Old";
   first.mode = DictationMode::hold;
   auto second = builtIn();
@@ -124,7 +124,7 @@ TEST_F(DictationProfilesTest, LoadingPutsTheBuiltInProfileInOrder) {
   EXPECT_EQ(store->profiles()[1], b);
   auto kept = first;
   kept.name = "Только микрофон";
-  kept.appBundleID.reset();
+  kept.appEntryID.reset();
   kept.appName.reset();
   EXPECT_EQ(store->profiles()[2], kept) << "the first built-in profile keeps id, mode, shortcut";
 }
@@ -305,9 +305,9 @@ TEST_F(DictationProfilesTest, ResolvesAProfileWithoutIdentifierByRunningApplicat
       {"org.example.Other", "Терминал", 7, true},
   };
   auto p = profile("  терминал\t", kCmdD);
-  EXPECT_EQ(store->resolvedBundleID(p), "org.example.Terminal");
-  EXPECT_EQ(store->resolvedBundleID(profile("Нет такого")), std::nullopt);
-  EXPECT_EQ(store->resolvedBundleID(profile("X", kCmdD, "org.example.X")), "org.example.X");
+  EXPECT_EQ(store->resolvedEntryID(p), "org.example.Terminal");
+  EXPECT_EQ(store->resolvedEntryID(profile("Нет такого")), std::nullopt);
+  EXPECT_EQ(store->resolvedEntryID(profile("X", kCmdD, "org.example.X")), "org.example.X");
 
   workspace.frontmost = workspace.running[2];
   EXPECT_FALSE(store->isFrontmost(p));

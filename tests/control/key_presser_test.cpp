@@ -23,13 +23,13 @@ const RunningApplication kEditorApp{"org.example.Editor", "Editor", 11, true};
 
 DictationProfile modeProfile(std::string name, std::optional<Shortcut> shortcut,
                          DictationMode mode = DictationMode::tap,
-                         std::optional<std::string> bundleID = std::nullopt) {
+                         std::optional<std::string> entryID = std::nullopt) {
   DictationProfile p;
   p.id = Uuid::random();
   p.name = std::move(name);
   p.shortcut = std::move(shortcut);
   p.mode = mode;
-  p.appBundleID = std::move(bundleID);
+  p.appEntryID = std::move(entryID);
   return p;
 }
 
@@ -52,7 +52,7 @@ class KeyPresserTest : public testing::Test {
   // first of them.
   void make(std::vector<DictationProfile> custom = {}) {
     KeyPresserEnvironment env(queue, clock, defaults, poster, workspace);
-    env.ownBundleID = "quorell";
+    env.ownEntryID = "quorell";
     env.sleep = [this](double seconds) { clock.advance(seconds); };
     keys = std::make_unique<KeyPresser>(env);
     keys->bufferedSeconds = [this] { return buffered; };

@@ -50,13 +50,13 @@ TEST(KeyPresserX11, CommandsReachTheFrontWindowAndActivationSelectsTheProfile) {
   notes.id = Uuid::random();
   notes.name = "Заметки";
   notes.shortcut = Shortcut{2, 0x120000, "⇧⌘ D", std::nullopt};
-  notes.appBundleID = "org.quorell.Notes";
+  notes.appEntryID = "org.quorell.Notes";
   DictationProfile editor;
   editor.id = Uuid::random();
   editor.name = "Редактор";
   editor.shortcut = Shortcut{11, 0x40000, "⌃ B", std::nullopt};
   editor.mode = DictationMode::hold;
-  editor.appBundleID = "org.quorell.Editor";
+  editor.appEntryID = "org.quorell.Editor";
   keys.profileStore().setProfiles(DictationProfiles::normalizeProfiles({notes, editor}));
 
   // One window at a time, each in front before the next appears, so that the window manager's

@@ -570,7 +570,7 @@ TEST_F(AppModelAudioTest, TheStatusByteSaysWhoRecordsAndWhetherTheSourceIsExtern
   DictationProfile other;
   other.id = Uuid::random();
   other.name = "Другой";
-  other.appBundleID = "org.chat";
+  other.appEntryID = "org.chat";
   profiles.push_back(other);
   store.setProfiles(profiles);
   store.setSelectedID(other.id);

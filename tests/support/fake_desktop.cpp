@@ -66,8 +66,8 @@ bool ScriptedWorkspace::activate(const RunningApplication& application) {
 }
 
 std::optional<std::string> ScriptedWorkspace::applicationLocation(
-    const std::string& bundleIdentifier) {
-  auto it = locations.find(bundleIdentifier);
+    const std::string& desktopEntryID) {
+  auto it = locations.find(desktopEntryID);
   if (it == locations.end()) return std::nullopt;
   return it->second;
 }

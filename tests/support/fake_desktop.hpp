@@ -55,7 +55,7 @@ class ScriptedWorkspace final : public Workspace {
   std::vector<RunningApplication> runningApplications() override { return running; }
   void observeActivation(ActivationObserver observer) override;
   bool activate(const RunningApplication& application) override;
-  std::optional<std::string> applicationLocation(const std::string& bundleIdentifier) override;
+  std::optional<std::string> applicationLocation(const std::string& desktopEntryID) override;
   bool launchApplication(const std::string& location) override;
 
   // Makes the application frontmost and tells every observer, as the desktop would.

@@ -16,8 +16,8 @@ namespace {
 RunningApplication app(std::optional<std::string> id, std::optional<std::string> name,
                        bool regular = true) {
   RunningApplication a;
-  a.bundleIdentifier = std::move(id);
-  a.localizedName = std::move(name);
+  a.desktopEntryID = std::move(id);
+  a.displayName = std::move(name);
   a.isRegular = regular;
   return a;
 }

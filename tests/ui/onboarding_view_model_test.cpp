@@ -55,7 +55,7 @@ class OnboardingViewModelTest : public ::testing::Test, protected ModelRig {
     p.id = Uuid::random();
     p.name = "Antigravity";
     p.shortcut = Shortcut{11, 0x40000, "⌃ B", std::nullopt};
-    p.appBundleID = "antigravity";
+    p.appEntryID = "antigravity";
     auto& store = model_->keys().profileStore();
     store.setProfiles(DictationProfiles::normalizeProfiles({p, store.profiles().back()}));
   }
@@ -225,12 +225,12 @@ TEST_F(OnboardingViewModelTest, ContinueAddsTheProfileReplacingOneForTheSameApp)
   DictationProfile old;
   old.id = Uuid::random();
   old.name = "Старый";
-  old.appBundleID = "antigravity";
+  old.appEntryID = "antigravity";
   old.mode = DictationMode::hold;
   DictationProfile other;
   other.id = Uuid::random();
   other.name = "Терминал";
-  other.appBundleID = "org.gnome.Terminal";
+  other.appEntryID = "org.gnome.Terminal";
   store.setProfiles(DictationProfiles::normalizeProfiles({old, other}));
   const DictationProfile builtIn = store.profiles().back();
   const uint8_t version = store.profilesVersion();
@@ -247,7 +247,7 @@ TEST_F(OnboardingViewModelTest, ContinueAddsTheProfileReplacingOneForTheSameApp)
   const DictationProfile& added = profiles[0];
   EXPECT_NE(added.id, old.id);
   EXPECT_EQ(added.name, "Antigravity");
-  EXPECT_EQ(added.appBundleID, "antigravity");
+  EXPECT_EQ(added.appEntryID, "antigravity");
   EXPECT_EQ(added.appName, "Antigravity");
   EXPECT_EQ(added.shortcut, (Shortcut{11, 0x40000, "⌃ B", std::nullopt}));
   EXPECT_EQ(added.mode, DictationMode::tap);

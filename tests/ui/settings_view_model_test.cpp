@@ -117,7 +117,7 @@ TEST(SettingsViewModel, ProfileRowsForBuiltInAndCustomProfiles) {
   state.profiles = {profile("Claude", "⌃ D"), profile("Новый", std::nullopt),
                     profile("Только микрофон", std::nullopt, true)};
   state.profiles[0].mode = DictationMode::hold;
-  state.profiles[0].appBundleID = "claude";
+  state.profiles[0].appEntryID = "claude";
   state.profiles[0].appName = "Claude";
   state.selectedProfileID = state.profiles[0].id;
 
@@ -255,13 +255,13 @@ TEST_F(SettingsViewModelActions, ProfilesAreAddedBeforeTheBuiltInEditedAndDelete
   auto edited = store().profiles()[0];
   EXPECT_EQ(edited.shortcut, shortcut);
   EXPECT_EQ(edited.mode, DictationMode::hold);
-  EXPECT_EQ(edited.appBundleID, "org.gnome.TextEditor");
+  EXPECT_EQ(edited.appEntryID, "org.gnome.TextEditor");
   EXPECT_EQ(edited.name, "Текстовый редактор");
   // Clearing the application keeps the name the profile had.
   viewModel_->setApp(added, {});
   viewModel_->setName(added, "Заметки");
   edited = store().profiles()[0];
-  EXPECT_EQ(edited.appBundleID, std::nullopt);
+  EXPECT_EQ(edited.appEntryID, std::nullopt);
   EXPECT_EQ(edited.name, "Заметки");
   // Stored, not only held: a fresh store over the same defaults reads the edits back.
   DictationProfiles reread(defaults_, workspace_);

@@ -198,17 +198,17 @@ RunningApplication X11Workspace::describe(X11Display& display, uint32_t window) 
   if (!entry && executable) entry = entries_.byExecutable(*executable);
 
   if (entry) {
-    application.bundleIdentifier = entry->id;
-    application.localizedName = entry->name;
+    application.desktopEntryID = entry->id;
+    application.displayName = entry->name;
   } else {
     if (executable) {
-      application.bundleIdentifier = executable;
+      application.desktopEntryID = executable;
     } else if (gtkId && !gtkId->empty()) {
-      application.bundleIdentifier = gtkId;
+      application.desktopEntryID = gtkId;
     }
-    if (!className.empty()) application.localizedName = className;
+    if (!className.empty()) application.displayName = className;
   }
-  if (!application.localizedName && !className.empty()) application.localizedName = className;
+  if (!application.displayName && !className.empty()) application.displayName = className;
   return application;
 }
 
@@ -229,7 +229,7 @@ std::vector<RunningApplication> X11Workspace::runningApplications() {
     // One entry per application, however many windows it has.
     bool known = false;
     for (auto& existing : out) {
-      if (existing.bundleIdentifier == application.bundleIdentifier &&
+      if (existing.desktopEntryID == application.desktopEntryID &&
           existing.processIdentifier == application.processIdentifier) {
         existing.isRegular = existing.isRegular || application.isRegular;
         known = true;
@@ -252,7 +252,7 @@ bool X11Workspace::activate(const RunningApplication& application) {
   std::optional<xcb_window_t> target;
   for (xcb_window_t window : connection_->clientWindows()) {
     RunningApplication candidate = describe(*connection_, window);
-    if (candidate.bundleIdentifier != application.bundleIdentifier) continue;
+    if (candidate.desktopEntryID != application.desktopEntryID) continue;
     if (application.processIdentifier != 0 &&
         candidate.processIdentifier != application.processIdentifier) {
       continue;
@@ -271,8 +271,8 @@ bool X11Workspace::activate(const RunningApplication& application) {
   return connection_->alive();
 }
 
-std::optional<std::string> X11Workspace::applicationLocation(const std::string& bundleIdentifier) {
-  auto entry = entries_.byId(bundleIdentifier);
+std::optional<std::string> X11Workspace::applicationLocation(const std::string& desktopEntryID) {
+  auto entry = entries_.byId(desktopEntryID);
   if (!entry) return std::nullopt;
   return entry->path.string();
 }

@@ -36,7 +36,7 @@ class X11Workspace final : public Workspace {
   std::vector<RunningApplication> runningApplications() override;
   void observeActivation(ActivationObserver observer) override;
   bool activate(const RunningApplication& application) override;
-  std::optional<std::string> applicationLocation(const std::string& bundleIdentifier) override;
+  std::optional<std::string> applicationLocation(const std::string& desktopEntryID) override;
   bool launchApplication(const std::string& location) override;
 
  private:

@@ -79,7 +79,7 @@ void AppChooser::choose(const AppChoice& choice) {
 
 void AppChooser::showChoice() {
   std::optional<QIcon> icon;
-  if (choice_.bundleID) icon = applicationIcon(workspace_, *choice_.bundleID);
+  if (choice_.entryID) icon = applicationIcon(workspace_, *choice_.entryID);
   labelIcon_ = icon ? *icon : QIcon();
   iconLabel_->setVisible(icon.has_value());
   if (icon) iconLabel_->setPixmap(icon->pixmap(kIconSize, kIconSize));
@@ -112,7 +112,7 @@ void AppChooser::rebuildMenu() {
         return collator.compare(QString::fromStdString(a), QString::fromStdString(b)) < 0;
       });
   for (const auto& item : items) {
-    const auto icon = applicationIcon(workspace_, item.bundleID);
+    const auto icon = applicationIcon(workspace_, item.entryID);
     QAction* action = menu_->addAction(icon ? *icon : emptyIcon(), QString::fromStdString(item.name));
     connect(action, &QAction::triggered, this,
             [this, item] { choose(AppChooserModel::pickRunning(item)); });

@@ -17,16 +17,16 @@ std::optional<DesktopEntry> readEntry(const std::string& path) {
   return DesktopEntries::parse(*text);
 }
 
-std::optional<DesktopEntry> installedEntry(Workspace& workspace, const std::string& bundleID) {
-  auto location = workspace.applicationLocation(bundleID);
+std::optional<DesktopEntry> installedEntry(Workspace& workspace, const std::string& entryID) {
+  auto location = workspace.applicationLocation(entryID);
   if (!location) return std::nullopt;
   return readEntry(*location);
 }
 
 }  // namespace
 
-std::optional<QIcon> applicationIcon(Workspace& workspace, const std::string& bundleID) {
-  auto entry = installedEntry(workspace, bundleID);
+std::optional<QIcon> applicationIcon(Workspace& workspace, const std::string& entryID) {
+  auto entry = installedEntry(workspace, entryID);
   if (!entry) return std::nullopt;
   QIcon icon;
   if (entry->icon) {
@@ -44,8 +44,8 @@ std::optional<QIcon> applicationIcon(Workspace& workspace, const std::string& bu
 }
 
 std::optional<std::string> applicationDisplayName(Workspace& workspace,
-                                                  const std::string& bundleID) {
-  auto entry = installedEntry(workspace, bundleID);
+                                                  const std::string& entryID) {
+  auto entry = installedEntry(workspace, entryID);
   if (!entry || entry->name.empty()) return std::nullopt;
   return entry->name;
 }

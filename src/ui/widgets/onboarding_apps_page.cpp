@@ -52,7 +52,7 @@ OnboardingAppsPage::OnboardingAppsPage(OnboardingViewModel& viewModel, Workspace
   chooser_->setObjectName("appChooser");
   chooser_->setAccessibleName(OnboardingRules::kAppPlaceholder);
   chooser_->onChanged = [this](const AppChoice& choice) {
-    viewModel_.chooseApp(choice.bundleID, choice.appName);
+    viewModel_.chooseApp(choice.entryID, choice.appName);
   };
   other->addWidget(chooser_);
   other->addStretch(1);

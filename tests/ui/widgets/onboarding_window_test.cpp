@@ -144,7 +144,7 @@ TEST_F(OnboardingWindowTest, ContinueOnTheAppsPageAddsTheProfileAndReplacesTheOl
   DictationProfile old;
   old.id = Uuid::random();
   old.name = "Antigravity (старый)";
-  old.appBundleID = "antigravity";
+  old.appEntryID = "antigravity";
   store.setProfiles(DictationProfiles::normalizeProfiles({old}));
   open();
   vm_->open(S::apps);
@@ -171,7 +171,7 @@ TEST_F(OnboardingWindowTest, ContinueOnTheAppsPageAddsTheProfileAndReplacesTheOl
   ASSERT_EQ(profiles.size(), 2u);
   EXPECT_NE(profiles[0].id, old.id);
   EXPECT_EQ(profiles[0].name, "Antigravity");
-  EXPECT_EQ(profiles[0].appBundleID, "antigravity");
+  EXPECT_EQ(profiles[0].appEntryID, "antigravity");
   EXPECT_EQ(profiles[0].shortcut, (Shortcut{11, 0x40000, "⌃ B", std::nullopt}));
   EXPECT_TRUE(profiles[1].isBuiltIn());
 }

@@ -45,7 +45,7 @@ TEST(SettingsScreenshots, EveryPaneIsRendered) {
   store.addProfile();
   auto profiles = store.profiles();
   profiles[0].name = "Claude";
-  profiles[0].appBundleID = "claude";
+  profiles[0].appEntryID = "claude";
   profiles[0].appName = "Claude";
   profiles[0].shortcut = Shortcut{2, 0x120000, "⇧⌘ D", std::nullopt};
   profiles[0].mode = DictationMode::hold;
