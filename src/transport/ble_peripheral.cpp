@@ -9,8 +9,8 @@ BLEPeripheral::BLEPeripheral(FrameRouter& router, BluetoothSystem& bluetooth,
     : router_(router), bluetooth_(bluetooth), watcher_(watcher), mainQueue_(mainQueue) {}
 
 BLEPeripheral::~BLEPeripheral() {
-  // Links first: their watches report into this object.
-  links_.clear();
+  // Channels first: their watches report into this object.
+  channels_.clear();
 }
 
 void BLEPeripheral::start() {
@@ -121,50 +121,50 @@ void BLEPeripheral::didOpenChannel(PeripheralManager&, std::optional<OpenedChann
   if (error || !channel || !channel->socket) return;
   // Unique among every transport's connections, so a pairing can tell them apart.
   const uint64_t id = nextConnectionSerial();
-  links_.emplace(id, std::make_unique<Link>(std::move(*channel), watcher_,
-                                            [this, id](Readiness readiness) {
-                                              linkEvent(id, readiness);
-                                            }));
+  channels_.emplace(id, std::make_unique<BluetoothChannel>(
+                            std::move(*channel), watcher_,
+                            [this, id](Readiness readiness) { channelEvent(id, readiness); }));
   state_ = kConnected;
 }
 
-void BLEPeripheral::linkEvent(uint64_t id, Readiness readiness) {
-  auto it = links_.find(id);
-  if (it == links_.end()) return;
-  Link& link = *it->second;
+void BLEPeripheral::channelEvent(uint64_t id, Readiness readiness) {
+  auto it = channels_.find(id);
+  if (it == channels_.end()) return;
+  BluetoothChannel& channel = *it->second;
   if (readiness.readable) {
     std::vector<Frame> frames;
-    Link::Flow flow = link.read(frames);
+    BluetoothChannel::Flow flow = channel.read(frames);
     // Frames that arrived before the end still count.
-    if (!deliver(id, link, frames) || flow == Link::Flow::ended) {
-      removeLink(id);
+    if (!deliver(id, channel, frames) || flow == BluetoothChannel::Flow::ended) {
+      closeChannel(id);
       return;
     }
   }
-  if (readiness.writable && link.flush() == Link::Flow::ended) removeLink(id);
+  if (readiness.writable && channel.flush() == BluetoothChannel::Flow::ended) closeChannel(id);
 }
 
-bool BLEPeripheral::deliver(uint64_t id, Link& link, const std::vector<Frame>& frames) {
+bool BLEPeripheral::deliver(uint64_t id, BluetoothChannel& channel,
+                            const std::vector<Frame>& frames) {
   const FrameOrigin origin{"ble", id};
   for (const Frame& frame : frames) {
     for (const Frame& reply : router_.handle(frame, LinkKind::ble, nullptr, origin)) {
-      Link::Flow flow = Link::Flow::open;
-      link.send(reply, flow);
-      if (flow == Link::Flow::ended) return false;
+      BluetoothChannel::Flow flow = BluetoothChannel::Flow::open;
+      channel.send(reply, flow);
+      if (flow == BluetoothChannel::Flow::ended) return false;
     }
   }
   return true;
 }
 
-void BLEPeripheral::removeLink(uint64_t id) {
-  if (links_.erase(id) == 0) return;
+void BLEPeripheral::closeChannel(uint64_t id) {
+  if (channels_.erase(id) == 0) return;
   router_.pairing().connectionClosed(id);
-  state_ = links_.empty() ? kWaiting : kConnected;
+  state_ = channels_.empty() ? kWaiting : kConnected;
 }
 
 void BLEPeripheral::teardown() {
-  for (const auto& [id, link] : links_) router_.pairing().connectionClosed(id);
-  links_.clear();
+  for (const auto& [id, channel] : channels_) router_.pairing().connectionClosed(id);
+  channels_.clear();
   republishAfterUnpublish_ = false;
   if (manager_) {
     manager_->stopAdvertising();

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "receiver/frame_router.hpp"
 #include "platform/descriptor_watcher.hpp"
 #include "platform/main_queue.hpp"
 #include "platform/peripheral_manager.hpp"
-#include "transport/link.hpp"
+#include "receiver/frame_router.hpp"
+#include "transport/bluetooth_channel.hpp"
 
 namespace quorell {
 
@@ -52,7 +52,8 @@ class BLEPeripheral final : public PeripheralManagerDelegate {
   const std::string& state() const { return state_; }
 
   void start();
-  // Closes every link and withdraws the channel, the service and the advertisement.
+  // Closes every open channel and withdraws the published one, the service and the
+  // advertisement.
   void stop();
 
   // The system is about to sleep / has woken up.
@@ -63,7 +64,7 @@ class BLEPeripheral final : public PeripheralManagerDelegate {
   void applicationWillTerminate();
   bool unpublishing() const { return !retiring_.empty(); }
 
-  size_t linkCount() const { return links_.size(); }
+  size_t channelCount() const { return channels_.size(); }
   std::optional<uint16_t> psm() const { return psm_; }
 
   void didUpdateState(PeripheralManager& manager, BluetoothPower power) override;
@@ -76,10 +77,11 @@ class BLEPeripheral final : public PeripheralManagerDelegate {
                       const std::optional<std::string>& error) override;
 
  private:
-  void linkEvent(uint64_t id, Readiness readiness);
-  // Hands the frames to the router in order and queues its replies; false when the link ended.
-  bool deliver(uint64_t id, Link& link, const std::vector<Frame>& frames);
-  void removeLink(uint64_t id);
+  void channelEvent(uint64_t id, Readiness readiness);
+  // Hands the frames to the router in order and queues its replies; false when the channel
+  // ended.
+  bool deliver(uint64_t id, BluetoothChannel& channel, const std::vector<Frame>& frames);
+  void closeChannel(uint64_t id);
   void teardown();
   void retire(std::shared_ptr<PeripheralManager> manager, uint16_t psm);
 
@@ -91,7 +93,7 @@ class BLEPeripheral final : public PeripheralManagerDelegate {
   std::string state_ = kOff;
   std::shared_ptr<PeripheralManager> manager_;
   std::optional<uint16_t> psm_;
-  std::map<uint64_t, std::unique_ptr<Link>> links_;
+  std::map<uint64_t, std::unique_ptr<BluetoothChannel>> channels_;
   bool wanted_ = false;
   bool asleep_ = false;
   std::map<PeripheralManager*, std::shared_ptr<PeripheralManager>> retiring_;

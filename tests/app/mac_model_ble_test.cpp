@@ -202,7 +202,7 @@ TEST_F(MacModelBluetoothTest, AChannelOpenedWithAnErrorAddsNothing) {
   manager->reportChannel(std::move(channel), "the link was lost");
   tick();
   EXPECT_EQ(model_->bluetoothState.get(), "ждёт часы");
-  EXPECT_EQ(model_->bluetoothPeripheral().linkCount(), 0u);
+  EXPECT_EQ(model_->bluetoothPeripheral().channelCount(), 0u);
   EXPECT_TRUE(peer.closedByReceiver());
 }
 

@@ -1,5 +1,5 @@
 // The Bluetooth peripheral's rules against a hand-driven stack, with stand-in channels (socket
-// pairs) as the watches' links and a real router with a paired device behind them.
+// pairs) as the watches' connections and a real router with a paired device behind them.
 #include "transport/ble_peripheral.hpp"
 
 #include <gtest/gtest.h>
@@ -163,27 +163,27 @@ TEST_F(BLEPeripheralTest, AChannelOpenedWithAnErrorOrWithoutASocketAddsNothing) 
   manager->reportChannel(std::move(channel), "connection refused");
   manager->reportChannel(std::nullopt);
   manager->reportChannel(OpenedChannel{});
-  EXPECT_EQ(peripheral.linkCount(), 0u);
+  EXPECT_EQ(peripheral.channelCount(), 0u);
   EXPECT_EQ(watcher.watching(), 0u);
   EXPECT_EQ(peripheral.state(), "ждёт часы");
   EXPECT_TRUE(peer.closedByReceiver());
 }
 
-TEST_F(BLEPeripheralTest, TwoLinksAndTheStatusAsEachCloses) {
+TEST_F(BLEPeripheralTest, TwoChannelsAndTheStatusAsEachCloses) {
   auto manager = advertise();
   SeqPacketPeer first = openChannel(*manager);
   EXPECT_EQ(peripheral.state(), "часы подключены");
   SeqPacketPeer second = openChannel(*manager);
-  EXPECT_EQ(peripheral.linkCount(), 2u);
+  EXPECT_EQ(peripheral.channelCount(), 2u);
 
   first.close();
   watcher.dispatch();
-  EXPECT_EQ(peripheral.linkCount(), 1u);
+  EXPECT_EQ(peripheral.channelCount(), 1u);
   EXPECT_EQ(peripheral.state(), "часы подключены");
 
   second.close();
   watcher.dispatch();
-  EXPECT_EQ(peripheral.linkCount(), 0u);
+  EXPECT_EQ(peripheral.channelCount(), 0u);
   EXPECT_EQ(peripheral.state(), "ждёт часы");
 }
 
@@ -234,7 +234,7 @@ TEST_F(BLEPeripheralTest, APeerThatNeverReadsHitsTheCapAndLaterRepliesAreDropped
     mac.clock.advance(0.001);
     watcher.dispatch(1);
   }
-  EXPECT_EQ(peripheral.linkCount(), 1u);
+  EXPECT_EQ(peripheral.channelCount(), 1u);
   EXPECT_EQ(peripheral.state(), "часы подключены");
 
   // Now the peer reads everything: what arrives is at most what fits under the cap plus what
@@ -246,7 +246,7 @@ TEST_F(BLEPeripheralTest, APeerThatNeverReadsHitsTheCapAndLaterRepliesAreDropped
     if (watcher.dispatch(1) == 0 && got == 0) break;
   }
   EXPECT_LT(received, pings);
-  EXPECT_GE(received * replySize, Link::kOutgoingLimit);
+  EXPECT_GE(received * replySize, BluetoothChannel::kOutgoingLimit);
 
   peer.write(mac.sealedBytes(*device, FrameType::ping, device::pingPayload(RouteCode::ble),
                              laneByte(LinkKind::ble)));
@@ -254,7 +254,7 @@ TEST_F(BLEPeripheralTest, APeerThatNeverReadsHitsTheCapAndLaterRepliesAreDropped
   EXPECT_EQ(peer.readFrames().size(), 1u);
 }
 
-TEST_F(BLEPeripheralTest, StopClosesLinksWithdrawsEverythingAndShowsOff) {
+TEST_F(BLEPeripheralTest, StopClosesChannelsWithdrawsEverythingAndShowsOff) {
   auto manager = advertise(0x0081);
   SeqPacketPeer peer = openChannel(*manager);
   peripheral.stop();

@@ -230,10 +230,10 @@ TEST_F(BluezBluetoothTest, FollowsThePowerAndTheAdapterThroughThePeripheral) {
   ASSERT_TRUE(runUntil([&] { return peripheral.state() == BLEPeripheral::kWaiting; }))
       << peripheral.state();
 
-  // A watch connecting shows up as a link.
+  // A watch connecting shows up as an open channel.
   UniqueFd peer = channels.connect(*peripheral.psm());
   ASSERT_TRUE(runUntil([&] { return peripheral.state() == BLEPeripheral::kConnected; }));
-  EXPECT_EQ(peripheral.linkCount(), 1u);
+  EXPECT_EQ(peripheral.channelCount(), 1u);
   peer.reset();
   ASSERT_TRUE(runUntil([&] { return peripheral.state() == BLEPeripheral::kWaiting; }));
   peripheral.stop();
