@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "link/frame.hpp"
+#include "platform/bluetooth_system.hpp"
 #include "platform/descriptor_watcher.hpp"
-#include "platform/peripheral_manager.hpp"
 
 namespace quorell {
 
