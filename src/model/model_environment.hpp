@@ -18,7 +18,7 @@
 #include "platform/login_item.hpp"
 #include "platform/main_queue.hpp"
 #include "platform/network_interfaces.hpp"
-#include "platform/peripheral_manager.hpp"
+#include "platform/bluetooth_system.hpp"
 #include "platform/privileged_runner.hpp"
 #include "platform/service_advertiser.hpp"
 #include "platform/sound_server.hpp"

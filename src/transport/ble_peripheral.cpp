@@ -9,13 +9,13 @@ BLEPeripheral::BLEPeripheral(FrameRouter& router, BluetoothSystem& bluetooth,
     : router_(router), bluetooth_(bluetooth), watcher_(watcher), mainQueue_(mainQueue) {}
 
 BLEPeripheral::~BLEPeripheral() {
-  // Links first: their watches report into this object.
-  links_.clear();
+  // Channels first: their watches report into this object.
+  channels_.clear();
 }
 
 void BLEPeripheral::start() {
   wanted_ = true;
-  if (!manager_ && !asleep_) manager_ = bluetooth_.makeManager(*this);
+  if (!session_ && !asleep_) session_ = bluetooth_.openSession(*this);
 }
 
 void BLEPeripheral::stop() {
@@ -39,151 +39,149 @@ void BLEPeripheral::systemDidWake() {
 
 void BLEPeripheral::applicationWillTerminate() { teardown(); }
 
-void BLEPeripheral::didUpdateState(PeripheralManager& manager, BluetoothPower power) {
-  // A manager on its way out only waits for its channel to be unpublished.
-  if (&manager != manager_.get()) return;
-  switch (power) {
-    case BluetoothPower::unauthorized:
-      state_ = kUnauthorized;
+void BLEPeripheral::adapterChanged(BluetoothSession& session, AdapterState state) {
+  // A session on its way out only waits for its channel to be unpublished.
+  if (&session != session_.get()) return;
+  switch (state) {
+    case AdapterState::accessDenied:
+      state_ = kNoPermission;
       return;
-    case BluetoothPower::poweredOff:
+    case AdapterState::poweredOff:
       state_ = kPoweredOff;
       return;
-    case BluetoothPower::poweredOn:
+    case AdapterState::poweredOn:
       state_ = kStarting;
-      manager.stopAdvertising();
-      manager.removeAllServices();
+      session.stopAdvertising();
+      session.removeAllServices();
       if (!psm_) {
-        manager.publishChannel();
+        session.publishChannel();
       } else {
         // The old channel goes first; a new one is published when it is gone.
         uint16_t old = *psm_;
         psm_.reset();
         republishAfterUnpublish_ = true;
-        manager.unpublishChannel(old);
+        session.unpublishChannel(old);
       }
       return;
-    case BluetoothPower::unknown:
-    case BluetoothPower::resetting:
-    case BluetoothPower::unsupported:
+    case AdapterState::absent:
       state_ = kUnavailable;
       return;
   }
 }
 
-void BLEPeripheral::didPublishChannel(PeripheralManager& manager, uint16_t psm,
-                                      const std::optional<std::string>& error) {
+void BLEPeripheral::channelPublished(BluetoothSession& session, uint16_t psm,
+                                     const std::optional<std::string>& error) {
   if (error) {
     state_ = containsIgnoringCase(*error, "resource") ? kNoFreeChannels : kChannelError;
     return;
   }
-  if (&manager != manager_.get()) {
+  if (&session != session_.get()) {
     // Published after it was replaced: nobody advertises this PSM, so it goes at once.
-    auto it = retiring_.find(&manager);
+    auto it = retiring_.find(&session);
     if (it != retiring_.end()) {
-      manager.unpublishChannel(psm);
+      session.unpublishChannel(psm);
     }
     return;
   }
   psm_ = psm;
   GattService service{kServiceUuid, kCharacteristicUuid,
                       Bytes{static_cast<uint8_t>(psm & 0xFF), static_cast<uint8_t>(psm >> 8)}};
-  manager.addService(service);
+  session.addService(service);
 }
 
-void BLEPeripheral::didUnpublishChannel(PeripheralManager& manager, uint16_t,
-                                        const std::optional<std::string>&) {
-  auto it = retiring_.find(&manager);
+void BLEPeripheral::channelUnpublished(BluetoothSession& session, uint16_t,
+                                       const std::optional<std::string>&) {
+  auto it = retiring_.find(&session);
   if (it != retiring_.end()) {
-    // The manager is inside its own callback: let it go once that has returned.
+    // The session is inside its own report: let it go once that has returned.
     mainQueue_.post([keep = std::move(it->second)] {});
     retiring_.erase(it);
   }
-  if (&manager == manager_.get() && republishAfterUnpublish_) {
+  if (&session == session_.get() && republishAfterUnpublish_) {
     republishAfterUnpublish_ = false;
-    manager.publishChannel();
+    session.publishChannel();
   }
 }
 
-void BLEPeripheral::didAddService(PeripheralManager& manager,
-                                  const std::optional<std::string>& error) {
-  if (&manager != manager_.get()) return;
+void BLEPeripheral::serviceAdded(BluetoothSession& session,
+                                 const std::optional<std::string>& error) {
+  if (&session != session_.get()) return;
   if (error) {
     state_ = kServiceError;
     return;
   }
-  manager.startAdvertising(Advertisement{{kServiceUuid}, kLocalName});
+  session.startAdvertising(Advertisement{{kServiceUuid}, kLocalName});
   state_ = kWaiting;
 }
 
-void BLEPeripheral::didOpenChannel(PeripheralManager&, std::optional<OpenedChannel> channel,
-                                   const std::optional<std::string>& error) {
+void BLEPeripheral::channelAccepted(BluetoothSession&, std::optional<OpenedChannel> channel,
+                                    const std::optional<std::string>& error) {
   if (error || !channel || !channel->socket) return;
   // Unique among every transport's connections, so a pairing can tell them apart.
   const uint64_t id = nextConnectionSerial();
-  links_.emplace(id, std::make_unique<Link>(std::move(*channel), watcher_,
-                                            [this, id](Readiness readiness) {
-                                              linkEvent(id, readiness);
-                                            }));
+  channels_.emplace(id, std::make_unique<BluetoothChannel>(
+                            std::move(*channel), watcher_,
+                            [this, id](Readiness readiness) { channelEvent(id, readiness); }));
   state_ = kConnected;
 }
 
-void BLEPeripheral::linkEvent(uint64_t id, Readiness readiness) {
-  auto it = links_.find(id);
-  if (it == links_.end()) return;
-  Link& link = *it->second;
+void BLEPeripheral::channelEvent(uint64_t id, Readiness readiness) {
+  auto it = channels_.find(id);
+  if (it == channels_.end()) return;
+  BluetoothChannel& channel = *it->second;
   if (readiness.readable) {
     std::vector<Frame> frames;
-    Link::Flow flow = link.read(frames);
+    BluetoothChannel::Flow flow = channel.read(frames);
     // Frames that arrived before the end still count.
-    if (!deliver(id, link, frames) || flow == Link::Flow::ended) {
-      removeLink(id);
+    if (!deliver(id, channel, frames) || flow == BluetoothChannel::Flow::ended) {
+      closeChannel(id);
       return;
     }
   }
-  if (readiness.writable && link.flush() == Link::Flow::ended) removeLink(id);
+  if (readiness.writable && channel.flush() == BluetoothChannel::Flow::ended) closeChannel(id);
 }
 
-bool BLEPeripheral::deliver(uint64_t id, Link& link, const std::vector<Frame>& frames) {
+bool BLEPeripheral::deliver(uint64_t id, BluetoothChannel& channel,
+                            const std::vector<Frame>& frames) {
   const FrameOrigin origin{"ble", id};
   for (const Frame& frame : frames) {
     for (const Frame& reply : router_.handle(frame, LinkKind::ble, nullptr, origin)) {
-      Link::Flow flow = Link::Flow::open;
-      link.send(reply, flow);
-      if (flow == Link::Flow::ended) return false;
+      BluetoothChannel::Flow flow = BluetoothChannel::Flow::open;
+      channel.send(reply, flow);
+      if (flow == BluetoothChannel::Flow::ended) return false;
     }
   }
   return true;
 }
 
-void BLEPeripheral::removeLink(uint64_t id) {
-  if (links_.erase(id) == 0) return;
+void BLEPeripheral::closeChannel(uint64_t id) {
+  if (channels_.erase(id) == 0) return;
   router_.pairing().connectionClosed(id);
-  state_ = links_.empty() ? kWaiting : kConnected;
+  state_ = channels_.empty() ? kWaiting : kConnected;
 }
 
 void BLEPeripheral::teardown() {
-  for (const auto& [id, link] : links_) router_.pairing().connectionClosed(id);
-  links_.clear();
+  for (const auto& [id, channel] : channels_) router_.pairing().connectionClosed(id);
+  channels_.clear();
   republishAfterUnpublish_ = false;
-  if (manager_) {
-    manager_->stopAdvertising();
-    manager_->removeAllServices();
-    if (psm_) retire(manager_, *psm_);
+  if (session_) {
+    session_->stopAdvertising();
+    session_->removeAllServices();
+    if (psm_) retire(session_, *psm_);
   }
   psm_.reset();
-  manager_.reset();
+  session_.reset();
 }
 
-void BLEPeripheral::retire(std::shared_ptr<PeripheralManager> manager, uint16_t psm) {
-  PeripheralManager* key = manager.get();
-  retiring_[key] = manager;
-  manager->unpublishChannel(psm);
+void BLEPeripheral::retire(std::shared_ptr<BluetoothSession> session, uint16_t psm) {
+  BluetoothSession* key = session.get();
+  retiring_[key] = session;
+  session->unpublishChannel(psm);
   std::weak_ptr<int> alive = alive_;
-  mainQueue_.postAfter(kRetireSeconds, [this, alive, key, weak = std::weak_ptr(manager)] {
+  mainQueue_.postAfter(kRetireSeconds, [this, alive, key, weak = std::weak_ptr(session)] {
     if (alive.expired()) return;
     auto it = retiring_.find(key);
-    // The same address may belong to a newer manager by now.
+    // The same address may belong to a newer session by now.
     if (it != retiring_.end() && it->second == weak.lock()) retiring_.erase(it);
   });
 }

@@ -10,22 +10,22 @@
 #include <string>
 #include <vector>
 
-#include "receiver/frame_router.hpp"
+#include "platform/bluetooth_system.hpp"
 #include "platform/descriptor_watcher.hpp"
 #include "platform/main_queue.hpp"
-#include "platform/peripheral_manager.hpp"
-#include "transport/link.hpp"
+#include "receiver/frame_router.hpp"
+#include "transport/bluetooth_channel.hpp"
 
 namespace quorell {
 
-// Lives on the main thread: every operation, every manager callback and every socket event
-// runs there, so nothing here takes a lock.
-class BLEPeripheral final : public PeripheralManagerDelegate {
+// Lives on the main thread: every operation, every session event and every socket event runs
+// there, so nothing here takes a lock.
+class BLEPeripheral final : public BluetoothSessionEvents {
  public:
   static constexpr const char* kServiceUuid = "6E1F0001-57A7-4C1C-9E1E-7761746368AA";
   static constexpr const char* kCharacteristicUuid = "6E1F0002-57A7-4C1C-9E1E-7761746368AA";
   static constexpr const char* kLocalName = "Quorell";
-  // An old manager is let go this long after it was asked to unpublish, answered or not.
+  // An old session is let go this long after it was asked to unpublish, answered or not.
   static constexpr double kRetireSeconds = 3.0;
   // How long an exiting process waits for its channel to be unpublished.
   static constexpr double kTerminateWait = 1.5;
@@ -40,7 +40,7 @@ class BLEPeripheral final : public PeripheralManagerDelegate {
       "нет свободных каналов Bluetooth — перезапусти Bluetooth";
   static constexpr const char* kUnavailable = "недоступен";
   static constexpr const char* kPoweredOff = "Bluetooth выключен";
-  static constexpr const char* kUnauthorized = "нет разрешения на Bluetooth";
+  static constexpr const char* kNoPermission = "нет разрешения на Bluetooth";
   static constexpr const char* kAsleep = "сон";
 
   BLEPeripheral(FrameRouter& router, BluetoothSystem& bluetooth, DescriptorWatcher& watcher,
@@ -52,7 +52,8 @@ class BLEPeripheral final : public PeripheralManagerDelegate {
   const std::string& state() const { return state_; }
 
   void start();
-  // Closes every link and withdraws the channel, the service and the advertisement.
+  // Closes every open channel and withdraws the published one, the service and the
+  // advertisement.
   void stop();
 
   // The system is about to sleep / has woken up.
@@ -63,25 +64,26 @@ class BLEPeripheral final : public PeripheralManagerDelegate {
   void applicationWillTerminate();
   bool unpublishing() const { return !retiring_.empty(); }
 
-  size_t linkCount() const { return links_.size(); }
+  size_t channelCount() const { return channels_.size(); }
   std::optional<uint16_t> psm() const { return psm_; }
 
-  void didUpdateState(PeripheralManager& manager, BluetoothPower power) override;
-  void didPublishChannel(PeripheralManager& manager, uint16_t psm,
-                         const std::optional<std::string>& error) override;
-  void didUnpublishChannel(PeripheralManager& manager, uint16_t psm,
-                           const std::optional<std::string>& error) override;
-  void didAddService(PeripheralManager& manager, const std::optional<std::string>& error) override;
-  void didOpenChannel(PeripheralManager& manager, std::optional<OpenedChannel> channel,
-                      const std::optional<std::string>& error) override;
+  void adapterChanged(BluetoothSession& session, AdapterState state) override;
+  void channelPublished(BluetoothSession& session, uint16_t psm,
+                        const std::optional<std::string>& error) override;
+  void channelUnpublished(BluetoothSession& session, uint16_t psm,
+                          const std::optional<std::string>& error) override;
+  void serviceAdded(BluetoothSession& session, const std::optional<std::string>& error) override;
+  void channelAccepted(BluetoothSession& session, std::optional<OpenedChannel> channel,
+                       const std::optional<std::string>& error) override;
 
  private:
-  void linkEvent(uint64_t id, Readiness readiness);
-  // Hands the frames to the router in order and queues its replies; false when the link ended.
-  bool deliver(uint64_t id, Link& link, const std::vector<Frame>& frames);
-  void removeLink(uint64_t id);
+  void channelEvent(uint64_t id, Readiness readiness);
+  // Hands the frames to the router in order and queues its replies; false when the channel
+  // ended.
+  bool deliver(uint64_t id, BluetoothChannel& channel, const std::vector<Frame>& frames);
+  void closeChannel(uint64_t id);
   void teardown();
-  void retire(std::shared_ptr<PeripheralManager> manager, uint16_t psm);
+  void retire(std::shared_ptr<BluetoothSession> session, uint16_t psm);
 
   FrameRouter& router_;
   BluetoothSystem& bluetooth_;
@@ -89,12 +91,12 @@ class BLEPeripheral final : public PeripheralManagerDelegate {
   MainQueue& mainQueue_;
 
   std::string state_ = kOff;
-  std::shared_ptr<PeripheralManager> manager_;
+  std::shared_ptr<BluetoothSession> session_;
   std::optional<uint16_t> psm_;
-  std::map<uint64_t, std::unique_ptr<Link>> links_;
+  std::map<uint64_t, std::unique_ptr<BluetoothChannel>> channels_;
   bool wanted_ = false;
   bool asleep_ = false;
-  std::map<PeripheralManager*, std::shared_ptr<PeripheralManager>> retiring_;
+  std::map<BluetoothSession*, std::shared_ptr<BluetoothSession>> retiring_;
   bool republishAfterUnpublish_ = false;
   // Delayed tasks hold this weakly so that none runs after the peripheral is gone.
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);

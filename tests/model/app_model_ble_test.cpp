@@ -31,21 +31,21 @@ class AppModelBluetoothTest : public ::testing::Test, public ModelRig {
   }
 
   // Powers the adapter on and takes the peripheral to advertising.
-  std::shared_ptr<ManualPeripheralManager> advertise() {
-    auto manager = bluetooth_.latest();
-    EXPECT_TRUE(manager);
-    if (!manager) return nullptr;
-    manager->reportPower(BluetoothPower::poweredOn);
-    manager->reportPublished(0x0081);
-    manager->reportServiceAdded();
+  std::shared_ptr<ManualBluetoothSession> advertise() {
+    auto session = bluetooth_.latest();
+    EXPECT_TRUE(session);
+    if (!session) return nullptr;
+    session->reportAdapter(AdapterState::poweredOn);
+    session->reportPublished(0x0081);
+    session->reportServiceAdded();
     tick();
     EXPECT_EQ(model_->receiver().bluetoothState.get(), "ждёт часы");
-    return manager;
+    return session;
   }
 
-  SeqPacketPeer connect(ManualPeripheralManager& manager) {
+  SeqPacketPeer connect(ManualBluetoothSession& session) {
     auto [channel, peer] = SeqPacketPeer::connect(23);
-    manager.reportChannel(std::move(channel));
+    session.reportChannel(std::move(channel));
     return std::move(peer);
   }
 
@@ -103,32 +103,32 @@ class AppModelBluetoothTest : public ::testing::Test, public ModelRig {
 };
 
 TEST_F(AppModelBluetoothTest, ReceptionStartsAndStopsThePeripheralAndTheTickCopiesItsStatus) {
-  ASSERT_EQ(bluetooth_.made().size(), 1u);
-  auto manager = bluetooth_.latest();
-  manager->reportPower(BluetoothPower::poweredOff);
+  ASSERT_EQ(bluetooth_.opened().size(), 1u);
+  auto session = bluetooth_.latest();
+  session->reportAdapter(AdapterState::poweredOff);
   EXPECT_EQ(model_->receiver().bluetoothState.get(), "выключен") << "copied on the tick, not before";
   tick();
   EXPECT_EQ(model_->receiver().bluetoothState.get(), "Bluetooth выключен");
-  manager->reportPower(BluetoothPower::poweredOn);
+  session->reportAdapter(AdapterState::poweredOn);
   tick();
   EXPECT_EQ(model_->receiver().bluetoothState.get(), "запускается");
-  manager->reportPublished(0x0081);
-  manager->reportServiceAdded();
+  session->reportPublished(0x0081);
+  session->reportServiceAdded();
   tick();
   EXPECT_EQ(model_->receiver().bluetoothState.get(), "ждёт часы");
 
-  manager->clearCalls();
+  session->clearCalls();
   model_->stop();
   EXPECT_EQ(model_->receiver().bluetoothState.get(), "выключен");
-  EXPECT_EQ(manager->calls(), (std::vector<std::string>{"stopAdvertising", "removeAllServices",
-                                                         "unpublish 129"}));
+  EXPECT_EQ(session->calls(),
+            (std::vector<std::string>{"stopAdvertising", "removeAllServices", "unpublish 129"}));
   model_->start();
-  EXPECT_EQ(bluetooth_.made().size(), 2u);
+  EXPECT_EQ(bluetooth_.opened().size(), 2u);
 }
 
 TEST_F(AppModelBluetoothTest, AWatchPairsStreamsExactSamplesAndPingsOverTheChannel) {
-  auto manager = advertise();
-  SeqPacketPeer peer = connect(*manager);
+  auto session = advertise();
+  SeqPacketPeer peer = connect(*session);
   tick();
   EXPECT_EQ(model_->receiver().bluetoothState.get(), "часы подключены");
   auto client = pair(peer);
@@ -161,9 +161,9 @@ TEST_F(AppModelBluetoothTest, AWatchPairsStreamsExactSamplesAndPingsOverTheChann
 }
 
 TEST_F(AppModelBluetoothTest, TwoChannelsAndTheStatusWhenEachCloses) {
-  auto manager = advertise();
-  SeqPacketPeer first = connect(*manager);
-  SeqPacketPeer second = connect(*manager);
+  auto session = advertise();
+  SeqPacketPeer first = connect(*session);
+  SeqPacketPeer second = connect(*session);
   tick();
   EXPECT_EQ(model_->receiver().bluetoothState.get(), "часы подключены");
   first.close();
@@ -177,12 +177,12 @@ TEST_F(AppModelBluetoothTest, TwoChannelsAndTheStatusWhenEachCloses) {
 }
 
 TEST_F(AppModelBluetoothTest, AChannelOpenedWithAnErrorAddsNothing) {
-  auto manager = advertise();
+  auto session = advertise();
   auto [channel, peer] = SeqPacketPeer::connect(23);
-  manager->reportChannel(std::move(channel), "the link was lost");
+  session->reportChannel(std::move(channel), "the link was lost");
   tick();
   EXPECT_EQ(model_->receiver().bluetoothState.get(), "ждёт часы");
-  EXPECT_EQ(model_->receiver().bluetoothPeripheral().linkCount(), 0u);
+  EXPECT_EQ(model_->receiver().bluetoothPeripheral().channelCount(), 0u);
   EXPECT_TRUE(peer.closedByReceiver());
 }
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "link/frame.hpp"
-#include "platform/peripheral_manager.hpp"
+#include "platform/bluetooth_system.hpp"
 
 namespace quorell::testing {
 

@@ -1,5 +1,5 @@
 // The Bluetooth peripheral's rules against a hand-driven stack, with stand-in channels (socket
-// pairs) as the watches' links and a real router with a paired device behind them.
+// pairs) as the watches' connections and a real router with a paired device behind them.
 #include "transport/ble_peripheral.hpp"
 
 #include <gtest/gtest.h>
@@ -20,22 +20,22 @@ using Calls = std::vector<std::string>;
 class BLEPeripheralTest : public ::testing::Test {
  protected:
   // Starts the peripheral and takes it to advertising on `psm`.
-  std::shared_ptr<ManualPeripheralManager> advertise(uint16_t psm = 0x0081) {
+  std::shared_ptr<ManualBluetoothSession> advertise(uint16_t psm = 0x0081) {
     peripheral.start();
-    auto manager = bluetooth.latest();
-    EXPECT_TRUE(manager);
-    if (!manager) return nullptr;
-    manager->reportPower(BluetoothPower::poweredOn);
-    manager->reportPublished(psm);
-    manager->reportServiceAdded();
+    auto session = bluetooth.latest();
+    EXPECT_TRUE(session);
+    if (!session) return nullptr;
+    session->reportAdapter(AdapterState::poweredOn);
+    session->reportPublished(psm);
+    session->reportServiceAdded();
     EXPECT_EQ(peripheral.state(), "ждёт часы");
-    manager->clearCalls();
-    return manager;
+    session->clearCalls();
+    return session;
   }
 
-  SeqPacketPeer openChannel(ManualPeripheralManager& manager, size_t mtu = 23) {
+  SeqPacketPeer openChannel(ManualBluetoothSession& session, size_t mtu = 23) {
     auto [channel, peer] = SeqPacketPeer::connect(mtu);
-    manager.reportChannel(std::move(channel));
+    session.reportChannel(std::move(channel));
     return std::move(peer);
   }
 
@@ -45,51 +45,49 @@ class BLEPeripheralTest : public ::testing::Test {
   BLEPeripheral peripheral{mac.router, bluetooth, watcher, mac.main};
 };
 
-TEST_F(BLEPeripheralTest, StartsOffAndMakesOneManagerWhenStarted) {
+TEST_F(BLEPeripheralTest, StartsOffAndOpensOneSessionWhenStarted) {
   EXPECT_EQ(peripheral.state(), "выключен");
-  EXPECT_EQ(bluetooth.made().size(), 0u);
+  EXPECT_EQ(bluetooth.opened().size(), 0u);
   peripheral.start();
   peripheral.start();
-  EXPECT_EQ(bluetooth.made().size(), 1u);
+  EXPECT_EQ(bluetooth.opened().size(), 1u);
   EXPECT_TRUE(bluetooth.latest()->calls().empty());
 }
 
-TEST_F(BLEPeripheralTest, PowerStatesShowTheirTexts) {
+TEST_F(BLEPeripheralTest, AdapterStatesShowTheirTexts) {
   peripheral.start();
-  auto manager = bluetooth.latest();
-  const std::pair<BluetoothPower, const char*> table[] = {
-      {BluetoothPower::unauthorized, "нет разрешения на Bluetooth"},
-      {BluetoothPower::poweredOff, "Bluetooth выключен"},
-      {BluetoothPower::unknown, "недоступен"},
-      {BluetoothPower::resetting, "недоступен"},
-      {BluetoothPower::unsupported, "недоступен"},
-      {BluetoothPower::poweredOn, "запускается"},
+  auto session = bluetooth.latest();
+  const std::pair<AdapterState, const char*> table[] = {
+      {AdapterState::accessDenied, "нет разрешения на Bluetooth"},
+      {AdapterState::poweredOff, "Bluetooth выключен"},
+      {AdapterState::absent, "недоступен"},
+      {AdapterState::poweredOn, "запускается"},
   };
-  for (const auto& [power, text] : table) {
-    manager->reportPower(power);
+  for (const auto& [state, text] : table) {
+    session->reportAdapter(state);
     EXPECT_EQ(peripheral.state(), text);
   }
 }
 
 TEST_F(BLEPeripheralTest, PublishesThenAddsTheServiceWithThePsmThenAdvertises) {
   peripheral.start();
-  auto manager = bluetooth.latest();
-  manager->reportPower(BluetoothPower::poweredOn);
-  EXPECT_EQ(manager->calls(), (Calls{"stopAdvertising", "removeAllServices", "publish"}));
+  auto session = bluetooth.latest();
+  session->reportAdapter(AdapterState::poweredOn);
+  EXPECT_EQ(session->calls(), (Calls{"stopAdvertising", "removeAllServices", "publish"}));
   EXPECT_EQ(peripheral.state(), "запускается");
 
-  manager->reportPublished(0x0081);
+  session->reportPublished(0x0081);
   EXPECT_EQ(peripheral.psm(), 0x0081);
-  ASSERT_TRUE(manager->service());
-  EXPECT_EQ(*manager->service(),
+  ASSERT_TRUE(session->service());
+  EXPECT_EQ(*session->service(),
             (GattService{"6E1F0001-57A7-4C1C-9E1E-7761746368AA",
                          "6E1F0002-57A7-4C1C-9E1E-7761746368AA", Bytes{0x81, 0x00}}));
-  EXPECT_FALSE(manager->advertisement());
+  EXPECT_FALSE(session->advertisement());
   EXPECT_EQ(peripheral.state(), "запускается");
 
-  manager->reportServiceAdded();
-  ASSERT_TRUE(manager->advertisement());
-  EXPECT_EQ(*manager->advertisement(),
+  session->reportServiceAdded();
+  ASSERT_TRUE(session->advertisement());
+  EXPECT_EQ(*session->advertisement(),
             (Advertisement{{"6E1F0001-57A7-4C1C-9E1E-7761746368AA"}, "Quorell"}));
   EXPECT_EQ(peripheral.state(), "ждёт часы");
 }
@@ -98,33 +96,33 @@ TEST_F(BLEPeripheralTest, ThePsmIsStoredLittleEndian) {
   advertise(0x1234);
   peripheral.stop();
   peripheral.start();
-  auto manager = bluetooth.latest();
-  manager->reportPower(BluetoothPower::poweredOn);
-  manager->reportPublished(0x00F5);
-  EXPECT_EQ(manager->service()->value, (Bytes{0xF5, 0x00}));
+  auto session = bluetooth.latest();
+  session->reportAdapter(AdapterState::poweredOn);
+  session->reportPublished(0x00F5);
+  EXPECT_EQ(session->service()->value, (Bytes{0xF5, 0x00}));
 }
 
 TEST_F(BLEPeripheralTest, PowerCycleUnpublishesTheOldChannelBeforePublishingANewOne) {
-  auto manager = advertise(0x0081);
-  manager->reportPower(BluetoothPower::poweredOff);
+  auto session = advertise(0x0081);
+  session->reportAdapter(AdapterState::poweredOff);
   EXPECT_EQ(peripheral.state(), "Bluetooth выключен");
-  manager->reportPower(BluetoothPower::poweredOn);
+  session->reportAdapter(AdapterState::poweredOn);
   EXPECT_EQ(peripheral.state(), "запускается");
-  EXPECT_EQ(manager->calls(), (Calls{"stopAdvertising", "removeAllServices", "unpublish 129"}));
+  EXPECT_EQ(session->calls(), (Calls{"stopAdvertising", "removeAllServices", "unpublish 129"}));
   EXPECT_FALSE(peripheral.psm());
 
-  manager->clearCalls();
-  manager->reportUnpublished(0x0081);
-  EXPECT_EQ(manager->calls(), (Calls{"publish"}));
-  manager->reportPublished(0x0083);
-  manager->reportServiceAdded();
+  session->clearCalls();
+  session->reportUnpublished(0x0081);
+  EXPECT_EQ(session->calls(), (Calls{"publish"}));
+  session->reportPublished(0x0083);
+  session->reportServiceAdded();
   EXPECT_EQ(peripheral.psm(), 0x0083);
   EXPECT_EQ(peripheral.state(), "ждёт часы");
 
   // A second unpublish report does not publish again.
-  manager->clearCalls();
-  manager->reportUnpublished(0x0081);
-  EXPECT_TRUE(manager->calls().empty());
+  session->clearCalls();
+  session->reportUnpublished(0x0081);
+  EXPECT_TRUE(session->calls().empty());
 }
 
 TEST_F(BLEPeripheralTest, PublishErrorsNameResourcesOrTheChannel) {
@@ -136,12 +134,12 @@ TEST_F(BLEPeripheralTest, PublishErrorsNameResourcesOrTheChannel) {
   };
   for (const auto& [error, text] : table) {
     peripheral.start();
-    auto manager = bluetooth.latest();
-    manager->reportPower(BluetoothPower::poweredOn);
-    manager->clearCalls();
-    manager->reportPublished(0, std::string(error));
+    auto session = bluetooth.latest();
+    session->reportAdapter(AdapterState::poweredOn);
+    session->clearCalls();
+    session->reportPublished(0, std::string(error));
     EXPECT_EQ(peripheral.state(), text) << error;
-    EXPECT_TRUE(manager->calls().empty()) << "nothing is retried";
+    EXPECT_TRUE(session->calls().empty()) << "nothing is retried";
     EXPECT_FALSE(peripheral.psm());
     peripheral.stop();
   }
@@ -149,48 +147,48 @@ TEST_F(BLEPeripheralTest, PublishErrorsNameResourcesOrTheChannel) {
 
 TEST_F(BLEPeripheralTest, ServiceErrorShowsAndDoesNotAdvertise) {
   peripheral.start();
-  auto manager = bluetooth.latest();
-  manager->reportPower(BluetoothPower::poweredOn);
-  manager->reportPublished(0x0081);
-  manager->reportServiceAdded("failed");
+  auto session = bluetooth.latest();
+  session->reportAdapter(AdapterState::poweredOn);
+  session->reportPublished(0x0081);
+  session->reportServiceAdded("failed");
   EXPECT_EQ(peripheral.state(), "ошибка сервиса");
-  EXPECT_FALSE(manager->advertisement());
+  EXPECT_FALSE(session->advertisement());
 }
 
 TEST_F(BLEPeripheralTest, AChannelOpenedWithAnErrorOrWithoutASocketAddsNothing) {
-  auto manager = advertise();
+  auto session = advertise();
   auto [channel, peer] = SeqPacketPeer::connect(23);
-  manager->reportChannel(std::move(channel), "connection refused");
-  manager->reportChannel(std::nullopt);
-  manager->reportChannel(OpenedChannel{});
-  EXPECT_EQ(peripheral.linkCount(), 0u);
+  session->reportChannel(std::move(channel), "connection refused");
+  session->reportChannel(std::nullopt);
+  session->reportChannel(OpenedChannel{});
+  EXPECT_EQ(peripheral.channelCount(), 0u);
   EXPECT_EQ(watcher.watching(), 0u);
   EXPECT_EQ(peripheral.state(), "ждёт часы");
   EXPECT_TRUE(peer.closedByReceiver());
 }
 
-TEST_F(BLEPeripheralTest, TwoLinksAndTheStatusAsEachCloses) {
-  auto manager = advertise();
-  SeqPacketPeer first = openChannel(*manager);
+TEST_F(BLEPeripheralTest, TwoChannelsAndTheStatusAsEachCloses) {
+  auto session = advertise();
+  SeqPacketPeer first = openChannel(*session);
   EXPECT_EQ(peripheral.state(), "часы подключены");
-  SeqPacketPeer second = openChannel(*manager);
-  EXPECT_EQ(peripheral.linkCount(), 2u);
+  SeqPacketPeer second = openChannel(*session);
+  EXPECT_EQ(peripheral.channelCount(), 2u);
 
   first.close();
   watcher.dispatch();
-  EXPECT_EQ(peripheral.linkCount(), 1u);
+  EXPECT_EQ(peripheral.channelCount(), 1u);
   EXPECT_EQ(peripheral.state(), "часы подключены");
 
   second.close();
   watcher.dispatch();
-  EXPECT_EQ(peripheral.linkCount(), 0u);
+  EXPECT_EQ(peripheral.channelCount(), 0u);
   EXPECT_EQ(peripheral.state(), "ждёт часы");
 }
 
 TEST_F(BLEPeripheralTest, SealedPingOverSmallSdusIsAnsweredOnTheBleLane) {
   auto device = mac.paired(LinkKind::ble);
-  auto manager = advertise();
-  SeqPacketPeer peer = openChannel(*manager, 23);
+  auto session = advertise();
+  SeqPacketPeer peer = openChannel(*session, 23);
 
   peer.write(mac.sealedBytes(*device, FrameType::ping, device::pingPayload(RouteCode::ble),
                              laneByte(LinkKind::ble)));
@@ -212,9 +210,9 @@ TEST_F(BLEPeripheralTest, SealedPingOverSmallSdusIsAnsweredOnTheBleLane) {
 
 TEST_F(BLEPeripheralTest, APeerThatNeverReadsHitsTheCapAndLaterRepliesAreDropped) {
   auto device = mac.paired(LinkKind::ble);
-  auto manager = advertise();
+  auto session = advertise();
   // A large MTU keeps the peer's pings few SDUs; the receiver's replies still fill the socket.
-  SeqPacketPeer peer = openChannel(*manager, 512);
+  SeqPacketPeer peer = openChannel(*session, 512);
   Bytes ping = mac.sealedBytes(*device, FrameType::ping, device::pingPayload(RouteCode::ble),
                                laneByte(LinkKind::ble));
   const size_t replySize = [&] {
@@ -234,7 +232,7 @@ TEST_F(BLEPeripheralTest, APeerThatNeverReadsHitsTheCapAndLaterRepliesAreDropped
     mac.clock.advance(0.001);
     watcher.dispatch(1);
   }
-  EXPECT_EQ(peripheral.linkCount(), 1u);
+  EXPECT_EQ(peripheral.channelCount(), 1u);
   EXPECT_EQ(peripheral.state(), "часы подключены");
 
   // Now the peer reads everything: what arrives is at most what fits under the cap plus what
@@ -246,7 +244,7 @@ TEST_F(BLEPeripheralTest, APeerThatNeverReadsHitsTheCapAndLaterRepliesAreDropped
     if (watcher.dispatch(1) == 0 && got == 0) break;
   }
   EXPECT_LT(received, pings);
-  EXPECT_GE(received * replySize, Link::kOutgoingLimit);
+  EXPECT_GE(received * replySize, BluetoothChannel::kOutgoingLimit);
 
   peer.write(mac.sealedBytes(*device, FrameType::ping, device::pingPayload(RouteCode::ble),
                              laneByte(LinkKind::ble)));
@@ -254,24 +252,24 @@ TEST_F(BLEPeripheralTest, APeerThatNeverReadsHitsTheCapAndLaterRepliesAreDropped
   EXPECT_EQ(peer.readFrames().size(), 1u);
 }
 
-TEST_F(BLEPeripheralTest, StopClosesLinksWithdrawsEverythingAndShowsOff) {
-  auto manager = advertise(0x0081);
-  SeqPacketPeer peer = openChannel(*manager);
+TEST_F(BLEPeripheralTest, StopClosesChannelsWithdrawsEverythingAndShowsOff) {
+  auto session = advertise(0x0081);
+  SeqPacketPeer peer = openChannel(*session);
   peripheral.stop();
   EXPECT_EQ(peripheral.state(), "выключен");
-  EXPECT_EQ(manager->calls(), (Calls{"stopAdvertising", "removeAllServices", "unpublish 129"}));
+  EXPECT_EQ(session->calls(), (Calls{"stopAdvertising", "removeAllServices", "unpublish 129"}));
   EXPECT_TRUE(peer.closedByReceiver());
   EXPECT_EQ(watcher.watching(), 0u);
   EXPECT_TRUE(peripheral.unpublishing());
 
-  manager->reportUnpublished(0x0081);
+  session->reportUnpublished(0x0081);
   EXPECT_FALSE(peripheral.unpublishing());
-  manager.reset();
+  session.reset();
   mac.main.runPending();
   EXPECT_EQ(bluetooth.alive(), 0u);
 }
 
-TEST_F(BLEPeripheralTest, AnOldManagerIsLetGoThreeSecondsAfterUnpublishingUnanswered) {
+TEST_F(BLEPeripheralTest, AnOldSessionIsLetGoThreeSecondsAfterUnpublishingUnanswered) {
   advertise(0x0081);
   peripheral.stop();
   EXPECT_EQ(bluetooth.alive(), 1u);
@@ -282,7 +280,7 @@ TEST_F(BLEPeripheralTest, AnOldManagerIsLetGoThreeSecondsAfterUnpublishingUnansw
   EXPECT_EQ(bluetooth.alive(), 0u);
 }
 
-TEST_F(BLEPeripheralTest, AnOldManagerThatPublishesLateIsUnpublishedAtOnce) {
+TEST_F(BLEPeripheralTest, AnOldSessionThatPublishesLateIsUnpublishedAtOnce) {
   auto old = advertise(0x0081);
   peripheral.stop();
   peripheral.start();
@@ -291,25 +289,25 @@ TEST_F(BLEPeripheralTest, AnOldManagerThatPublishesLateIsUnpublishedAtOnce) {
   EXPECT_EQ(old->calls(), (Calls{"unpublish 133"}));
   EXPECT_FALSE(peripheral.psm());
   EXPECT_TRUE(bluetooth.latest()->calls().empty());
-  // Its power reports no longer move the status.
-  old->reportPower(BluetoothPower::poweredOff);
+  // Its adapter reports no longer move the status.
+  old->reportAdapter(AdapterState::poweredOff);
   EXPECT_EQ(peripheral.state(), "выключен");
 }
 
-TEST_F(BLEPeripheralTest, SleepReleasesThePsmAndWakePublishesWithANewManager) {
-  auto manager = advertise(0x0081);
-  SeqPacketPeer peer = openChannel(*manager);
+TEST_F(BLEPeripheralTest, SleepReleasesThePsmAndWakePublishesWithANewSession) {
+  auto session = advertise(0x0081);
+  SeqPacketPeer peer = openChannel(*session);
   peripheral.systemWillSleep();
   EXPECT_EQ(peripheral.state(), "сон");
-  EXPECT_EQ(manager->calls(), (Calls{"stopAdvertising", "removeAllServices", "unpublish 129"}));
+  EXPECT_EQ(session->calls(), (Calls{"stopAdvertising", "removeAllServices", "unpublish 129"}));
   EXPECT_TRUE(peer.closedByReceiver());
-  peripheral.start();  // reception restarted while asleep makes no manager
-  EXPECT_EQ(bluetooth.made().size(), 1u);
+  peripheral.start();  // reception restarted while asleep opens no session
+  EXPECT_EQ(bluetooth.opened().size(), 1u);
 
   peripheral.systemDidWake();
-  ASSERT_EQ(bluetooth.made().size(), 2u);
+  ASSERT_EQ(bluetooth.opened().size(), 2u);
   auto fresh = bluetooth.latest();
-  fresh->reportPower(BluetoothPower::poweredOn);
+  fresh->reportAdapter(AdapterState::poweredOn);
   EXPECT_EQ(fresh->calls(), (Calls{"stopAdvertising", "removeAllServices", "publish"}));
   fresh->reportPublished(0x0087);
   fresh->reportServiceAdded();
@@ -321,14 +319,14 @@ TEST_F(BLEPeripheralTest, SleepWhileStoppedChangesNothing) {
   peripheral.systemWillSleep();
   EXPECT_EQ(peripheral.state(), "выключен");
   peripheral.systemDidWake();
-  EXPECT_EQ(bluetooth.made().size(), 0u);
+  EXPECT_EQ(bluetooth.opened().size(), 0u);
 
   advertise();
   peripheral.stop();
   peripheral.systemWillSleep();
   peripheral.systemDidWake();
   EXPECT_EQ(peripheral.state(), "выключен");
-  EXPECT_EQ(bluetooth.made().size(), 1u);
+  EXPECT_EQ(bluetooth.opened().size(), 1u);
 }
 
 TEST_F(BLEPeripheralTest, StoppedWhileAsleepStaysStoppedOnWake) {
@@ -337,15 +335,15 @@ TEST_F(BLEPeripheralTest, StoppedWhileAsleepStaysStoppedOnWake) {
   peripheral.stop();
   peripheral.systemDidWake();
   EXPECT_EQ(peripheral.state(), "выключен");
-  EXPECT_EQ(bluetooth.made().size(), 1u);
+  EXPECT_EQ(bluetooth.opened().size(), 1u);
 }
 
 TEST_F(BLEPeripheralTest, TerminationWithdrawsAndWaitsForTheUnpublish) {
-  auto manager = advertise(0x0081);
+  auto session = advertise(0x0081);
   peripheral.applicationWillTerminate();
-  EXPECT_EQ(manager->calls(), (Calls{"stopAdvertising", "removeAllServices", "unpublish 129"}));
+  EXPECT_EQ(session->calls(), (Calls{"stopAdvertising", "removeAllServices", "unpublish 129"}));
   EXPECT_TRUE(peripheral.unpublishing());
-  manager->reportUnpublished(0x0081);
+  session->reportUnpublished(0x0081);
   EXPECT_FALSE(peripheral.unpublishing());
 }
 

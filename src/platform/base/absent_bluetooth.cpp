@@ -3,7 +3,7 @@
 namespace quorell {
 namespace {
 
-class AbsentManager final : public PeripheralManager {
+class AbsentSession final : public BluetoothSession {
  public:
   void publishChannel() override {}
   void unpublishChannel(uint16_t) override {}
@@ -15,15 +15,14 @@ class AbsentManager final : public PeripheralManager {
 
 }  // namespace
 
-std::shared_ptr<PeripheralManager> AbsentBluetooth::makeManager(
-    PeripheralManagerDelegate& delegate) {
-  auto manager = std::make_shared<AbsentManager>();
-  // The report comes from the queue, never from inside this call; a manager let go before
+std::shared_ptr<BluetoothSession> AbsentBluetooth::openSession(BluetoothSessionEvents& events) {
+  auto session = std::make_shared<AbsentSession>();
+  // The report comes from the queue, never from inside this call; a session let go before
   // then reports nothing.
-  mainQueue_.post([&delegate, weak = std::weak_ptr<AbsentManager>(manager)] {
-    if (auto alive = weak.lock()) delegate.didUpdateState(*alive, BluetoothPower::unsupported);
+  mainQueue_.post([&events, weak = std::weak_ptr<AbsentSession>(session)] {
+    if (auto alive = weak.lock()) events.adapterChanged(*alive, AdapterState::absent);
   });
-  return manager;
+  return session;
 }
 
 }  // namespace quorell

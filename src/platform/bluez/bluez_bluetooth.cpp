@@ -48,18 +48,18 @@ std::vector<uint8_t> readAt(const Bytes& value, const Properties& options) {
   return std::vector<uint8_t>(value.begin() + static_cast<ptrdiff_t>(offset), value.end());
 }
 
-class BluezManager final : public PeripheralManager,
-                           public std::enable_shared_from_this<BluezManager> {
+class BluezSession final : public BluetoothSession,
+                           public std::enable_shared_from_this<BluezSession> {
  public:
-  BluezManager(PeripheralManagerDelegate& delegate, MainQueue& mainQueue,
-               DescriptorWatcher& watcher, ChannelPublisher& channels, std::string root)
-      : delegate_(delegate),
+  BluezSession(BluetoothSessionEvents& events, MainQueue& mainQueue, DescriptorWatcher& watcher,
+               ChannelPublisher& channels, std::string root)
+      : events_(events),
         mainQueue_(mainQueue),
         watcher_(watcher),
         channels_(channels),
         root_(std::move(root)) {}
 
-  ~BluezManager() override {
+  ~BluezSession() override {
     // Withdrawn without reports; bluetoothd would also drop them when the connection closes.
     unregisterAdvertisement();
     unregisterApplication();
@@ -69,7 +69,7 @@ class BluezManager final : public PeripheralManager,
   void begin() {
     if (channels_.probe() != 0) {
       // A kernel without Bluetooth (or without L2CAP): nothing on the bus can help.
-      setPower(BluetoothPower::unsupported);
+      setAdapterState(AdapterState::absent);
       return;
     }
     try {
@@ -80,7 +80,7 @@ class BluezManager final : public PeripheralManager,
         advertisementRegistered_ = false;
         adapter_.reset();
         adapterPath_.clear();
-        setPower(BluetoothPower::unsupported);
+        setAdapterState(AdapterState::absent);
       });
       busDaemon_ = sdbus::createProxy(*connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus");
       busDaemon_->uponSignal("NameOwnerChanged")
@@ -114,8 +114,8 @@ class BluezManager final : public PeripheralManager,
       bluezRoot_->finishRegistration();
     } catch (const sdbus::Error& error) {
       // No system bus, or one that refuses us.
-      setPower(error.getName() == kAccessDenied ? BluetoothPower::unauthorized
-                                                : BluetoothPower::unsupported);
+      setAdapterState(error.getName() == kAccessDenied ? AdapterState::accessDenied
+                                                       : AdapterState::absent);
       return;
     }
     scan();
@@ -127,18 +127,18 @@ class BluezManager final : public PeripheralManager,
     auto result = channels_.publish();
     if (const int* error = std::get_if<int>(&result)) {
       if (meansNoBluetooth(*error)) {
-        setPower(BluetoothPower::unsupported);
+        setAdapterState(AdapterState::absent);
         return;
       }
-      report([description = describePublishError(*error)](BluezManager& self) {
-        self.delegate_.didPublishChannel(self, 0, description);
+      report([description = describePublishError(*error)](BluezSession& self) {
+        self.events_.channelPublished(self, 0, description);
       });
       return;
     }
     listening_ = std::move(std::get<ListeningChannel>(result));
     watchListening();
-    report([psm = listening_->psm](BluezManager& self) {
-      self.delegate_.didPublishChannel(self, psm, std::nullopt);
+    report([psm = listening_->psm](BluezSession& self) {
+      self.events_.channelPublished(self, psm, std::nullopt);
     });
   }
 
@@ -147,15 +147,15 @@ class BluezManager final : public PeripheralManager,
       listeningWatch_.reset();
       listening_.reset();
     }
-    report([psm](BluezManager& self) { self.delegate_.didUnpublishChannel(self, psm, std::nullopt); });
+    report([psm](BluezSession& self) { self.events_.channelUnpublished(self, psm, std::nullopt); });
   }
 
   void addService(const GattService& service) override {
     unregisterApplication();
     const unsigned generation = ++serviceGeneration_;
     if (!adapter_) {
-      report([](BluezManager& self) {
-        self.delegate_.didAddService(self, std::string("no Bluetooth adapter"));
+      report([](BluezSession& self) {
+        self.events_.serviceAdded(self, std::string("no Bluetooth adapter"));
       });
       return;
     }
@@ -168,18 +168,18 @@ class BluezManager final : public PeripheralManager,
           .uponReplyInvoke([this, generation](const sdbus::Error* error) {
             if (generation != serviceGeneration_) return;
             if (!error) {
-              report([](BluezManager& self) { self.delegate_.didAddService(self, std::nullopt); });
+              report([](BluezSession& self) { self.events_.serviceAdded(self, std::nullopt); });
               return;
             }
             applicationRegistered_ = false;
-            refused(*error, [description = describe(*error)](BluezManager& self) {
-              self.delegate_.didAddService(self, description);
+            refused(*error, [description = describe(*error)](BluezSession& self) {
+              self.events_.serviceAdded(self, description);
             });
           });
       applicationRegistered_ = true;
     } catch (const sdbus::Error& error) {
-      report([description = describe(error)](BluezManager& self) {
-        self.delegate_.didAddService(self, description);
+      report([description = describe(error)](BluezSession& self) {
+        self.events_.serviceAdded(self, description);
       });
     }
     pump_->kick();
@@ -217,14 +217,14 @@ class BluezManager final : public PeripheralManager,
             if (generation != advertisementGeneration_ || !error) return;
             advertisementRegistered_ = false;
             // Not advertised, no watch finds the service: as much a failure as the service's.
-            refused(*error, [description = describe(*error)](BluezManager& self) {
-              self.delegate_.didAddService(self, "advertising: " + description);
+            refused(*error, [description = describe(*error)](BluezSession& self) {
+              self.events_.serviceAdded(self, "advertising: " + description);
             });
           });
       advertisementRegistered_ = true;
     } catch (const sdbus::Error& error) {
-      report([description = describe(error)](BluezManager& self) {
-        self.delegate_.didAddService(self, "advertising: " + description);
+      report([description = describe(error)](BluezSession& self) {
+        self.events_.serviceAdded(self, "advertising: " + description);
       });
     }
     pump_->kick();
@@ -236,8 +236,8 @@ class BluezManager final : public PeripheralManager,
   }
 
  private:
-  // Every report goes through the queue, so the delegate never runs inside one of its own
-  // calls or inside the bus's dispatch; a manager let go meanwhile reports nothing.
+  // Every report goes through the queue, so no event handler runs inside one of its own
+  // calls or inside the bus's dispatch; a session let go meanwhile reports nothing.
   template <class Report>
   void report(Report deliver) {
     mainQueue_.post([weak = weak_from_this(), deliver = std::move(deliver)] {
@@ -245,18 +245,18 @@ class BluezManager final : public PeripheralManager,
     });
   }
 
-  void setPower(BluetoothPower power) {
-    if (power_ == power) return;
-    power_ = power;
-    report([power](BluezManager& self) { self.delegate_.didUpdateState(self, power); });
+  void setAdapterState(AdapterState state) {
+    if (adapterState_ == state) return;
+    adapterState_ = state;
+    report([state](BluezSession& self) { self.events_.adapterChanged(self, state); });
   }
 
-  // Access denied means the user may not use Bluetooth at all, which the power state says;
+  // Access denied means the user may not use Bluetooth at all, which the adapter state says;
   // any other refusal is reported as given.
   template <class Report>
   void refused(const sdbus::Error& error, Report otherwise) {
     if (error.getName() == kAccessDenied) {
-      setPower(BluetoothPower::unauthorized);
+      setAdapterState(AdapterState::accessDenied);
     } else {
       report(std::move(otherwise));
     }
@@ -266,7 +266,7 @@ class BluezManager final : public PeripheralManager,
     try {
       askForObjects();
     } catch (const sdbus::Error&) {
-      setPower(BluetoothPower::unsupported);
+      setAdapterState(AdapterState::absent);
     }
   }
 
@@ -277,8 +277,8 @@ class BluezManager final : public PeripheralManager,
           if (!adapterPath_.empty()) return;
           if (error) {
             // Mostly: bluetoothd is not running.
-            setPower(error->getName() == kAccessDenied ? BluetoothPower::unauthorized
-                                                       : BluetoothPower::unsupported);
+            setAdapterState(error->getName() == kAccessDenied ? AdapterState::accessDenied
+                                                              : AdapterState::absent);
             return;
           }
           // The first adapter in path order is the default one (hci0 before hci1).
@@ -289,7 +289,7 @@ class BluezManager final : public PeripheralManager,
               return;
             }
           }
-          setPower(BluetoothPower::unsupported);
+          setAdapterState(AdapterState::absent);
         });
     pump_->kick();
   }
@@ -301,7 +301,7 @@ class BluezManager final : public PeripheralManager,
       // Thrown from inside the bus's dispatch, where it must not escape.
       adapter_.reset();
       adapterPath_.clear();
-      setPower(BluetoothPower::unsupported);
+      setAdapterState(AdapterState::absent);
     }
   }
 
@@ -313,29 +313,29 @@ class BluezManager final : public PeripheralManager,
         .call([this](const std::string& interface, const Properties& changed,
                      const std::vector<std::string>&) {
           if (interface != kAdapter || !changed.count("Powered")) return;
-          setPower(poweredIn(changed) ? BluetoothPower::poweredOn : BluetoothPower::poweredOff);
+          setAdapterState(poweredIn(changed) ? AdapterState::poweredOn : AdapterState::poweredOff);
         });
     adapter_->finishRegistration();
-    setPower(poweredIn(adapter) ? BluetoothPower::poweredOn : BluetoothPower::poweredOff);
+    setAdapterState(poweredIn(adapter) ? AdapterState::poweredOn : AdapterState::poweredOff);
     // A change between the listing and the subscription would be missed: read it once more.
     adapter_->callMethodAsync("Get")
         .onInterface(kProperties)
         .withArguments(std::string(kAdapter), std::string("Powered"))
         .uponReplyInvoke([this](const sdbus::Error* error, const sdbus::Variant& value) {
           if (error || !value.containsValueOfType<bool>()) return;
-          setPower(value.get<bool>() ? BluetoothPower::poweredOn : BluetoothPower::poweredOff);
+          setAdapterState(value.get<bool>() ? AdapterState::poweredOn : AdapterState::poweredOff);
         });
     pump_->kick();
   }
 
   void loseAdapter() {
-    if (adapterPath_.empty() && power_ == BluetoothPower::unsupported) return;
+    if (adapterPath_.empty() && adapterState_ == AdapterState::absent) return;
     // bluetoothd forgot the registrations together with the adapter.
     applicationRegistered_ = false;
     advertisementRegistered_ = false;
     adapter_.reset();
     adapterPath_.clear();
-    setPower(BluetoothPower::unsupported);
+    setAdapterState(AdapterState::absent);
   }
 
   void exportApplication(const std::string& application, const GattService& service) {
@@ -406,11 +406,11 @@ class BluezManager final : public PeripheralManager,
   }
 
   void acceptWaiting() {
-    auto keep = shared_from_this();  // the delegate may let this manager go
+    auto keep = shared_from_this();  // the event handler may let this session go
     while (listening_) {
       auto result = channels_.accept(listening_->socket.get());
       if (auto* channel = std::get_if<OpenedChannel>(&result)) {
-        delegate_.didOpenChannel(*this, std::move(*channel), std::nullopt);
+        events_.channelAccepted(*this, std::move(*channel), std::nullopt);
         continue;
       }
       const int error = std::get<int>(result);
@@ -419,7 +419,7 @@ class BluezManager final : public PeripheralManager,
       if (error == ECONNABORTED || error == EPROTO || error == EINTR) continue;
       // Out of descriptors or the like: the listening socket stays readable, so it rests a
       // second instead of being reported again at once.
-      delegate_.didOpenChannel(*this, std::nullopt, describePublishError(error));
+      events_.channelAccepted(*this, std::nullopt, describePublishError(error));
       listeningWatch_.reset();
       const int socket = listening_ ? listening_->socket.get() : -1;
       mainQueue_.postAfter(1.0, [weak = weak_from_this(), socket] {
@@ -433,12 +433,12 @@ class BluezManager final : public PeripheralManager,
     }
   }
 
-  PeripheralManagerDelegate& delegate_;
+  BluetoothSessionEvents& events_;
   MainQueue& mainQueue_;
   DescriptorWatcher& watcher_;
   ChannelPublisher& channels_;
   const std::string root_;
-  std::optional<BluetoothPower> power_;
+  std::optional<AdapterState> adapterState_;
 
   // Declared before what uses them, so they go last.
   std::unique_ptr<sdbus::IConnection> connection_;
@@ -468,17 +468,16 @@ BluezBluetooth::BluezBluetooth(MainQueue& mainQueue, DescriptorWatcher& watcher,
                                ChannelPublisher& channels)
     : mainQueue_(mainQueue), watcher_(watcher), channels_(channels) {}
 
-std::shared_ptr<PeripheralManager> BluezBluetooth::makeManager(
-    PeripheralManagerDelegate& delegate) {
-  // Each manager exports under its own path, so an old one still unregistering never clashes
+std::shared_ptr<BluetoothSession> BluezBluetooth::openSession(BluetoothSessionEvents& events) {
+  // Each session exports under its own path, so an old one still unregistering never clashes
   // with the new one.
-  auto manager = std::make_shared<BluezManager>(delegate, mainQueue_, watcher_, channels_,
-                                                "/org/quorell/peripheral" +
-                                                    std::to_string(nextManager_++));
-  mainQueue_.post([weak = std::weak_ptr<BluezManager>(manager)] {
+  auto session =
+      std::make_shared<BluezSession>(events, mainQueue_, watcher_, channels_,
+                                     "/org/quorell/peripheral" + std::to_string(nextSession_++));
+  mainQueue_.post([weak = std::weak_ptr<BluezSession>(session)] {
     if (auto alive = weak.lock()) alive->begin();
   });
-  return manager;
+  return session;
 }
 
 }  // namespace quorell

@@ -5,25 +5,25 @@
 
 #include <memory>
 
+#include "platform/bluetooth_system.hpp"
 #include "platform/bluez/channel_publisher.hpp"
 #include "platform/descriptor_watcher.hpp"
 #include "platform/main_queue.hpp"
-#include "platform/peripheral_manager.hpp"
 
 namespace quorell {
 
-// Each manager has its own system bus connection, dispatched on the main queue; letting a
-// manager go closes it, and bluetoothd drops whatever that connection had registered.
+// Each session has its own system bus connection, dispatched on the main queue; letting a
+// session go closes it, and bluetoothd drops whatever that connection had registered.
 class BluezBluetooth final : public BluetoothSystem {
  public:
   BluezBluetooth(MainQueue& mainQueue, DescriptorWatcher& watcher, ChannelPublisher& channels);
-  std::shared_ptr<PeripheralManager> makeManager(PeripheralManagerDelegate& delegate) override;
+  std::shared_ptr<BluetoothSession> openSession(BluetoothSessionEvents& events) override;
 
  private:
   MainQueue& mainQueue_;
   DescriptorWatcher& watcher_;
   ChannelPublisher& channels_;
-  unsigned nextManager_ = 0;
+  unsigned nextSession_ = 0;
 };
 
 }  // namespace quorell

@@ -7,7 +7,7 @@
 #include <variant>
 
 #include "platform/base/unique_fd.hpp"
-#include "platform/peripheral_manager.hpp"
+#include "platform/bluetooth_system.hpp"
 
 namespace quorell {
 

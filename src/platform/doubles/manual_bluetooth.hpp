@@ -1,5 +1,5 @@
-// A Bluetooth peripheral stack driven by hand: managers record what they were asked to do, and
-// tests make them report power changes, publications, services and channels.
+// A Bluetooth stack driven by hand: sessions record what they were asked to do, and tests make
+// them report the adapter's state, publications, services and channels.
 #pragma once
 
 #include <cstdint>
@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "platform/peripheral_manager.hpp"
+#include "platform/bluetooth_system.hpp"
 
 namespace quorell {
 
-class ManualPeripheralManager final : public PeripheralManager {
+class ManualBluetoothSession final : public BluetoothSession {
  public:
-  explicit ManualPeripheralManager(PeripheralManagerDelegate& delegate) : delegate_(delegate) {}
+  explicit ManualBluetoothSession(BluetoothSessionEvents& events) : events_(events) {}
 
   void publishChannel() override { calls_.push_back("publish"); }
   void unpublishChannel(uint16_t psm) override {
@@ -37,30 +37,30 @@ class ManualPeripheralManager final : public PeripheralManager {
     advertisement_.reset();
   }
 
-  // What the manager was asked, in order ("publish", "unpublish 129", "addService", ...).
+  // What the session was asked, in order ("publish", "unpublish 129", "addService", ...).
   const std::vector<std::string>& calls() const { return calls_; }
   void clearCalls() { calls_.clear(); }
   const std::optional<GattService>& service() const { return service_; }
   const std::optional<Advertisement>& advertisement() const { return advertisement_; }
 
   // The reports a real stack would make.
-  void reportPower(BluetoothPower power) { delegate_.didUpdateState(*this, power); }
+  void reportAdapter(AdapterState state) { events_.adapterChanged(*this, state); }
   void reportPublished(uint16_t psm, std::optional<std::string> error = std::nullopt) {
-    delegate_.didPublishChannel(*this, psm, error);
+    events_.channelPublished(*this, psm, error);
   }
   void reportUnpublished(uint16_t psm, std::optional<std::string> error = std::nullopt) {
-    delegate_.didUnpublishChannel(*this, psm, error);
+    events_.channelUnpublished(*this, psm, error);
   }
   void reportServiceAdded(std::optional<std::string> error = std::nullopt) {
-    delegate_.didAddService(*this, error);
+    events_.serviceAdded(*this, error);
   }
   void reportChannel(std::optional<OpenedChannel> channel,
                      std::optional<std::string> error = std::nullopt) {
-    delegate_.didOpenChannel(*this, std::move(channel), error);
+    events_.channelAccepted(*this, std::move(channel), error);
   }
 
  private:
-  PeripheralManagerDelegate& delegate_;
+  BluetoothSessionEvents& events_;
   std::vector<std::string> calls_;
   std::optional<GattService> service_;
   std::optional<Advertisement> advertisement_;
@@ -68,27 +68,27 @@ class ManualPeripheralManager final : public PeripheralManager {
 
 class ManualBluetooth final : public BluetoothSystem {
  public:
-  std::shared_ptr<PeripheralManager> makeManager(PeripheralManagerDelegate& delegate) override {
-    auto manager = std::make_shared<ManualPeripheralManager>(delegate);
-    made_.push_back(manager);
-    return manager;
+  std::shared_ptr<BluetoothSession> openSession(BluetoothSessionEvents& events) override {
+    auto session = std::make_shared<ManualBluetoothSession>(events);
+    opened_.push_back(session);
+    return session;
   }
 
-  // Managers made so far, oldest first; an entry expires once its owner lets it go.
-  const std::vector<std::weak_ptr<ManualPeripheralManager>>& made() const { return made_; }
-  // The newest manager while it lives, else null.
-  std::shared_ptr<ManualPeripheralManager> latest() const {
-    return made_.empty() ? nullptr : made_.back().lock();
+  // Sessions opened so far, oldest first; an entry expires once its owner lets it go.
+  const std::vector<std::weak_ptr<ManualBluetoothSession>>& opened() const { return opened_; }
+  // The newest session while it lives, else null.
+  std::shared_ptr<ManualBluetoothSession> latest() const {
+    return opened_.empty() ? nullptr : opened_.back().lock();
   }
-  // How many managers are alive now.
+  // How many sessions are alive now.
   size_t alive() const {
     size_t count = 0;
-    for (const auto& manager : made_) count += manager.expired() ? 0 : 1;
+    for (const auto& session : opened_) count += session.expired() ? 0 : 1;
     return count;
   }
 
  private:
-  std::vector<std::weak_ptr<ManualPeripheralManager>> made_;
+  std::vector<std::weak_ptr<ManualBluetoothSession>> opened_;
 };
 
 }  // namespace quorell

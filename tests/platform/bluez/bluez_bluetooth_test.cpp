@@ -28,25 +28,37 @@ using Json = nlohmann::json;
 constexpr const char* kAccessDenied = "org.freedesktop.DBus.Error.AccessDenied";
 
 // Records every report as a line, in order.
-class RecordingDelegate final : public PeripheralManagerDelegate {
+class SessionRecorder final : public BluetoothSessionEvents {
  public:
-  void didUpdateState(PeripheralManager&, BluetoothPower power) override {
-    const char* names[] = {"unknown", "resetting", "unsupported", "unauthorized", "off", "on"};
-    events.push_back(std::string("power ") + names[static_cast<int>(power)]);
+  void adapterChanged(BluetoothSession&, AdapterState state) override {
+    switch (state) {
+      case AdapterState::absent:
+        events.push_back("adapter absent");
+        return;
+      case AdapterState::accessDenied:
+        events.push_back("adapter access denied");
+        return;
+      case AdapterState::poweredOff:
+        events.push_back("adapter off");
+        return;
+      case AdapterState::poweredOn:
+        events.push_back("adapter on");
+        return;
+    }
   }
-  void didPublishChannel(PeripheralManager&, uint16_t psm,
-                         const std::optional<std::string>& error) override {
+  void channelPublished(BluetoothSession&, uint16_t psm,
+                        const std::optional<std::string>& error) override {
     events.push_back(error ? "publish failed: " + *error : "published " + std::to_string(psm));
   }
-  void didUnpublishChannel(PeripheralManager&, uint16_t psm,
-                           const std::optional<std::string>&) override {
+  void channelUnpublished(BluetoothSession&, uint16_t psm,
+                          const std::optional<std::string>&) override {
     events.push_back("unpublished " + std::to_string(psm));
   }
-  void didAddService(PeripheralManager&, const std::optional<std::string>& error) override {
+  void serviceAdded(BluetoothSession&, const std::optional<std::string>& error) override {
     events.push_back(error ? "service failed: " + *error : "service added");
   }
-  void didOpenChannel(PeripheralManager&, std::optional<OpenedChannel> channel,
-                      const std::optional<std::string>& error) override {
+  void channelAccepted(BluetoothSession&, std::optional<OpenedChannel> channel,
+                       const std::optional<std::string>& error) override {
     if (channel) {
       events.push_back("channel " + std::to_string(channel->receiveMtu) + "/" +
                        std::to_string(channel->sendMtu));
@@ -127,20 +139,21 @@ class BluezBluetoothTest : public ::testing::Test {
 
 TEST_F(BluezBluetoothTest, RegistersWhatBluetoothdReadsBackAndAcceptsChannels) {
   startBluez();
-  RecordingDelegate delegate;
-  auto manager = bluetooth.makeManager(delegate);
-  EXPECT_TRUE(delegate.events.empty()) << "reported from inside the factory";
-  ASSERT_TRUE(runUntil([&] { return delegate.saw("power on"); })) << ::testing::PrintToString(delegate.events);
+  SessionRecorder recorder;
+  auto session = bluetooth.openSession(recorder);
+  EXPECT_TRUE(recorder.events.empty()) << "reported from inside the factory";
+  ASSERT_TRUE(runUntil([&] { return recorder.saw("adapter on"); }))
+      << ::testing::PrintToString(recorder.events);
 
-  manager->publishChannel();
+  session->publishChannel();
   const uint16_t psm = UnixChannelPublisher::kFirstPsm;
-  ASSERT_TRUE(runUntil([&] { return delegate.saw("published " + std::to_string(psm)); }));
-  manager->addService(GattService{BLEPeripheral::kServiceUuid, BLEPeripheral::kCharacteristicUuid,
+  ASSERT_TRUE(runUntil([&] { return recorder.saw("published " + std::to_string(psm)); }));
+  session->addService(GattService{BLEPeripheral::kServiceUuid, BLEPeripheral::kCharacteristicUuid,
                                   Bytes{0x81, 0x01}});
   // The stand-in answers only after walking the application and reading the value.
-  ASSERT_TRUE(runUntil([&] { return delegate.saw("service added"); }))
-      << ::testing::PrintToString(delegate.events) << bus.log();
-  manager->startAdvertising(Advertisement{{BLEPeripheral::kServiceUuid}, "Quorell"});
+  ASSERT_TRUE(runUntil([&] { return recorder.saw("service added"); }))
+      << ::testing::PrintToString(recorder.events) << bus.log();
+  session->startAdvertising(Advertisement{{BLEPeripheral::kServiceUuid}, "Quorell"});
   ASSERT_TRUE(runUntil([&] { return registrations()["advertisements"].size() == 1 &&
                                     registrations()["advertisements"][0].contains("properties"); }));
 
@@ -163,17 +176,17 @@ TEST_F(BluezBluetoothTest, RegistersWhatBluetoothdReadsBackAndAcceptsChannels) {
   // A watch connecting gets a channel with the channel's MTUs.
   UniqueFd peer = channels.connect(psm);
   ASSERT_TRUE(peer);
-  ASSERT_TRUE(runUntil([&] { return delegate.channels.size() == 1; }));
-  EXPECT_TRUE(delegate.saw("channel 23/23"));
+  ASSERT_TRUE(runUntil([&] { return recorder.channels.size() == 1; }));
+  EXPECT_TRUE(recorder.saw("channel 23/23"));
   ASSERT_EQ(::send(peer.get(), "hi", 2, 0), 2);
   char buffer[8];
-  EXPECT_EQ(::recv(delegate.channels[0].socket.get(), buffer, sizeof buffer, 0), 2);
+  EXPECT_EQ(::recv(recorder.channels[0].socket.get(), buffer, sizeof buffer, 0), 2);
 
   // Withdrawing tells bluetoothd, and the channel stops listening.
-  manager->stopAdvertising();
-  manager->removeAllServices();
-  manager->unpublishChannel(psm);
-  ASSERT_TRUE(runUntil([&] { return delegate.saw("unpublished " + std::to_string(psm)); }));
+  session->stopAdvertising();
+  session->removeAllServices();
+  session->unpublishChannel(psm);
+  ASSERT_TRUE(runUntil([&] { return recorder.saw("unpublished " + std::to_string(psm)); }));
   ASSERT_TRUE(runUntil([&] {
     Json now = registrations();
     return now["unregistered_applications"] == 1 && now["unregistered_advertisements"] == 1;
@@ -181,17 +194,18 @@ TEST_F(BluezBluetoothTest, RegistersWhatBluetoothdReadsBackAndAcceptsChannels) {
   EXPECT_FALSE(channels.connect(psm));
 }
 
-TEST_F(BluezBluetoothTest, LettingTheManagerGoWithdrawsItsRegistrations) {
+TEST_F(BluezBluetoothTest, LettingTheSessionGoWithdrawsItsRegistrations) {
   startBluez();
-  RecordingDelegate delegate;
-  auto manager = bluetooth.makeManager(delegate);
-  ASSERT_TRUE(runUntil([&] { return delegate.saw("power on"); }));
-  manager->addService(GattService{BLEPeripheral::kServiceUuid, BLEPeripheral::kCharacteristicUuid,
-                                  Bytes{1, 2}});
-  manager->startAdvertising(Advertisement{{BLEPeripheral::kServiceUuid}, "Quorell"});
-  ASSERT_TRUE(runUntil([&] { return delegate.saw("service added") &&
-                                    active(registrations()["advertisements"]) == 1; }));
-  manager.reset();
+  SessionRecorder recorder;
+  auto session = bluetooth.openSession(recorder);
+  ASSERT_TRUE(runUntil([&] { return recorder.saw("adapter on"); }));
+  session->addService(
+      GattService{BLEPeripheral::kServiceUuid, BLEPeripheral::kCharacteristicUuid, Bytes{1, 2}});
+  session->startAdvertising(Advertisement{{BLEPeripheral::kServiceUuid}, "Quorell"});
+  ASSERT_TRUE(runUntil([&] {
+    return recorder.saw("service added") && active(registrations()["advertisements"]) == 1;
+  }));
+  session.reset();
   settle();
   Json seen = registrations();
   EXPECT_EQ(seen["unregistered_applications"], 1);
@@ -230,10 +244,10 @@ TEST_F(BluezBluetoothTest, FollowsThePowerAndTheAdapterThroughThePeripheral) {
   ASSERT_TRUE(runUntil([&] { return peripheral.state() == BLEPeripheral::kWaiting; }))
       << peripheral.state();
 
-  // A watch connecting shows up as a link.
+  // A watch connecting shows up as an open channel.
   UniqueFd peer = channels.connect(*peripheral.psm());
   ASSERT_TRUE(runUntil([&] { return peripheral.state() == BLEPeripheral::kConnected; }));
-  EXPECT_EQ(peripheral.linkCount(), 1u);
+  EXPECT_EQ(peripheral.channelCount(), 1u);
   peer.reset();
   ASSERT_TRUE(runUntil([&] { return peripheral.state() == BLEPeripheral::kWaiting; }));
   peripheral.stop();
@@ -247,10 +261,10 @@ TEST_F(BluezBluetoothTest, RefusalsShowTheirTexts) {
   };
   const Case cases[] = {
       {"RegisterApplication", "org.bluez.Error.Failed", BLEPeripheral::kServiceError},
-      {"RegisterApplication", kAccessDenied, BLEPeripheral::kUnauthorized},
+      {"RegisterApplication", kAccessDenied, BLEPeripheral::kNoPermission},
       {"RegisterAdvertisement", "org.bluez.Error.Failed", BLEPeripheral::kServiceError},
-      {"RegisterAdvertisement", kAccessDenied, BLEPeripheral::kUnauthorized},
-      {"GetManagedObjects", kAccessDenied, BLEPeripheral::kUnauthorized},
+      {"RegisterAdvertisement", kAccessDenied, BLEPeripheral::kNoPermission},
+      {"GetManagedObjects", kAccessDenied, BLEPeripheral::kNoPermission},
   };
   startBluez();
   testing::PairedMac mac;

@@ -1,4 +1,5 @@
-// One open Bluetooth channel: a connected sequenced-packet socket carrying frames both ways.
+// One open Bluetooth LE channel (an L2CAP connection-oriented channel a watch opened): a
+// connected sequenced-packet socket carrying frames both ways.
 #pragma once
 
 #include <cstddef>
@@ -7,12 +8,12 @@
 #include <vector>
 
 #include "link/frame.hpp"
+#include "platform/bluetooth_system.hpp"
 #include "platform/descriptor_watcher.hpp"
-#include "platform/peripheral_manager.hpp"
 
 namespace quorell {
 
-class Link {
+class BluetoothChannel {
  public:
   // Replies are queued only while fewer than this many bytes wait to be written.
   static constexpr size_t kOutgoingLimit = 16384;
@@ -22,9 +23,10 @@ class Link {
   enum class Flow { open, ended };
 
   // Watches the socket at once; `ready` gets its readiness on the main queue.
-  Link(OpenedChannel channel, DescriptorWatcher& watcher, std::function<void(Readiness)> ready);
-  Link(const Link&) = delete;
-  Link& operator=(const Link&) = delete;
+  BluetoothChannel(OpenedChannel channel, DescriptorWatcher& watcher,
+                   std::function<void(Readiness)> ready);
+  BluetoothChannel(const BluetoothChannel&) = delete;
+  BluetoothChannel& operator=(const BluetoothChannel&) = delete;
 
   // Reads every SDU waiting and appends the frames now complete to `frames`. Each read takes a
   // whole SDU: the buffer is as large as the receive MTU, since a smaller one would cut it.

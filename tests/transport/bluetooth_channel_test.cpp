@@ -1,6 +1,6 @@
-// A Bluetooth link over a stand-in channel: a sequenced-packet socket pair with a tiny MTU, so
+// A Bluetooth channel over a stand-in: a sequenced-packet socket pair with a tiny MTU, so
 // frames span many SDUs each way.
-#include "transport/link.hpp"
+#include "transport/bluetooth_channel.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,22 +18,21 @@ Frame frameOf(FrameType type, size_t size, uint8_t seed) {
   return frame;
 }
 
-struct LinkFixture {
-  explicit LinkFixture(size_t mtu) : LinkFixture(SeqPacketPeer::connect(mtu)) {}
-  explicit LinkFixture(std::pair<OpenedChannel, SeqPacketPeer> pair)
+struct ChannelFixture {
+  explicit ChannelFixture(size_t mtu) : ChannelFixture(SeqPacketPeer::connect(mtu)) {}
+  explicit ChannelFixture(std::pair<OpenedChannel, SeqPacketPeer> pair)
       : peer(std::move(pair.second)),
-        link(std::move(pair.first), watcher, [this](Readiness readiness) {
-          reports.push_back(readiness);
-        }) {}
+        channel(std::move(pair.first), watcher,
+                [this](Readiness readiness) { reports.push_back(readiness); }) {}
 
   ManualDescriptorWatcher watcher;
   std::vector<Readiness> reports;
   SeqPacketPeer peer;
-  Link link;
+  BluetoothChannel channel;
 };
 
-TEST(LinkTest, FramesSplitAcrossSmallSdusReassembleInOrder) {
-  LinkFixture f(23);
+TEST(BluetoothChannelTest, FramesSplitAcrossSmallSdusReassembleInOrder) {
+  ChannelFixture f(23);
   std::vector<Frame> sent{frameOf(FrameType::sealed, 100, 1), frameOf(FrameType::ping, 0, 0),
                           frameOf(FrameType::audio, 640, 3), frameOf(FrameType::pair, 17, 9)};
   Bytes wire;
@@ -41,28 +40,28 @@ TEST(LinkTest, FramesSplitAcrossSmallSdusReassembleInOrder) {
   f.peer.write(wire);
 
   std::vector<Frame> frames;
-  EXPECT_EQ(f.link.read(frames), Link::Flow::open);
+  EXPECT_EQ(f.channel.read(frames), BluetoothChannel::Flow::open);
   EXPECT_EQ(frames, sent);
 }
 
-TEST(LinkTest, ReadsAWholeSduAsLargeAsTheReceiveMtu) {
+TEST(BluetoothChannelTest, ReadsAWholeSduAsLargeAsTheReceiveMtu) {
   // One 4,200-byte SDU: a 4096-byte read would cut it and lose the rest of the frame.
-  LinkFixture f(4200);
+  ChannelFixture f(4200);
   Frame big = frameOf(FrameType::audio, 4200 - kFrameHeaderSize, 5);
   f.peer.write(encoded(big));
 
   std::vector<Frame> frames;
-  EXPECT_EQ(f.link.read(frames), Link::Flow::open);
+  EXPECT_EQ(f.channel.read(frames), BluetoothChannel::Flow::open);
   EXPECT_EQ(frames, std::vector<Frame>{big});
 }
 
-TEST(LinkTest, RepliesAreCutIntoSdusNoLargerThanTheSendMtu) {
-  LinkFixture f(23);
+TEST(BluetoothChannelTest, RepliesAreCutIntoSdusNoLargerThanTheSendMtu) {
+  ChannelFixture f(23);
   Frame reply = frameOf(FrameType::sealed, 97, 2);
-  Link::Flow flow = Link::Flow::ended;
-  EXPECT_TRUE(f.link.send(reply, flow));
-  EXPECT_EQ(flow, Link::Flow::open);
-  EXPECT_EQ(f.link.pending(), 0u);
+  BluetoothChannel::Flow flow = BluetoothChannel::Flow::ended;
+  EXPECT_TRUE(f.channel.send(reply, flow));
+  EXPECT_EQ(flow, BluetoothChannel::Flow::open);
+  EXPECT_EQ(f.channel.pending(), 0u);
 
   Bytes received;
   auto sdus = f.peer.readSdus();
@@ -74,35 +73,35 @@ TEST(LinkTest, RepliesAreCutIntoSdusNoLargerThanTheSendMtu) {
   EXPECT_EQ(received, encoded(reply));
 }
 
-TEST(LinkTest, PeerClosingEndsTheLinkAfterTheFramesItSent) {
-  LinkFixture f(23);
+TEST(BluetoothChannelTest, PeerClosingEndsTheChannelAfterTheFramesItSent) {
+  ChannelFixture f(23);
   Frame last = frameOf(FrameType::command, 30, 4);
   f.peer.write(encoded(last));
   f.peer.close();
 
   std::vector<Frame> frames;
-  EXPECT_EQ(f.link.read(frames), Link::Flow::ended);
+  EXPECT_EQ(f.channel.read(frames), BluetoothChannel::Flow::ended);
   EXPECT_EQ(frames, std::vector<Frame>{last});
 }
 
-TEST(LinkTest, ABlockedPeerQueuesUpTo16KiBThenDropsRepliesForGood) {
-  LinkFixture f(23);
+TEST(BluetoothChannelTest, ABlockedPeerQueuesUpTo16KiBThenDropsRepliesForGood) {
+  ChannelFixture f(23);
   Frame reply = frameOf(FrameType::sealed, 95, 6);  // 100 bytes on the wire
   size_t accepted = 0;
   bool dropped = false;
   for (int i = 0; i < 400 && !dropped; ++i) {
-    Link::Flow flow = Link::Flow::ended;
-    if (f.link.send(reply, flow)) {
+    BluetoothChannel::Flow flow = BluetoothChannel::Flow::ended;
+    if (f.channel.send(reply, flow)) {
       ++accepted;
-      EXPECT_EQ(flow, Link::Flow::open);
+      EXPECT_EQ(flow, BluetoothChannel::Flow::open);
     } else {
       dropped = true;
     }
   }
   ASSERT_TRUE(dropped);
-  EXPECT_GE(f.link.pending(), Link::kOutgoingLimit);
-  EXPECT_LT(f.link.pending(), Link::kOutgoingLimit + 100);
-  EXPECT_TRUE(f.watcher.wantsWritable(f.link.descriptor()));
+  EXPECT_GE(f.channel.pending(), BluetoothChannel::kOutgoingLimit);
+  EXPECT_LT(f.channel.pending(), BluetoothChannel::kOutgoingLimit + 100);
+  EXPECT_TRUE(f.watcher.wantsWritable(f.channel.descriptor()));
 
   // The peer reads again: the socket drains, the watcher reports writability, and exactly the
   // accepted replies arrive; the dropped one never does.
@@ -111,28 +110,28 @@ TEST(LinkTest, ABlockedPeerQueuesUpTo16KiBThenDropsRepliesForGood) {
     received += f.peer.readFrames().size();
     f.watcher.dispatch(1);
     if (!f.reports.empty() && f.reports.back().writable) {
-      ASSERT_EQ(f.link.flush(), Link::Flow::open);
+      ASSERT_EQ(f.channel.flush(), BluetoothChannel::Flow::open);
     }
   }
   EXPECT_EQ(received, accepted);
-  EXPECT_EQ(f.link.pending(), 0u);
-  EXPECT_FALSE(f.watcher.wantsWritable(f.link.descriptor()));
+  EXPECT_EQ(f.channel.pending(), 0u);
+  EXPECT_FALSE(f.watcher.wantsWritable(f.channel.descriptor()));
   EXPECT_TRUE(f.peer.readFrames().empty());
 }
 
-TEST(LinkTest, WritingToAClosedPeerEndsTheLink) {
-  LinkFixture f(23);
+TEST(BluetoothChannelTest, WritingToAClosedPeerEndsTheChannel) {
+  ChannelFixture f(23);
   f.peer.close();
-  Link::Flow flow = Link::Flow::open;
-  f.link.send(frameOf(FrameType::ack, 2, 0), flow);
-  EXPECT_EQ(flow, Link::Flow::ended);
+  BluetoothChannel::Flow flow = BluetoothChannel::Flow::open;
+  f.channel.send(frameOf(FrameType::ack, 2, 0), flow);
+  EXPECT_EQ(flow, BluetoothChannel::Flow::ended);
 }
 
-TEST(LinkTest, DestroyingTheLinkStopsItsWatchAndClosesTheSocket) {
+TEST(BluetoothChannelTest, DestroyingTheChannelStopsItsWatchAndClosesTheSocket) {
   ManualDescriptorWatcher watcher;
   auto [channel, peer] = SeqPacketPeer::connect(23);
   {
-    Link link(std::move(channel), watcher, [](Readiness) {});
+    BluetoothChannel open(std::move(channel), watcher, [](Readiness) {});
     EXPECT_EQ(watcher.watching(), 1u);
   }
   EXPECT_EQ(watcher.watching(), 0u);

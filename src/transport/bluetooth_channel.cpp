@@ -1,4 +1,4 @@
-#include "transport/link.hpp"
+#include "transport/bluetooth_channel.hpp"
 
 #include <sys/socket.h>
 
@@ -7,13 +7,14 @@
 
 namespace quorell {
 
-Link::Link(OpenedChannel channel, DescriptorWatcher& watcher, std::function<void(Readiness)> ready)
+BluetoothChannel::BluetoothChannel(OpenedChannel channel, DescriptorWatcher& watcher,
+                                   std::function<void(Readiness)> ready)
     : socket_(std::move(channel.socket)),
       sendMtu_(channel.sendMtu == 0 ? kLargestSdu : channel.sendMtu),
       buffer_(channel.receiveMtu == 0 ? kLargestSdu : channel.receiveMtu),
       watch_(watcher.watch(socket_.get(), std::move(ready))) {}
 
-Link::Flow Link::read(std::vector<Frame>& frames) {
+BluetoothChannel::Flow BluetoothChannel::read(std::vector<Frame>& frames) {
   for (;;) {
     ssize_t got = ::recv(socket_.get(), buffer_.data(), buffer_.size(), MSG_DONTWAIT);
     if (got > 0) {
@@ -29,7 +30,7 @@ Link::Flow Link::read(std::vector<Frame>& frames) {
   }
 }
 
-bool Link::send(const Frame& frame, Flow& flow) {
+bool BluetoothChannel::send(const Frame& frame, Flow& flow) {
   flow = Flow::open;
   if (pending() >= kOutgoingLimit) return false;
   encodeInto(outgoing_, frame.type, frame.payload);
@@ -37,11 +38,11 @@ bool Link::send(const Frame& frame, Flow& flow) {
   return true;
 }
 
-Link::Flow Link::flush() {
+BluetoothChannel::Flow BluetoothChannel::flush() {
   while (pending() > 0) {
     size_t piece = std::min(pending(), sendMtu_);
-    ssize_t put = ::send(socket_.get(), outgoing_.data() + written_, piece,
-                         MSG_DONTWAIT | MSG_NOSIGNAL);
+    ssize_t put =
+        ::send(socket_.get(), outgoing_.data() + written_, piece, MSG_DONTWAIT | MSG_NOSIGNAL);
     if (put > 0) {
       written_ += static_cast<size_t>(put);
       continue;
