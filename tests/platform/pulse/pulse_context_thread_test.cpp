@@ -1,13 +1,18 @@
 // The connection on demand against a daemon of the test's own, started late and killed under
-// it: when it connects, when a failed attempt holds it back, and that each new connection
-// follows the server's change events again. Runs from tests/integration/pulse_devices.sh.
+// it (from tests/integration/pulse_devices.sh): when it connects, when a failed attempt holds it
+// back, and that each new connection follows the server's change events again. A server that
+// never answers needs no daemon.
 #include "platform/pulse/pulse_context_thread.hpp"
 
 #include <gtest/gtest.h>
 #include <pulse/introspect.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 
 #include "own_pulse_daemon.hpp"
@@ -105,6 +110,57 @@ TEST_F(ContextThreadDaemonTest, EachNewConnectionFollowsTheServersChangesAgain) 
     daemon_.stop();
     EXPECT_TRUE(pulse_fixture::waitUntil([&] { return !reconnect(connection, kNoPause); }));
     EXPECT_FALSE(watching(connection)) << "a lost connection is no longer watched";
+  }
+}
+
+// A socket that takes connections into its backlog and never says a word, as a hung server does.
+class SilentServer {
+ public:
+  explicit SilentServer(const std::filesystem::path& path)
+      : fd_(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0)) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    path.string().copy(address.sun_path, sizeof(address.sun_path) - 1);
+    bound_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+             ::listen(fd_, 16) == 0;
+  }
+  ~SilentServer() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  SilentServer(const SilentServer&) = delete;
+  SilentServer& operator=(const SilentServer&) = delete;
+
+  bool bound() const { return bound_; }
+  // How many connections came in since the last call; each is closed at once.
+  int takeConnections() {
+    int count = 0;
+    for (int client; (client = ::accept(fd_, nullptr, nullptr)) >= 0; ++count) ::close(client);
+    return count;
+  }
+
+ private:
+  int fd_;
+  bool bound_ = false;
+};
+
+TEST(PulseContextThreadSilentServer, AConnectionStillPendingAtTheDeadlineHoldsBackTheNextOne) {
+  struct Case {
+    std::chrono::seconds pause;
+    int attemptsAfterTheFirst;
+  };
+  const Case cases[] = {{std::chrono::seconds(0), 1}, {std::chrono::hours(1), 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pause.count());
+    TempDirectory temp;
+    SilentServer server(temp.path() / "native");
+    ASSERT_TRUE(server.bound());
+    ScopedEnv address("PULSE_SERVER", "unix:" + (temp.path() / "native").string());
+    PulseContextThread connection(PulseContextThread::OnDemand{"quorell-test"});
+    PulseContextThread::Lock lock(connection);
+    EXPECT_FALSE(connection.reconnect(0.2, c.pause));
+    EXPECT_EQ(server.takeConnections(), 1);
+    EXPECT_FALSE(connection.reconnect(0.2, c.pause));
+    EXPECT_EQ(server.takeConnections(), c.attemptsAfterTheFirst);
   }
 }
 
