@@ -145,6 +145,7 @@ bool PulseContextThread::await(pa_operation* operation, double timeoutSeconds) c
 bool PulseContextThread::reconnect(double timeoutSeconds,
                                    std::chrono::steady_clock::duration pause) {
   if (ready()) return true;
+  if (mainloop_ == nullptr) return false;
   if (context_ != nullptr && !PA_CONTEXT_IS_GOOD(pa_context_get_state(context_))) dropContext();
   if (context_ == nullptr) {
     if (std::chrono::steady_clock::now() < retryAfter_) return false;
