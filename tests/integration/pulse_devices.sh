@@ -48,7 +48,7 @@ run() {
   fi
 }
 
-run "$build/tests/platform_tests" 'PulseAudioSystemTest.*:PulseAudioSystemRestart.*'
+run "$build/tests/platform_tests" 'PulseAudioSystemTest.*:PulseAudioSystemRestart.*:ContextThreadDaemonTest.*'
 run "$build/tests/devices_tests" 'PulseDriverInstaller*'
 run "$build/tests/app_tests" 'PulseMicCommand*'
 

@@ -1,5 +1,6 @@
-// Synchronous libpulse queries: each call takes the mainloop lock, starts one operation and waits
-// for it (or for the timeout, or for the connection to fail) before reading what it collected.
+// Synchronous libpulse queries: each call takes the connection's lock, starts one operation and
+// waits for it (or for the timeout, or for the connection to fail) before reading what it
+// collected.
 #include "platform/pulse/pulse_audio_system.hpp"
 
 #include <pulse/context.h>
@@ -7,8 +8,6 @@
 #include <pulse/operation.h>
 #include <pulse/proplist.h>
 #include <pulse/subscribe.h>
-#include <pulse/thread-mainloop.h>
-#include <pulse/timeval.h>
 
 #include <algorithm>
 #include <charconv>
@@ -16,6 +15,7 @@
 #include <cstring>
 
 #include "platform/audio_device_id.hpp"
+#include "platform/pulse/pulse_context_thread.hpp"
 
 namespace quorell {
 namespace {
@@ -144,11 +144,17 @@ void collectIndex(pa_context*, uint32_t index, void* data) {
 }  // namespace
 
 struct PulseAudioSystem::Impl {
-  pa_threaded_mainloop* loop = nullptr;
-  pa_mainloop_api* api = nullptr;
-  pa_context* context = nullptr;
-  pa_usec_t timeout = 0;
-  std::chrono::steady_clock::time_point retryAfter{};
+  explicit Impl(double timeoutSeconds) : timeout(timeoutSeconds) {
+    // Change events: counted, so that a snapshot knows whether the server changed since it was
+    // taken.
+    connection.watch(
+        static_cast<pa_subscription_mask_t>(
+            PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_CLIENT |
+            PA_SUBSCRIPTION_MASK_SOURCE_OUTPUT | PA_SUBSCRIPTION_MASK_SERVER),
+        [this] { ++changes; });
+  }
+
+  const double timeout;
 
   // Everything the queries read, fetched in five round trips and reused within a read batch.
   struct Snapshot {
@@ -160,25 +166,14 @@ struct PulseAudioSystem::Impl {
   };
   int batches = 0;  // open read batches
   std::optional<Snapshot> snapshot;
-  // Change events: counted, so that a snapshot knows whether the server changed since it was
-  // taken. `subscribed` once the server confirmed the subscription on the current connection.
-  bool subscribeAsked = false;
-  bool subscribed = false;
   uint64_t changes = 0;
   uint64_t snapshotChanges = 0;
   uint64_t fetched = 0;
+  // Last, so that it goes first: no change event can arrive once the counters are gone.
+  PulseContextThread connection{PulseContextThread::OnDemand{"quorell-pulse"}};
 
   // Holds the mainloop lock, which every libpulse call from outside the loop needs.
-  class Lock {
-   public:
-    explicit Lock(Impl& impl) : loop_(impl.loop) { pa_threaded_mainloop_lock(loop_); }
-    ~Lock() { pa_threaded_mainloop_unlock(loop_); }
-    Lock(const Lock&) = delete;
-    Lock& operator=(const Lock&) = delete;
-
-   private:
-    pa_threaded_mainloop* loop_;
-  };
+  using Lock = PulseContextThread::Lock;
 
   // Drops the snapshot when it goes; declared after a Lock, it goes while the lock is held.
   class DropSnapshot {
@@ -192,122 +187,25 @@ struct PulseAudioSystem::Impl {
     Impl& impl_;
   };
 
-  struct Timer {
-    Impl* impl;
-    bool expired = false;
-  };
+  pa_context* context() const { return connection.context(); }
 
-  static void signal(Impl* impl) { pa_threaded_mainloop_signal(impl->loop, 0); }
-
-  static void onContextState(pa_context*, void* data) { signal(static_cast<Impl*>(data)); }
-  // Loop thread, lock held.
-  static void onServerEvent(pa_context* c, pa_subscription_event_type_t, uint32_t, void* data) {
-    auto* impl = static_cast<Impl*>(data);
-    if (c == impl->context) ++impl->changes;
-  }
-  static void onSubscribed(pa_context* c, int success, void* data) {
-    auto* impl = static_cast<Impl*>(data);
-    if (c == impl->context) impl->subscribed = success != 0;
-  }
-
-  // Asks (without waiting) for the events of everything a snapshot holds.
-  void subscribe() {
-    if (subscribeAsked) return;
-    subscribeAsked = true;
-    pa_context_set_subscribe_callback(context, &Impl::onServerEvent, this);
-    const auto mask = static_cast<pa_subscription_mask_t>(
-        PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_CLIENT |
-        PA_SUBSCRIPTION_MASK_SOURCE_OUTPUT | PA_SUBSCRIPTION_MASK_SERVER);
-    if (pa_operation* operation = pa_context_subscribe(context, mask, &Impl::onSubscribed, this)) {
-      pa_operation_unref(operation);
-    }
-  }
-  static void onOperationState(pa_operation*, void* data) { signal(static_cast<Impl*>(data)); }
-  static void onTimer(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* data) {
-    auto* timer = static_cast<Timer*>(data);
-    timer->expired = true;
-    signal(timer->impl);
-  }
-
-  // Waits (lock held) until `done` holds or the timeout passes; a timer on the loop wakes us.
-  template <typename Done>
-  bool waitFor(Done done) {
-    if (done()) return true;
-    Timer timer{this};
-    struct timeval when;
-    pa_gettimeofday(&when);
-    pa_timeval_add(&when, timeout);
-    pa_time_event* event = api->time_new(api, &when, &Impl::onTimer, &timer);
-    while (!done() && !timer.expired) pa_threaded_mainloop_wait(loop);
-    api->time_free(event);
-    return done();
-  }
-
-  bool contextGood() const {
-    return context != nullptr && PA_CONTEXT_IS_GOOD(pa_context_get_state(context));
-  }
-
-  void dropContext() {
-    snapshot.reset();
-    subscribeAsked = false;
-    subscribed = false;
-    if (context == nullptr) return;
-    pa_context_set_state_callback(context, nullptr, nullptr);
-    pa_context_set_subscribe_callback(context, nullptr, nullptr);
-    pa_context_disconnect(context);
-    pa_context_unref(context);
-    context = nullptr;
-  }
-
-  // A ready connection (lock held), connecting first when there is none.
+  // A ready connection (lock held), connecting first when there is none. A connection that is
+  // not ready between calls is gone, and so is whatever was read through it.
   bool connected() {
-    if (context != nullptr && pa_context_get_state(context) == PA_CONTEXT_READY) return true;
-    if (context != nullptr && !contextGood()) dropContext();
-    if (context == nullptr) {
-      if (std::chrono::steady_clock::now() < retryAfter) return false;
-      pa_proplist* properties = pa_proplist_new();
-      pa_proplist_sets(properties, PA_PROP_APPLICATION_NAME, "Quorell");
-      pa_proplist_sets(properties, PA_PROP_APPLICATION_ID, "quorell");
-      context = pa_context_new_with_proplist(api, "Quorell", properties);
-      pa_proplist_free(properties);
-      if (context == nullptr) return false;
-      pa_context_set_state_callback(context, &Impl::onContextState, this);
-      if (pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
-        dropContext();
-        retryAfter = std::chrono::steady_clock::now() + kReconnectPause;
-        return false;
-      }
-    }
-    waitFor([&] { return !contextGood() || pa_context_get_state(context) == PA_CONTEXT_READY; });
-    if (contextGood() && pa_context_get_state(context) == PA_CONTEXT_READY) {
-      subscribe();
-      return true;
-    }
-    dropContext();
-    retryAfter = std::chrono::steady_clock::now() + kReconnectPause;
-    return false;
+    if (connection.ready()) return true;
+    snapshot.reset();
+    return connection.reconnect(timeout, kReconnectPause);
   }
 
   // Waits for an operation to finish; false when it failed, timed out or the server went away.
-  bool finish(pa_operation* operation) {
-    if (operation == nullptr) return false;
-    pa_operation_set_state_callback(operation, &Impl::onOperationState, this);
-    waitFor([&] {
-      return pa_operation_get_state(operation) != PA_OPERATION_RUNNING || !contextGood();
-    });
-    const bool done = pa_operation_get_state(operation) == PA_OPERATION_DONE;
-    if (!done) pa_operation_cancel(operation);
-    pa_operation_set_state_callback(operation, nullptr, nullptr);
-    pa_operation_unref(operation);
-    return done;
-  }
+  bool finish(pa_operation* operation) { return connection.await(operation, timeout); }
 
   std::optional<std::vector<Node>> fetchNodes(AudioNodeKind kind) {
     Collected<Node> out;
     pa_operation* operation =
         kind == AudioNodeKind::sink
-            ? pa_context_get_sink_info_list(context, &collectNode<pa_sink_info>, &out)
-            : pa_context_get_source_info_list(context, &collectNode<pa_source_info>, &out);
+            ? pa_context_get_sink_info_list(context(), &collectNode<pa_sink_info>, &out)
+            : pa_context_get_source_info_list(context(), &collectNode<pa_source_info>, &out);
     if (!finish(operation) || out.failed) return std::nullopt;
     return out.items;
   }
@@ -318,9 +216,9 @@ struct PulseAudioSystem::Impl {
     Collected<Node> out;
     pa_operation* operation =
         address->kind == AudioNodeKind::sink
-            ? pa_context_get_sink_info_by_index(context, address->index, &collectNode<pa_sink_info>,
-                                                &out)
-            : pa_context_get_source_info_by_index(context, address->index,
+            ? pa_context_get_sink_info_by_index(context(), address->index,
+                                                &collectNode<pa_sink_info>, &out)
+            : pa_context_get_source_info_by_index(context(), address->index,
                                                   &collectNode<pa_source_info>, &out);
     if (!finish(operation) || out.failed || out.items.empty()) return std::nullopt;
     return out.items.front();
@@ -333,19 +231,19 @@ struct PulseAudioSystem::Impl {
       Collected<Node> out;
       pa_operation* operation =
           kind == AudioNodeKind::sink
-              ? pa_context_get_sink_info_by_name(context, name.c_str(), &collectNode<pa_sink_info>,
-                                                 &out)
-              : pa_context_get_source_info_by_name(context, name.c_str(),
+              ? pa_context_get_sink_info_by_name(context(), name.c_str(),
+                                                 &collectNode<pa_sink_info>, &out)
+              : pa_context_get_source_info_by_name(context(), name.c_str(),
                                                    &collectNode<pa_source_info>, &out);
       if (finish(operation) && !out.failed && !out.items.empty()) return out.items.front();
-      if (!contextGood()) return std::nullopt;
+      if (!connection.ready()) return std::nullopt;
     }
     return std::nullopt;
   }
 
   std::optional<Client> fetchClient(uint32_t index) {
     Collected<Client> out;
-    if (!finish(pa_context_get_client_info(context, index, &collectClient, &out)) || out.failed ||
+    if (!finish(pa_context_get_client_info(context(), index, &collectClient, &out)) || out.failed ||
         out.items.empty()) {
       return std::nullopt;
     }
@@ -354,7 +252,7 @@ struct PulseAudioSystem::Impl {
 
   std::optional<std::vector<Client>> fetchClients() {
     Collected<Client> out;
-    if (!finish(pa_context_get_client_info_list(context, &collectClient, &out)) || out.failed) {
+    if (!finish(pa_context_get_client_info_list(context(), &collectClient, &out)) || out.failed) {
       return std::nullopt;
     }
     return out.items;
@@ -362,7 +260,7 @@ struct PulseAudioSystem::Impl {
 
   std::optional<std::vector<SourceOutput>> fetchOutputs() {
     Collected<SourceOutput> out;
-    if (!finish(pa_context_get_source_output_info_list(context, &collectSourceOutput, &out)) ||
+    if (!finish(pa_context_get_source_output_info_list(context(), &collectSourceOutput, &out)) ||
         out.failed) {
       return std::nullopt;
     }
@@ -371,7 +269,7 @@ struct PulseAudioSystem::Impl {
 
   std::optional<ServerInfo> fetchServer() {
     ServerInfo out;
-    if (!finish(pa_context_get_server_info(context, &collectServer, &out)) || !out.answered) {
+    if (!finish(pa_context_get_server_info(context(), &collectServer, &out)) || !out.answered) {
       return std::nullopt;
     }
     return out;
@@ -459,44 +357,33 @@ struct PulseAudioSystem::Impl {
   }
 };
 
-PulseAudioSystem::PulseAudioSystem(double timeoutSeconds) : impl_(std::make_unique<Impl>()) {
-  impl_->timeout = static_cast<pa_usec_t>(std::max(timeoutSeconds, 0.001) * 1e6);
-  impl_->loop = pa_threaded_mainloop_new();
-  impl_->api = pa_threaded_mainloop_get_api(impl_->loop);
-  pa_threaded_mainloop_set_name(impl_->loop, "quorell-pulse");
-  pa_threaded_mainloop_start(impl_->loop);
-}
+PulseAudioSystem::PulseAudioSystem(double timeoutSeconds)
+    : impl_(std::make_unique<Impl>(std::max(timeoutSeconds, 0.001))) {}
 
-PulseAudioSystem::~PulseAudioSystem() {
-  {
-    Impl::Lock lock(*impl_);
-    impl_->dropContext();
-  }
-  pa_threaded_mainloop_stop(impl_->loop);
-  pa_threaded_mainloop_free(impl_->loop);
-}
+PulseAudioSystem::~PulseAudioSystem() = default;
 
 void PulseAudioSystem::beginReads() {
-  Impl::Lock lock(*impl_);
+  Impl::Lock lock(impl_->connection);
   // A kept snapshot serves the new batch only when the server reported nothing since.
-  if (impl_->batches++ == 0 &&
-      (!impl_->subscribed || !impl_->contextGood() || impl_->snapshotChanges != impl_->changes)) {
+  if (impl_->batches++ == 0 && (!impl_->connection.watching() || !impl_->connection.ready() ||
+                                impl_->snapshotChanges != impl_->changes)) {
     impl_->snapshot.reset();
   }
 }
 
 void PulseAudioSystem::endReads() {
-  Impl::Lock lock(*impl_);
-  if (impl_->batches > 0 && --impl_->batches == 0 && !impl_->subscribed) impl_->snapshot.reset();
+  Impl::Lock lock(impl_->connection);
+  if (impl_->batches > 0 && --impl_->batches == 0 && !impl_->connection.watching())
+    impl_->snapshot.reset();
 }
 
 uint64_t PulseAudioSystem::snapshotsFetched() const {
-  Impl::Lock lock(*impl_);
+  Impl::Lock lock(impl_->connection);
   return impl_->fetched;
 }
 
 std::vector<uint32_t> PulseAudioSystem::devices() const {
-  Impl::Lock lock(*impl_);
+  Impl::Lock lock(impl_->connection);
   std::vector<uint32_t> ids;
   if (!impl_->connected()) return ids;
   const auto sinks = impl_->nodes(AudioNodeKind::sink);
@@ -510,7 +397,7 @@ std::vector<uint32_t> PulseAudioSystem::devices() const {
 }
 
 std::optional<std::string> PulseAudioSystem::name(uint32_t device) const {
-  Impl::Lock lock(*impl_);
+  Impl::Lock lock(impl_->connection);
   if (!impl_->connected()) return std::nullopt;
   const auto node = impl_->node(device);
   if (!node) return std::nullopt;
@@ -518,7 +405,7 @@ std::optional<std::string> PulseAudioSystem::name(uint32_t device) const {
 }
 
 std::optional<std::string> PulseAudioSystem::uid(uint32_t device) const {
-  Impl::Lock lock(*impl_);
+  Impl::Lock lock(impl_->connection);
   if (!impl_->connected()) return std::nullopt;
   const auto node = impl_->node(device);
   if (!node || node->name.empty()) return std::nullopt;
@@ -526,7 +413,7 @@ std::optional<std::string> PulseAudioSystem::uid(uint32_t device) const {
 }
 
 std::optional<uint32_t> PulseAudioSystem::deviceForUID(const std::string& uid) const {
-  Impl::Lock lock(*impl_);
+  Impl::Lock lock(impl_->connection);
   if (!impl_->connected()) return std::nullopt;
   const auto node = impl_->nodeByName(uid);
   if (!node) return std::nullopt;
@@ -534,7 +421,7 @@ std::optional<uint32_t> PulseAudioSystem::deviceForUID(const std::string& uid) c
 }
 
 std::optional<int64_t> PulseAudioSystem::channels(uint32_t device, AudioScope scope) const {
-  Impl::Lock lock(*impl_);
+  Impl::Lock lock(impl_->connection);
   if (!impl_->connected()) return std::nullopt;
   const auto node = impl_->node(device);
   if (!node) return std::nullopt;
@@ -544,7 +431,7 @@ std::optional<int64_t> PulseAudioSystem::channels(uint32_t device, AudioScope sc
 }
 
 std::optional<uint32_t> PulseAudioSystem::defaultInput() const {
-  Impl::Lock lock(*impl_);
+  Impl::Lock lock(impl_->connection);
   if (!impl_->connected()) return std::nullopt;
   const auto server = impl_->server();
   if (!server || server->defaultSource.empty()) return std::nullopt;
@@ -554,7 +441,7 @@ std::optional<uint32_t> PulseAudioSystem::defaultInput() const {
 }
 
 bool PulseAudioSystem::setDefaultInput(uint32_t device) {
-  Impl::Lock lock(*impl_);
+  Impl::Lock lock(impl_->connection);
   // Whatever this changes shows in the next read: the snapshot goes when the lock does.
   Impl::DropSnapshot drop(*impl_);
   const auto address = audioNodeOf(device);
@@ -562,13 +449,13 @@ bool PulseAudioSystem::setDefaultInput(uint32_t device) {
   const auto node = impl_->node(device);
   if (!node) return false;
   bool success = false;
-  return impl_->finish(pa_context_set_default_source(impl_->context, node->name.c_str(),
+  return impl_->finish(pa_context_set_default_source(impl_->context(), node->name.c_str(),
                                                      &collectSuccess, &success)) &&
          success;
 }
 
 std::optional<bool> PulseAudioSystem::isBuiltIn(uint32_t device) const {
-  Impl::Lock lock(*impl_);
+  Impl::Lock lock(impl_->connection);
   if (!impl_->connected()) return std::nullopt;
   const auto node = impl_->node(device);
   if (!node) return std::nullopt;
@@ -576,7 +463,7 @@ std::optional<bool> PulseAudioSystem::isBuiltIn(uint32_t device) const {
 }
 
 std::optional<bool> PulseAudioSystem::isRunningSomewhere(uint32_t device) const {
-  Impl::Lock lock(*impl_);
+  Impl::Lock lock(impl_->connection);
   if (!impl_->connected()) return std::nullopt;
   const auto node = impl_->node(device);
   if (!node) return std::nullopt;
@@ -584,7 +471,7 @@ std::optional<bool> PulseAudioSystem::isRunningSomewhere(uint32_t device) const 
 }
 
 std::optional<double> PulseAudioSystem::nominalSampleRate(uint32_t device) const {
-  Impl::Lock lock(*impl_);
+  Impl::Lock lock(impl_->connection);
   if (!impl_->connected()) return std::nullopt;
   const auto node = impl_->node(device);
   if (!node) return std::nullopt;
@@ -592,7 +479,7 @@ std::optional<double> PulseAudioSystem::nominalSampleRate(uint32_t device) const
 }
 
 std::vector<uint32_t> PulseAudioSystem::processes() const {
-  Impl::Lock lock(*impl_);
+  Impl::Lock lock(impl_->connection);
   std::vector<uint32_t> ids;
   if (!impl_->connected()) return ids;
   if (const auto clients = impl_->clients()) {
@@ -602,7 +489,7 @@ std::vector<uint32_t> PulseAudioSystem::processes() const {
 }
 
 std::optional<int32_t> PulseAudioSystem::processID(uint32_t process) const {
-  Impl::Lock lock(*impl_);
+  Impl::Lock lock(impl_->connection);
   if (!impl_->connected()) return std::nullopt;
   const auto client = impl_->client(process);
   if (!client) return std::nullopt;
@@ -614,7 +501,7 @@ std::optional<int32_t> PulseAudioSystem::processID(uint32_t process) const {
 }
 
 std::optional<bool> PulseAudioSystem::isRunningInput(uint32_t process) const {
-  Impl::Lock lock(*impl_);
+  Impl::Lock lock(impl_->connection);
   if (!impl_->connected()) return std::nullopt;
   const auto recordings = impl_->recordingsOf(process);
   if (!recordings) return std::nullopt;
@@ -623,7 +510,7 @@ std::optional<bool> PulseAudioSystem::isRunningInput(uint32_t process) const {
 }
 
 std::optional<std::vector<uint32_t>> PulseAudioSystem::inputDevices(uint32_t process) const {
-  Impl::Lock lock(*impl_);
+  Impl::Lock lock(impl_->connection);
   if (!impl_->connected()) return std::nullopt;
   const auto recordings = impl_->recordingsOf(process);
   if (!recordings) return std::nullopt;
@@ -643,7 +530,7 @@ std::optional<std::vector<uint32_t>> PulseAudioSystem::inputDevices(uint32_t pro
 }
 
 std::optional<std::string> PulseAudioSystem::applicationID(uint32_t process) const {
-  Impl::Lock lock(*impl_);
+  Impl::Lock lock(impl_->connection);
   if (!impl_->connected()) return std::nullopt;
   const auto client = impl_->client(process);
   if (!client) return std::nullopt;
@@ -653,7 +540,7 @@ std::optional<std::string> PulseAudioSystem::applicationID(uint32_t process) con
 }
 
 SoundServer::Kind PulseAudioSystem::kind() const {
-  Impl::Lock lock(*impl_);
+  Impl::Lock lock(impl_->connection);
   if (!impl_->connected()) return Kind::none;
   const auto server = impl_->server();
   if (!server) return Kind::none;
@@ -664,12 +551,12 @@ SoundServer::Kind PulseAudioSystem::kind() const {
 
 std::optional<uint32_t> PulseAudioSystem::loadModule(const std::string& name,
                                                      const std::string& arguments) {
-  Impl::Lock lock(*impl_);
+  Impl::Lock lock(impl_->connection);
   // Whatever this changes shows in the next read: the snapshot goes when the lock does.
   Impl::DropSnapshot drop(*impl_);
   if (!impl_->connected()) return std::nullopt;
   uint32_t index = PA_INVALID_INDEX;
-  if (!impl_->finish(pa_context_load_module(impl_->context, name.c_str(), arguments.c_str(),
+  if (!impl_->finish(pa_context_load_module(impl_->context(), name.c_str(), arguments.c_str(),
                                             &collectIndex, &index)) ||
       index == PA_INVALID_INDEX) {
     return std::nullopt;
@@ -678,18 +565,18 @@ std::optional<uint32_t> PulseAudioSystem::loadModule(const std::string& name,
 }
 
 bool PulseAudioSystem::unloadModule(uint32_t module) {
-  Impl::Lock lock(*impl_);
+  Impl::Lock lock(impl_->connection);
   // Whatever this changes shows in the next read: the snapshot goes when the lock does.
   Impl::DropSnapshot drop(*impl_);
   if (!impl_->connected()) return false;
   bool success = false;
   return impl_->finish(
-             pa_context_unload_module(impl_->context, module, &collectSuccess, &success)) &&
+             pa_context_unload_module(impl_->context(), module, &collectSuccess, &success)) &&
          success;
 }
 
 std::optional<uint32_t> PulseAudioSystem::moduleOwning(const std::string& deviceName) const {
-  Impl::Lock lock(*impl_);
+  Impl::Lock lock(impl_->connection);
   if (!impl_->connected()) return std::nullopt;
   const auto node = impl_->nodeByName(deviceName);
   if (!node || node->ownerModule == PA_INVALID_INDEX) return std::nullopt;

@@ -3,7 +3,6 @@
 #include "platform/pulse/pulse_capture_unit.hpp"
 
 #include <pulse/error.h>
-#include <pulse/introspect.h>
 #include <pulse/timeval.h>
 
 #include <algorithm>
@@ -12,6 +11,7 @@
 
 #include "platform/audio_device_id.hpp"
 #include "platform/pulse/pulse_context_thread.hpp"
+#include "platform/pulse/pulse_stream.hpp"
 
 namespace quorell {
 
@@ -51,21 +51,8 @@ int32_t PulseCaptureUnit::selectDevice(uint32_t device) {
   if (!node || node->kind != AudioNodeKind::source) return PA_ERR_INVALID;
   PulseContextThread::Lock lock(*connection_);
   if (!connection_->ready()) return connection_->error();
-  struct Lookup {
-    bool found = false;
-    uint32_t rate = 0;
-  } lookup;
-  auto found = [](pa_context*, const pa_source_info* info, int eol, void* userdata) {
-    auto* result = static_cast<Lookup*>(userdata);
-    if (eol != 0 || info == nullptr) return;
-    result->found = true;
-    result->rate = info->sample_spec.rate;
-  };
-  if (!connection_->await(pa_context_get_source_info_by_index(connection_->context(), node->index,
-                                                              found, &lookup))) {
-    return connection_->ready() ? PA_ERR_NOENTITY : connection_->error();
-  }
-  if (!lookup.found) return PA_ERR_NOENTITY;
+  const PulseDeviceLookup lookup = lookUpDevice(*connection_, *node);
+  if (lookup.error != 0) return lookup.error;
   source_ = node->index;
   sourceRate_ = lookup.rate;
   return 0;
@@ -78,7 +65,7 @@ int32_t PulseCaptureUnit::deviceSampleRate(double& rate) {
 }
 
 int32_t PulseCaptureUnit::setFormat(double sampleRate) {
-  const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, static_cast<uint32_t>(sampleRate), 1};
+  const pa_sample_spec spec = monoFloatSpec(sampleRate);
   if (!pa_sample_spec_valid(&spec)) return PA_ERR_INVALID;
   rate_ = sampleRate;
   return 0;
@@ -102,18 +89,12 @@ int32_t PulseCaptureUnit::start() {
   if (!connection_->ready()) return connection_->error();
   if (!source_ || rate_ <= 0) return PA_ERR_BADSTATE;
   disconnect();
-  const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, static_cast<uint32_t>(rate_), 1};
-  pa_channel_map map;
-  pa_channel_map_init_mono(&map);
-  stream_ = pa_stream_new(connection_->context(), "Quorell microphone", &spec, &map);
+  const pa_sample_spec spec = monoFloatSpec(rate_);
+  stream_ = newMonoStream(*connection_, "Quorell microphone", spec);
   if (stream_ == nullptr) return connection_->error();
   pa_stream_set_state_callback(stream_, &PulseCaptureUnit::stateChanged, this);
   pa_stream_set_read_callback(stream_, &PulseCaptureUnit::readable, this);
-  pa_buffer_attr attr;
-  attr.maxlength = static_cast<uint32_t>(-1);
-  attr.tlength = static_cast<uint32_t>(-1);
-  attr.prebuf = static_cast<uint32_t>(-1);
-  attr.minreq = static_cast<uint32_t>(-1);
+  pa_buffer_attr attr = serverChosenBuffer();
   attr.fragsize = static_cast<uint32_t>(
       pa_usec_to_bytes(static_cast<pa_usec_t>(fragmentSeconds_ * PA_USEC_PER_SEC), &spec));
   const std::string device = std::to_string(*source_);
@@ -122,18 +103,9 @@ int32_t PulseCaptureUnit::start() {
     disconnect();
     return code;
   }
-  pa_stream* stream = stream_;
-  connection_->waitUntil([stream] {
-    const pa_stream_state_t state = pa_stream_get_state(stream);
-    return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
-  });
-  if (pa_stream_get_state(stream) != PA_STREAM_READY) {
-    int32_t code = connection_->error();
-    if (code == 0) code = PA_ERR_TIMEOUT;
-    disconnect();
-    return code;
-  }
-  return 0;
+  const int32_t code = awaitStreamReady(*connection_, stream_);
+  if (code != 0) disconnect();
+  return code;
 }
 
 void PulseCaptureUnit::stop() {
@@ -141,14 +113,7 @@ void PulseCaptureUnit::stop() {
   disconnect();
 }
 
-void PulseCaptureUnit::disconnect() {
-  if (stream_ == nullptr) return;
-  pa_stream_set_state_callback(stream_, nullptr, nullptr);
-  pa_stream_set_read_callback(stream_, nullptr, nullptr);
-  pa_stream_disconnect(stream_);
-  pa_stream_unref(stream_);
-  stream_ = nullptr;
-}
+void PulseCaptureUnit::disconnect() { closeStream(stream_); }
 
 std::optional<uint32_t> PulseCaptureUnit::streamIndex() const {
   PulseContextThread::Lock lock(*connection_);

@@ -9,21 +9,13 @@
 
 namespace quorell {
 
-PulseContextThread::PulseContextThread(const char* streamRole, double timeoutSeconds) {
+PulseContextThread::PulseContextThread(const char* streamRole, double timeoutSeconds)
+    : streamRole_(streamRole) {
   mainloop_ = pa_threaded_mainloop_new();
-  if (mainloop_ == nullptr) return;
-  pa_proplist* props = pa_proplist_new();
-  pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, "Quorell");
-  pa_proplist_sets(props, PA_PROP_APPLICATION_ID, "quorell");
-  pa_proplist_sets(props, PA_PROP_MEDIA_ROLE, streamRole);
-  context_ =
-      pa_context_new_with_proplist(pa_threaded_mainloop_get_api(mainloop_), "Quorell", props);
-  pa_proplist_free(props);
-  if (context_ == nullptr) return;
-  pa_context_set_state_callback(context_, &PulseContextThread::stateChanged, this);
+  if (mainloop_ == nullptr || !newContext()) return;
   if (pa_threaded_mainloop_start(mainloop_) < 0) return;
   Lock lock(*this);
-  if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return;
+  if (!connectContext()) return;
   waitUntil(
       [this] {
         const pa_context_state_t state = pa_context_get_state(context_);
@@ -32,12 +24,20 @@ PulseContextThread::PulseContextThread(const char* streamRole, double timeoutSec
       timeoutSeconds);
 }
 
+PulseContextThread::PulseContextThread(OnDemand onDemand) {
+  mainloop_ = pa_threaded_mainloop_new();
+  if (mainloop_ == nullptr) return;
+  pa_threaded_mainloop_set_name(mainloop_, onDemand.threadName);
+  pa_threaded_mainloop_start(mainloop_);
+}
+
 PulseContextThread::~PulseContextThread() {
   if (context_ != nullptr) {
     {
       Lock lock(*this);
       onLost_ = nullptr;
       pa_context_set_state_callback(context_, nullptr, nullptr);
+      pa_context_set_subscribe_callback(context_, nullptr, nullptr);
       pa_context_disconnect(context_);
     }
     if (mainloop_ != nullptr) pa_threaded_mainloop_stop(mainloop_);
@@ -46,6 +46,23 @@ PulseContextThread::~PulseContextThread() {
     pa_threaded_mainloop_stop(mainloop_);
   }
   if (mainloop_ != nullptr) pa_threaded_mainloop_free(mainloop_);
+}
+
+bool PulseContextThread::newContext() {
+  pa_proplist* props = pa_proplist_new();
+  pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, "Quorell");
+  pa_proplist_sets(props, PA_PROP_APPLICATION_ID, "quorell");
+  if (streamRole_ != nullptr) pa_proplist_sets(props, PA_PROP_MEDIA_ROLE, streamRole_);
+  context_ =
+      pa_context_new_with_proplist(pa_threaded_mainloop_get_api(mainloop_), "Quorell", props);
+  pa_proplist_free(props);
+  if (context_ == nullptr) return false;
+  pa_context_set_state_callback(context_, &PulseContextThread::stateChanged, this);
+  return true;
+}
+
+bool PulseContextThread::connectContext() {
+  return pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0;
 }
 
 bool PulseContextThread::ready() const {
@@ -111,14 +128,86 @@ void operationChanged(pa_operation*, void* userdata) {
 bool PulseContextThread::await(pa_operation* operation, double timeoutSeconds) const {
   if (operation == nullptr) return false;
   pa_operation_set_state_callback(operation, &operationChanged, mainloop_);
-  const bool finished =
-      waitUntil([operation] { return pa_operation_get_state(operation) != PA_OPERATION_RUNNING; },
-                timeoutSeconds);
-  const bool done = finished && pa_operation_get_state(operation) == PA_OPERATION_DONE;
-  if (!finished) pa_operation_cancel(operation);
+  // A failing connection cancels its operations, but it is also the end of waiting by itself.
+  waitUntil(
+      [this, operation] {
+        return pa_operation_get_state(operation) != PA_OPERATION_RUNNING ||
+               !PA_CONTEXT_IS_GOOD(pa_context_get_state(context_));
+      },
+      timeoutSeconds);
+  const pa_operation_state_t state = pa_operation_get_state(operation);
+  if (state == PA_OPERATION_RUNNING) pa_operation_cancel(operation);
   pa_operation_set_state_callback(operation, nullptr, nullptr);
   pa_operation_unref(operation);
-  return done;
+  return state == PA_OPERATION_DONE;
+}
+
+bool PulseContextThread::reconnect(double timeoutSeconds,
+                                   std::chrono::steady_clock::duration pause) {
+  if (ready()) return true;
+  if (mainloop_ == nullptr) return false;
+  if (context_ != nullptr && !PA_CONTEXT_IS_GOOD(pa_context_get_state(context_))) dropContext();
+  if (context_ == nullptr) {
+    if (std::chrono::steady_clock::now() < retryAfter_) return false;
+    if (!newContext()) return false;
+    if (!connectContext()) {
+      dropContext();
+      retryAfter_ = std::chrono::steady_clock::now() + pause;
+      return false;
+    }
+  }
+  waitUntil(
+      [this] {
+        const pa_context_state_t state = pa_context_get_state(context_);
+        return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
+      },
+      timeoutSeconds);
+  if (ready()) {
+    askForEvents();
+    return true;
+  }
+  // Still connecting after the deadline counts as failed: the next attempt starts afresh.
+  dropContext();
+  retryAfter_ = std::chrono::steady_clock::now() + pause;
+  return false;
+}
+
+void PulseContextThread::watch(pa_subscription_mask_t mask, std::function<void()> onChange) {
+  Lock lock(*this);
+  watchMask_ = mask;
+  onChange_ = std::move(onChange);
+}
+
+void PulseContextThread::askForEvents() {
+  if (!onChange_ || watchAsked_) return;
+  watchAsked_ = true;
+  pa_context_set_subscribe_callback(context_, &PulseContextThread::eventArrived, this);
+  if (pa_operation* operation =
+          pa_context_subscribe(context_, watchMask_, &PulseContextThread::watchAnswered, this)) {
+    pa_operation_unref(operation);
+  }
+}
+
+void PulseContextThread::eventArrived(pa_context* context, pa_subscription_event_type_t, uint32_t,
+                                      void* userdata) {
+  auto* self = static_cast<PulseContextThread*>(userdata);
+  if (context == self->context_ && self->onChange_) self->onChange_();
+}
+
+void PulseContextThread::watchAnswered(pa_context* context, int success, void* userdata) {
+  auto* self = static_cast<PulseContextThread*>(userdata);
+  if (context == self->context_) self->watching_ = success != 0;
+}
+
+void PulseContextThread::dropContext() {
+  watchAsked_ = false;
+  watching_ = false;
+  if (context_ == nullptr) return;
+  pa_context_set_state_callback(context_, nullptr, nullptr);
+  pa_context_set_subscribe_callback(context_, nullptr, nullptr);
+  pa_context_disconnect(context_);
+  pa_context_unref(context_);
+  context_ = nullptr;
 }
 
 void PulseContextThread::setOnLost(std::function<void()> onLost) {

@@ -12,6 +12,7 @@
 
 #include "platform/audio_device_id.hpp"
 #include "platform/pulse/pulse_context_thread.hpp"
+#include "platform/pulse/pulse_stream.hpp"
 
 namespace quorell {
 
@@ -94,13 +95,7 @@ struct PulseOutputEngine::Source {
   }
 
   void disconnect() {
-    if (stream == nullptr) return;
-    pa_stream_set_state_callback(stream, nullptr, nullptr);
-    pa_stream_set_write_callback(stream, nullptr, nullptr);
-    pa_stream_set_moved_callback(stream, nullptr, nullptr);
-    pa_stream_disconnect(stream);
-    pa_stream_unref(stream);
-    stream = nullptr;
+    closeStream(stream);
     wasReady = false;
     corked = false;
   }
@@ -144,19 +139,8 @@ int32_t PulseOutputEngine::selectDevice(uint32_t device) {
   PulseContextThread::Lock lock(*connection_);
   if (!connection_->ready()) return connection_->error();
 
-  struct Lookup {
-    PulseContextThread* connection;
-    bool found = false;
-  } lookup{connection_.get()};
-  auto found = [](pa_context*, const pa_sink_info* info, int eol, void* userdata) {
-    auto* result = static_cast<Lookup*>(userdata);
-    if (eol == 0 && info != nullptr) result->found = true;
-  };
-  if (!connection_->await(
-          pa_context_get_sink_info_by_index(connection_->context(), node->index, found, &lookup))) {
-    return connection_->ready() ? PA_ERR_NOENTITY : connection_->error();
-  }
-  if (!lookup.found) return PA_ERR_NOENTITY;
+  const int32_t lookup = lookUpDevice(*connection_, *node).error;
+  if (lookup != 0) return lookup;
   sink_ = node->index;
 
   // A running engine follows the new choice at once.
@@ -192,28 +176,22 @@ std::optional<std::string> PulseOutputEngine::start() {
       continue;
     }
     source.disconnect();
-    pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, static_cast<uint32_t>(source.sampleRate), 1};
+    const pa_sample_spec spec = monoFloatSpec(source.sampleRate);
     if (!pa_sample_spec_valid(&spec)) return std::string(pa_strerror(PA_ERR_INVALID));
-    pa_channel_map map;
-    pa_channel_map_init_mono(&map);
-    source.stream =
-        pa_stream_new(connection_->context(),
-                      i == 0 ? "Quorell voice" : "Quorell microphone pass-through", &spec, &map);
+    source.stream = newMonoStream(
+        *connection_, i == 0 ? "Quorell voice" : "Quorell microphone pass-through", spec);
     if (source.stream == nullptr) return std::string(pa_strerror(connection_->error()));
     pa_stream_set_state_callback(source.stream, &Source::stateChanged, &source);
     pa_stream_set_write_callback(source.stream, &Source::written, &source);
     pa_stream_set_moved_callback(source.stream, &Source::moved, &source);
     const auto latencyBytes = static_cast<uint32_t>(
         pa_usec_to_bytes(static_cast<pa_usec_t>(targetLatency_ * PA_USEC_PER_SEC), &spec));
-    pa_buffer_attr attr;
-    attr.maxlength = static_cast<uint32_t>(-1);
+    pa_buffer_attr attr = serverChosenBuffer();
     attr.tlength = latencyBytes;
-    attr.prebuf = static_cast<uint32_t>(-1);
     // Refilled in halves: the server's own choice asks for a few milliseconds at a time, and
     // each request wakes this process and the server once more (measured: a streaming receiver
     // used 2.1 % of a core with it and 1.5 % with halves, for 3 ms more voice delay).
     attr.minreq = (latencyBytes / 2) - (latencyBytes / 2) % kFrameBytes;
-    attr.fragsize = static_cast<uint32_t>(-1);
     const auto flags =
         static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_UNMUTED);
     if (pa_stream_connect_playback(source.stream, device.empty() ? nullptr : device.c_str(), &attr,
@@ -222,14 +200,7 @@ std::optional<std::string> PulseOutputEngine::start() {
       source.disconnect();
       return failure;
     }
-    pa_stream* stream = source.stream;
-    connection_->waitUntil([stream] {
-      const pa_stream_state_t state = pa_stream_get_state(stream);
-      return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
-    });
-    if (pa_stream_get_state(stream) != PA_STREAM_READY) {
-      int32_t code = connection_->error();
-      if (code == 0) code = PA_ERR_TIMEOUT;
+    if (const int32_t code = awaitStreamReady(*connection_, source.stream); code != 0) {
       source.disconnect();
       return std::string(pa_strerror(code));
     }

@@ -2,24 +2,18 @@
 // tests/integration/pulse_devices.sh starts (skipped without it), and against no server at all.
 #include "platform/pulse/pulse_audio_system.hpp"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 
 #include "devices/audio_device_catalog.hpp"
+#include "own_pulse_daemon.hpp"
 #include "platform/audio_device_id.hpp"
 #include "platform/base/current_process.hpp"
 #include "support/pulse_fixture.hpp"
 #include "support/tcp_test_client.hpp"
 #include "support/temp_directory.hpp"
-
-extern char** environ;
 
 namespace quorell {
 namespace {
@@ -186,7 +180,6 @@ TEST_F(PulseAudioSystemTest, LoadsAndUnloadsModules) {
   EXPECT_EQ(system_.loadModule("module-null-sink", "no_such_argument=1"), std::nullopt);
 }
 
-// A daemon of the test's own, so it can be killed and started again under one PulseAudioSystem.
 TEST_F(PulseAudioSystemTest, ABatchOfReadsAnswersLikeSingleReadsAndShowsItsOwnWrites) {
   // Both connected before the batch's snapshot, so each lists the other among the clients.
   ASSERT_EQ(system_.kind(), SoundServer::Kind::pulseaudio);
@@ -272,55 +265,14 @@ TEST_F(PulseAudioSystemTest, BatchesShareASnapshotUntilTheServerReportsAChange) 
   system_.setDefaultInput(*original);
 }
 
-class OwnDaemon {
- public:
-  explicit OwnDaemon(const std::filesystem::path& folder) : folder_(folder) {}
-  ~OwnDaemon() { stop(); }
-  OwnDaemon(const OwnDaemon&) = delete;
-  OwnDaemon& operator=(const OwnDaemon&) = delete;
-
-  std::string server() const { return "unix:" + (folder_ / "native").string(); }
-  void start(const std::string& sinkName) {
-    std::vector<std::string> words = {
-        "/usr/bin/pulseaudio",
-        "-n",
-        "--daemonize=no",
-        "--exit-idle-time=-1",
-        "--disable-shm=yes",
-        "--use-pid-file=no",
-        "-L",
-        "module-native-protocol-unix auth-anonymous=1 socket=" + (folder_ / "native").string(),
-        "-L",
-        "module-null-sink sink_name=" + sinkName};
-    std::vector<char*> argv;
-    for (auto& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, (folder_ / "log").c_str(),
-                                     O_WRONLY | O_CREAT | O_APPEND, 0600);
-    ASSERT_EQ(::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  void stop() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-
- private:
-  std::filesystem::path folder_;
-  pid_t pid_ = -1;
-};
-
 TEST(PulseAudioSystemRestart, ReconnectsAfterTheServerComesBack) {
   if (!pf::available()) GTEST_SKIP() << "runs from tests/integration/pulse_devices.sh";
   TempDirectory temp;
   ::chmod(temp.path().c_str(), 0700);
   ScopedEnv runtime("XDG_RUNTIME_DIR", temp.path().string());
   ScopedEnv home("HOME", temp.path().string());
-  OwnDaemon daemon(temp.path());
+  // A daemon of the test's own, so it can be killed and started again under one system.
+  OwnPulseDaemon daemon(temp.path());
   ScopedEnv server("PULSE_SERVER", daemon.server());
   daemon.start("First_Test");
   PulseAudioSystem system(1.0);
