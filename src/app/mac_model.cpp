@@ -170,14 +170,14 @@ void MacModel::start() {
       return;
     }
   }
-  if (auto error = frameServer_->start(env_.listenHost)) {
+  if (const Status status = frameServer_->start(env_.listenHost); !status) {
     stop();
-    problem.set(error.message());
+    problem.set(status.message());
     return;
   }
-  if (auto error = httpReceiver_->start()) {
+  if (const Status status = httpReceiver_->start(); !status) {
     stop();
-    problem.set(error.message());
+    problem.set(status.message());
     return;
   }
   ble_->start();
