@@ -164,9 +164,9 @@ void MacModel::start() {
   const std::optional<uint32_t> selected = selectedID.get();
   usesOwnMic.set(selected && selected == catalog_.deviceForUID(VirtualMicDriver::kFeedUID));
   if (selectedID.get()) {
-    if (auto error = startOutput()) {
+    if (const Status status = startOutput(); !status) {
       stop();
-      problem.set(error->description());
+      problem.set(status.message());
       return;
     }
   }
@@ -320,8 +320,8 @@ bool MacModel::selectionIsStale() const {
   return !selected || catalog_.channelCount(*selected, AudioScope::output) == 0;
 }
 
-std::optional<VirtualMicError> MacModel::startOutput() {
-  if (!selectedID.get()) return VirtualMicError::noOutputUnit();
+Status MacModel::startOutput() {
+  if (!selectedID.get()) return VirtualMicError::noOutputUnit().failure();
   return output_.start(*selectedID.get(), ring_, mix_,
                        usesOwnMic.get() ? sourceMic_.fifo() : nullptr, sourceMic_.sampleRate());
 }
@@ -424,14 +424,14 @@ void MacModel::ensureCapture(double now) {
   }
   if (now - lastCaptureTry_ < kCaptureRetry) return;
   lastCaptureTry_ = now;
-  if (auto error = sourceMic_.start(*source)) {
-    problem.set(error->description());
+  if (const Status status = sourceMic_.start(*source); !status) {
+    problem.set(status.message());
     return;
   }
   // A capture at another rate has a new fifo; the output must play that one, at its rate.
   if (output_.passthroughRate() != sourceMic_.sampleRate() && selectedID.get()) {
-    if (auto error = startOutput()) {
-      problem.set(error->description());
+    if (const Status status = startOutput(); !status) {
+      problem.set(status.message());
       return;
     }
   }

@@ -207,7 +207,7 @@ class MacModel {
  private:
   TxtRecord advertisedTxt() const;
   bool selectionIsStale() const;
-  std::optional<VirtualMicError> startOutput();
+  Status startOutput();
   void checkOutputDevice(double now);
   void commandHook(RemoteCommand command, std::optional<uint8_t> value);
   void syncWatchVoice();

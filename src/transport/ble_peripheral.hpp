@@ -51,6 +51,8 @@ class BLEPeripheral final : public PeripheralManagerDelegate {
 
   const std::string& state() const { return state_; }
 
+  // Asks the system for Bluetooth. Nothing can fail yet: whether Bluetooth is there, on and
+  // allowed arrives later, through `state()`.
   void start();
   // Closes every link and withdraws the channel, the service and the advertisement.
   void stop();
