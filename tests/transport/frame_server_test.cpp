@@ -222,6 +222,39 @@ TEST_F(FrameServerTest, StartFailsWithTheSystemError) {
   EXPECT_EQ(advertiser.calls().size(), 1u);  // only the fixture's server advertised
 }
 
+// A pairing cannot go on once the connection it started on is gone: its prompt goes with it,
+// whether the peer hangs up or the server stops.
+class FrameServerPairingTest : public FrameServerTest {
+ protected:
+  // Starts a pairing on `client` and waits until the user is asked.
+  void pairUntilPrompted(TcpTestClient& client) {
+    ASSERT_TRUE(client.send(pairing.request()));
+    auto macKey = client.readFrame();
+    ASSERT_TRUE(macKey);
+    auto deviceKey = pairing.handleMacKey(*macKey);
+    ASSERT_TRUE(deviceKey);
+    ASSERT_TRUE(client.send(*deviceKey));
+    ASSERT_TRUE(eventually([&] { return mac.host.prompt().has_value(); }));
+  }
+
+  NonceClock nonces;
+  device::PairingClient pairing{Uuid::random(), "Часы", nonces};
+};
+
+TEST_F(FrameServerPairingTest, APeerHangingUpEndsItsPairing) {
+  auto client = connect();
+  ASSERT_NO_FATAL_FAILURE(pairUntilPrompted(client));
+  client.close();
+  EXPECT_TRUE(eventually([&] { return !mac.host.prompt().has_value(); }));
+}
+
+TEST_F(FrameServerPairingTest, StoppingEndsThePairingsOfItsConnections) {
+  auto client = connect();
+  ASSERT_NO_FATAL_FAILURE(pairUntilPrompted(client));
+  server->stop();
+  EXPECT_FALSE(mac.host.prompt().has_value());
+}
+
 TEST_F(FrameServerTest, GarbageOnOneConnectionDoesNotStopTheOthers) {
   auto device = mac.paired(LinkKind::tcp);
   auto garbage = connect();
