@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <memory>
+#include <stdexcept>
 #include <vector>
 
 #include "audio/source_mic.hpp"
@@ -46,7 +47,12 @@ struct Graph {
   std::vector<AudioOutputEngine::Render> renders;
   VirtualMicOutput output{queue, [this] { return std::make_unique<CapturingEngine>(renders); }};
 
-  Graph() { output.start(2, ring, mix, fifo, 48000); }
+  // A graph that does not play measures nothing.
+  Graph() {
+    if (const Status status = output.start(2, ring, mix, fifo, 48000); !status) {
+      throw std::runtime_error(status.message());
+    }
+  }
 };
 
 void BM_CopyBlock(benchmark::State& state) {
@@ -137,7 +143,10 @@ void BM_CaptureCallback(benchmark::State& state) {
     status = 0;
     return std::make_unique<BlockUnit>();
   });
-  mic.start(3);
+  if (const Status status = mic.start(3); !status) {
+    state.SkipWithError(status.message().c_str());
+    return;
+  }
   std::vector<float> drain(480);
   for (auto _ : state) {
     mic.inputCallback(480);

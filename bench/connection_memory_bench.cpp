@@ -79,7 +79,7 @@ void measure(benchmark::State& state, bool http) {
     FrameServer frames(
         hub.router, nullptr, [] { return TxtRecord{}; }, everyone);
     HTTPReceiver receiver(hub.router, 0, everyone);
-    if (http ? receiver.start() : frames.start("127.0.0.1")) {
+    if (!(http ? receiver.start() : frames.start("127.0.0.1"))) {
       state.SkipWithError("the server did not start");
       return;
     }

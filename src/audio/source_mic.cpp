@@ -12,7 +12,29 @@ std::shared_ptr<RingBuffer> captureRing(const Clock& clock, double rate) {
   return std::shared_ptr<RingBuffer>(new RingBuffer(RingBuffer::capture(clock, rate)));
 }
 
+class SourceMicCategory : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "quorell.source_mic"; }
+  // For logs; what the user reads is the failure's own message.
+  std::string message(int value) const override {
+    switch (static_cast<SourceMicError::Kind>(value)) {
+      case SourceMicError::Kind::status:
+        return "the capture unit refused";
+      case SourceMicError::Kind::noUnit:
+        return "no capture unit";
+    }
+    return "unknown capture error";
+  }
+};
+
 }  // namespace
+
+std::error_code make_error_code(SourceMicError::Kind kind) {
+  static const SourceMicCategory category;
+  return {static_cast<int>(kind), category};
+}
+
+Status SourceMicError::failure() const { return Status::failure(kind, description()); }
 
 std::string SourceMicError::description() const {
   if (kind == Kind::status) {
@@ -28,23 +50,23 @@ SourceMic::SourceMic(const Clock& clock, AudioCaptureUnitFactory makeUnit)
 
 SourceMic::~SourceMic() { stop(); }
 
-std::optional<SourceMicError> SourceMic::start(uint32_t device) {
+Status SourceMic::start(uint32_t device) {
   stop();
   int32_t status = 0;
   std::unique_ptr<AudioCaptureUnit> unit = makeUnit_ ? makeUnit_(status) : nullptr;
   if (!unit) {
-    return status != 0 ? SourceMicError::status(status) : SourceMicError::noUnit();
+    return (status != 0 ? SourceMicError::status(status) : SourceMicError::noUnit()).failure();
   }
 
   double rate = 0;
-  if ((status = unit->selectDevice(device)) != 0) return SourceMicError::status(status);
-  if ((status = unit->deviceSampleRate(rate)) != 0) return SourceMicError::status(status);
+  if ((status = unit->selectDevice(device)) != 0) return SourceMicError::status(status).failure();
+  if ((status = unit->deviceSampleRate(rate)) != 0) return SourceMicError::status(status).failure();
   const double captureRate = rate > 0 ? rate : kDefaultRate;
-  if ((status = unit->setFormat(captureRate)) != 0) return SourceMicError::status(status);
+  if ((status = unit->setFormat(captureRate)) != 0) return SourceMicError::status(status).failure();
   unit->setMaximumFramesPerSlice(kMaxFrames);
   if ((status = unit->setInputCallback(
            [this](uint32_t frames) { return inputCallback(frames); })) != 0) {
-    return SourceMicError::status(status);
+    return SourceMicError::status(status).failure();
   }
 
   if (captureRate != sampleRate_) {
@@ -57,10 +79,10 @@ std::optional<SourceMicError> SourceMic::start(uint32_t device) {
     unit_->stop();
     unit_.reset();
     buffer_.reset();
-    return SourceMicError::status(status);
+    return SourceMicError::status(status).failure();
   }
   deviceID_ = device;
-  return std::nullopt;
+  return Status::success();
 }
 
 void SourceMic::stop() {

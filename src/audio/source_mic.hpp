@@ -6,15 +6,19 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <type_traits>
 
 #include "audio/ring_buffer.hpp"
 #include "platform/audio_capture_unit.hpp"
+#include "platform/base/status.hpp"
 #include "platform/clock.hpp"
 
 namespace quorell {
 
 struct SourceMicError {
-  enum class Kind { status, noUnit };
+  // The kinds are error codes (`make_error_code`), so none is 0.
+  enum class Kind { status = 1, noUnit };
 
   Kind kind = Kind::noUnit;
   int32_t code = 0;  // status
@@ -23,8 +27,12 @@ struct SourceMicError {
   static SourceMicError noUnit() { return {Kind::noUnit, 0}; }
 
   std::string description() const;
+  // What a start reports: the kind as the code, the description as the message.
+  Status failure() const;
   bool operator==(const SourceMicError&) const = default;
 };
+
+std::error_code make_error_code(SourceMicError::Kind kind);
 
 class SourceMic {
  public:
@@ -36,8 +44,9 @@ class SourceMic {
   SourceMic(const SourceMic&) = delete;
   SourceMic& operator=(const SourceMic&) = delete;
 
-  // Main thread. Captures `device`; on failure capture stays stopped.
-  std::optional<SourceMicError> start(uint32_t device);
+  // Main thread. Captures `device`; on failure (a `SourceMicError::failure()`) capture stays
+  // stopped.
+  Status start(uint32_t device);
   // Main thread. Stops capturing and empties the fifo.
   void stop();
 
@@ -64,3 +73,6 @@ class SourceMic {
 };
 
 }  // namespace quorell
+
+template <>
+struct std::is_error_code_enum<quorell::SourceMicError::Kind> : std::true_type {};

@@ -11,6 +11,36 @@
 
 namespace quorell {
 
+namespace {
+
+class VirtualMicCategory : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "quorell.virtual_mic"; }
+  // For logs; what the user reads is the failure's own message.
+  std::string message(int value) const override {
+    switch (static_cast<VirtualMicError::Kind>(value)) {
+      case VirtualMicError::Kind::cannotSelectDevice:
+        return "cannot select the device";
+      case VirtualMicError::Kind::noOutputUnit:
+        return "no audio output";
+      case VirtualMicError::Kind::deviceDidNotStick:
+        return "the output did not stay on the device";
+      case VirtualMicError::Kind::engine:
+        return "the audio engine failed";
+    }
+    return "unknown virtual microphone error";
+  }
+};
+
+}  // namespace
+
+std::error_code make_error_code(VirtualMicError::Kind kind) {
+  static const VirtualMicCategory category;
+  return {static_cast<int>(kind), category};
+}
+
+Status VirtualMicError::failure() const { return Status::failure(kind, description()); }
+
 std::string VirtualMicError::description() const {
   switch (kind) {
     case Kind::cannotSelectDevice:
@@ -103,13 +133,11 @@ VirtualMicOutput::VirtualMicOutput(MainQueue& mainQueue, AudioOutputEngineFactor
 
 VirtualMicOutput::~VirtualMicOutput() { stop(); }
 
-std::optional<VirtualMicError> VirtualMicOutput::start(uint32_t device, RingBuffer& ring,
-                                                       VoiceMix& mix,
-                                                       std::shared_ptr<RingBuffer> passthrough,
-                                                       double passthroughRate) {
+Status VirtualMicOutput::start(uint32_t device, RingBuffer& ring, VoiceMix& mix,
+                               std::shared_ptr<RingBuffer> passthrough, double passthroughRate) {
   stop();
   std::unique_ptr<AudioOutputEngine> engine = makeEngine_ ? makeEngine_() : nullptr;
-  if (!engine) return VirtualMicError::noOutputUnit();
+  if (!engine) return VirtualMicError::noOutputUnit().failure();
 
   const bool withPassthrough = passthrough != nullptr;
   const float voiceGain = mix.watch() || !withPassthrough ? 1.0f : 0.0f;
@@ -147,15 +175,17 @@ std::optional<VirtualMicError> VirtualMicOutput::start(uint32_t device, RingBuff
     });
   }
 
-  if (!engine->hasOutputUnit()) return VirtualMicError::noOutputUnit();
+  if (!engine->hasOutputUnit()) return VirtualMicError::noOutputUnit().failure();
   if (const int32_t status = engine->selectDevice(device); status != 0) {
-    return VirtualMicError::cannotSelectDevice(status);
+    return VirtualMicError::cannotSelectDevice(status).failure();
   }
-  if (auto failure = engine->start()) return VirtualMicError::engine(std::move(*failure));
+  if (auto failure = engine->start()) {
+    return VirtualMicError::engine(std::move(*failure)).failure();
+  }
   const std::optional<uint32_t> current = engine->currentDevice();
   if (current != device) {
     engine->stop();
-    return VirtualMicError::deviceDidNotStick();
+    return VirtualMicError::deviceDidNotStick().failure();
   }
 
   engine_ = std::move(engine);
@@ -170,7 +200,7 @@ std::optional<VirtualMicError> VirtualMicOutput::start(uint32_t device, RingBuff
       if (auto self = weak.lock()) (*self)->configurationChanged(generation);
     });
   });
-  return std::nullopt;
+  return Status::success();
 }
 
 void VirtualMicOutput::wakeIfWaiting() {

@@ -8,17 +8,21 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <type_traits>
 #include <vector>
 
 #include "audio/ring_buffer.hpp"
 #include "audio/voice_mix.hpp"
 #include "platform/audio_output_engine.hpp"
+#include "platform/base/status.hpp"
 #include "platform/main_queue.hpp"
 
 namespace quorell {
 
 struct VirtualMicError {
-  enum class Kind { cannotSelectDevice, noOutputUnit, deviceDidNotStick, engine };
+  // The kinds are error codes (`make_error_code`), so none is 0.
+  enum class Kind { cannotSelectDevice = 1, noOutputUnit, deviceDidNotStick, engine };
 
   Kind kind = Kind::noOutputUnit;
   int32_t status = 0;             // cannotSelectDevice
@@ -34,8 +38,12 @@ struct VirtualMicError {
   }
 
   std::string description() const;
+  // What a start reports: the kind as the code, the description as the message.
+  Status failure() const;
   bool operator==(const VirtualMicError&) const = default;
 };
+
+std::error_code make_error_code(VirtualMicError::Kind kind);
 
 class VirtualMicOutput {
  public:
@@ -55,11 +63,10 @@ class VirtualMicOutput {
   VirtualMicOutput& operator=(const VirtualMicOutput&) = delete;
 
   // Main thread. Plays `ring` (and `passthrough` when given, at `passthroughRate`) into
-  // `device`. `ring` and `mix` must outlive the running output. On failure the output is
-  // left stopped.
-  std::optional<VirtualMicError> start(uint32_t device, RingBuffer& ring, VoiceMix& mix,
-                                       std::shared_ptr<RingBuffer> passthrough,
-                                       double passthroughRate);
+  // `device`. `ring` and `mix` must outlive the running output. On failure (a
+  // `VirtualMicError::failure()`) the output is left stopped.
+  Status start(uint32_t device, RingBuffer& ring, VoiceMix& mix,
+               std::shared_ptr<RingBuffer> passthrough, double passthroughRate);
   // Main thread; nothing happens when already stopped.
   void stop();
   // Main thread, on every tick: a source that went idle on silence is woken as soon as its
@@ -94,3 +101,6 @@ class VirtualMicOutput {
 };
 
 }  // namespace quorell
+
+template <>
+struct std::is_error_code_enum<quorell::VirtualMicError::Kind> : std::true_type {};

@@ -57,14 +57,14 @@ AppModel::~AppModel() {
 }
 
 void AppModel::start() {
-  if (auto error = mic_->start()) {
+  if (const Status status = mic_->start(); !status) {
     stop();
-    problems_.set(ProblemSource::reception, *error);
+    problems_.set(ProblemSource::reception, status.message());
     return;
   }
-  if (auto error = receiver_->start()) {
+  if (const Status status = receiver_->start(); !status) {
     stop();
-    problems_.set(ProblemSource::reception, *error);
+    problems_.set(ProblemSource::reception, status.message());
     return;
   }
   problems_.clearAll();

@@ -52,14 +52,13 @@ MicRouting::~MicRouting() {
 
 AudioSystem& MicRouting::audio() { return env_.audio ? *env_.audio : *noServer_; }
 
-std::optional<std::string> MicRouting::start() {
+Status MicRouting::start() {
   if (selectionIsStale()) refreshDevices();
   // A device picked directly since the last choice decides whether the own driver is in use.
   const std::optional<uint32_t> selected = selectedID.get();
   usesOwnMic.set(selected && selected == catalog_.deviceForUID(VirtualMicDriver::kFeedUID));
-  if (!selected) return std::nullopt;
-  if (auto error = startOutput()) return error->description();
-  return std::nullopt;
+  if (!selected) return Status::success();
+  return startOutput();
 }
 
 void MicRouting::stop() {
@@ -135,8 +134,8 @@ bool MicRouting::selectionIsStale() const {
   return !selected || catalog_.channelCount(*selected, AudioScope::output) == 0;
 }
 
-std::optional<VirtualMicError> MicRouting::startOutput() {
-  if (!selectedID.get()) return VirtualMicError::noOutputUnit();
+Status MicRouting::startOutput() {
+  if (!selectedID.get()) return VirtualMicError::noOutputUnit().failure();
   return output_.start(*selectedID.get(), ring_, mix_,
                        usesOwnMic.get() ? sourceMic_.fifo() : nullptr, sourceMic_.sampleRate());
 }
@@ -217,14 +216,14 @@ void MicRouting::ensureCapture(double now) {
   }
   if (now - lastCaptureTry_ < kCaptureRetry) return;
   lastCaptureTry_ = now;
-  if (auto error = sourceMic_.start(*source)) {
-    problems_.set(ProblemSource::capture, error->description());
+  if (const Status status = sourceMic_.start(*source); !status) {
+    problems_.set(ProblemSource::capture, status.message());
     return;
   }
   // A capture at another rate has a new fifo; the output must play that one, at its rate.
   if (output_.passthroughRate() != sourceMic_.sampleRate() && selectedID.get()) {
-    if (auto error = startOutput()) {
-      problems_.set(ProblemSource::reception, error->description());
+    if (const Status status = startOutput(); !status) {
+      problems_.set(ProblemSource::reception, status.message());
       return;
     }
   }

@@ -23,6 +23,7 @@
 #include "link/payloads.hpp"
 #include "model/model_environment.hpp"
 #include "model/problem_board.hpp"
+#include "platform/base/status.hpp"
 #include "platform/observable.hpp"
 
 namespace quorell {
@@ -63,9 +64,8 @@ class MicRouting {
   Observable<std::optional<std::string>> installError;
 
   // Before reception starts: chooses the device again when the selection went stale, and
-  // whether the own driver is in use. Then starts the output when a device is selected; the
-  // failure's text otherwise.
-  std::optional<std::string> start();
+  // whether the own driver is in use. Then starts the output when a device is selected.
+  Status start();
   void stop();
   // One tick of the pass-through with the own driver, at `now`; `heard` says whether the
   // watch's voice arrived recently.
@@ -110,7 +110,7 @@ class MicRouting {
 
  private:
   bool selectionIsStale() const;
-  std::optional<VirtualMicError> startOutput();
+  Status startOutput();
   void syncWatchVoice();
   std::optional<uint32_t> sourceChoice() const;
   void ensureCapture(double now);

@@ -70,15 +70,15 @@ TxtRecord ReceiverCore::advertisedTxt() const {
   return txt;
 }
 
-std::optional<std::string> ReceiverCore::start() {
-  if (auto error = frameServer_->start(env_.listenHost)) return error.message();
-  if (auto error = httpReceiver_->start()) {
+Status ReceiverCore::start() {
+  if (Status status = frameServer_->start(env_.listenHost); !status) return status;
+  if (Status status = httpReceiver_->start(); !status) {
     frameServer_->stop();
-    return error.message();
+    return status;
   }
   ble_->start();
   isRunning.set(true);
-  return std::nullopt;
+  return Status::success();
 }
 
 void ReceiverCore::stop() {

@@ -13,6 +13,7 @@
 #include "audio/ring_buffer.hpp"
 #include "link/link_kind.hpp"
 #include "model/model_environment.hpp"
+#include "platform/base/status.hpp"
 #include "platform/observable.hpp"
 #include "receiver/frame_router.hpp"
 #include "security/pairing_host.hpp"
@@ -48,9 +49,9 @@ class ReceiverCore {
   Observable<std::string> bluetoothState{"выключен"};
   Observable<std::vector<PairedPeer>> pairedDevices;
 
-  // Opens the TCP and HTTP listeners and publishes the Bluetooth service; the failure's text
-  // otherwise (nothing is left open then).
-  std::optional<std::string> start();
+  // Opens the TCP and HTTP listeners and publishes the Bluetooth service; on a failure nothing
+  // is left open.
+  Status start();
   // Closes every listener; the connection's observables fall back to idle.
   void stop();
   // One tick: expired pairings go, and the link, the level and the Bluetooth state are read.

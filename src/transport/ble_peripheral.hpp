@@ -51,6 +51,8 @@ class BLEPeripheral final : public BluetoothSessionEvents {
 
   const std::string& state() const { return state_; }
 
+  // Asks the system for Bluetooth. Nothing can fail yet: whether Bluetooth is there, on and
+  // allowed arrives later, through `state()`.
   void start();
   // Closes every open channel and withdraws the published one, the service and the
   // advertisement.

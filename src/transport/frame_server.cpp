@@ -3,15 +3,11 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 
-#include <algorithm>
 #include <asio.hpp>
 #include <atomic>
-#include <map>
-#include <optional>
 
 #include "platform/base/text.hpp"
-#include "transport/buffer_budget.hpp"
-#include "transport/heap_trimmer.hpp"
+#include "transport/connection_table.hpp"
 #include "transport/io_thread.hpp"
 #include "transport/listener.hpp"
 #include "transport/shared_reader.hpp"
@@ -25,26 +21,6 @@ using asio::ip::tcp;
 
 constexpr int kKeepAliveIdleSeconds = 2;
 
-// An idle connection holds no buffer: bytes are read into the server's one read buffer when
-// the socket turns readable, and only an unfinished frame's tail stays in the decoder.
-struct TCPConnection {
-  TCPConnection(tcp::socket s, StrangerLimiter::Id i, std::string source)
-      : socket(std::move(s)), id(i), origin{std::move(source), nextConnectionSerial()} {}
-  tcp::socket socket;
-  StrangerLimiter::Id id;
-  FrameOrigin origin;
-  bool open = true;
-  bool known = false;
-  FrameDecoder decoder;
-  LinkKind link = LinkKind::tcp;
-  // Replies queue up in one buffer and go out in one write while the previous write is in
-  // flight: a flood of small acknowledgements costs one system call per batch, not per reply.
-  Bytes outgoing;
-  Bytes inFlight;
-  bool writing = false;
-  bool sendFailed = false;
-};
-
 // Small frames go out at once, and a vanished peer is noticed after 2 s of silence.
 void applyOptions(tcp::socket& socket) {
   asio::error_code ignored;
@@ -57,10 +33,33 @@ void applyOptions(tcp::socket& socket) {
 }  // namespace
 
 class FrameServer::Impl : public std::enable_shared_from_this<Impl> {
+  // An idle connection holds no buffer: bytes are read into the server's one read buffer when
+  // the socket turns readable, and only an unfinished frame's tail stays in the decoder.
+  struct TCPConnection {
+    TCPConnection(tcp::socket s, StrangerLimiter::Id i, std::string source)
+        : socket(std::move(s)), id(i), origin{std::move(source), nextConnectionSerial()} {}
+    tcp::socket socket;
+    StrangerLimiter::Id id;
+    FrameOrigin origin;
+    bool open = true;
+    bool known = false;
+    FrameDecoder decoder;
+    LinkKind link = LinkKind::tcp;
+    // Replies queue up in one buffer and go out in one write while the previous write is in
+    // flight: a flood of small acknowledgements costs one system call per batch, not per reply.
+    Bytes outgoing;
+    Bytes inFlight;
+    bool writing = false;
+    bool sendFailed = false;
+  };
+
  public:
   Impl(FrameRouter& router, StrangerLimits limits)
       : router_(router),
-        strangers_(io_.context(), limits, [this](StrangerLimiter::Id id) { closeId(id); }) {}
+        // A pairing started on a connection cannot go on without it.
+        connections_(io_.context(), limits, [this](TCPConnection& connection) {
+          router_.pairing().connectionClosed(connection.origin.connection);
+        }) {}
 
   std::error_code start(const std::string& host) {
     std::error_code result;
@@ -75,7 +74,7 @@ class FrameServer::Impl : public std::enable_shared_from_this<Impl> {
     io_.join();
   }
   uint16_t port() const { return port_.load(); }
-  size_t connectionCount() const { return count_.load(); }
+  size_t connectionCount() const { return connections_.count(); }
 
  private:
   using ConnectionPtr = std::shared_ptr<TCPConnection>;
@@ -109,15 +108,7 @@ class FrameServer::Impl : public std::enable_shared_from_this<Impl> {
   void stopOnThread() {
     listener_.close();
     port_ = 0;
-    auto all = std::move(connections_);
-    connections_.clear();
-    for (auto& [key, connection] : all) {
-      strangers_.gone(key);
-      buffers_.release(key);
-      closeSocket(*connection);
-      router_.pairing().connectionClosed(connection->origin.connection);
-    }
-    count_ = 0;
+    connections_.closeAll();
   }
 
   void adopt(tcp::socket socket) {
@@ -126,10 +117,9 @@ class FrameServer::Impl : public std::enable_shared_from_this<Impl> {
     socket.non_blocking(true, error);
     if (error) return;
     std::string source = peerSource(socket);
-    const auto id = strangers_.arrived(source);
-    auto connection = std::make_shared<TCPConnection>(std::move(socket), id, std::move(source));
-    connections_[id] = connection;
-    count_ = connections_.size();
+    auto connection = connections_.add(source, [&](StrangerLimiter::Id id) {
+      return std::make_shared<TCPConnection>(std::move(socket), id, std::move(source));
+    });
     read(connection);
   }
 
@@ -155,8 +145,7 @@ class FrameServer::Impl : public std::enable_shared_from_this<Impl> {
       FrameSender sender = FrameSender::stranger;
       const auto replies = router_.handle(frame, connection->link, &sender, connection->origin);
       // The hub answers exactly the frames it accepts.
-      if (!replies.empty() && !connection->known)
-        connection->known = strangers_.answered(connection->id, sender);
+      if (!replies.empty()) connections_.answered(*connection, sender);
       for (const Frame& reply : replies) {
         queue(connection, reply);
         if (!connection->open) return;
@@ -164,13 +153,11 @@ class FrameServer::Impl : public std::enable_shared_from_this<Impl> {
     }
     FrameDecoder::recycle(std::move(frames));
     // Unfinished frames held by every connection stay within the listener's budget.
-    if (!buffers_.holdOrClose(connection->id, connection->decoder.buffered(), connection->known,
-                              [this](StrangerLimiter::Id id) { closeId(id); }))
-      return;
+    if (!connections_.hold(*connection, connection->decoder.buffered())) return;
     // The replies to everything one read brought leave in one write.
     if (!connection->writing && !connection->outgoing.empty()) writeNext(connection);
     if (error) {
-      close(connection);
+      connections_.close(connection);
     } else {
       read(connection);
     }
@@ -180,7 +167,7 @@ class FrameServer::Impl : public std::enable_shared_from_this<Impl> {
     if (connection->sendFailed) return;  // send errors are ignored; reading goes on
     const size_t size = kFrameHeaderSize + reply.payload.size();
     if (connection->inFlight.size() + connection->outgoing.size() + size > kMaxUnsentBytes) {
-      close(connection);
+      connections_.close(connection);
       return;
     }
     encodeInto(connection->outgoing, reply.type, reply.payload);
@@ -205,42 +192,13 @@ class FrameServer::Impl : public std::enable_shared_from_this<Impl> {
                       });
   }
 
-  void close(const ConnectionPtr& connection) {
-    closeSocket(*connection);
-    buffers_.release(connection->id);
-    strangers_.gone(connection->id);
-    connections_.erase(connection->id);
-    count_ = connections_.size();
-    // A pairing started on this connection cannot go on without it.
-    router_.pairing().connectionClosed(connection->origin.connection);
-  }
-
-  void closeId(StrangerLimiter::Id id) {
-    auto it = connections_.find(id);
-    if (it == connections_.end()) return;
-    const ConnectionPtr connection = it->second;
-    close(connection);
-  }
-
-  static void closeSocket(TCPConnection& connection) {
-    if (!connection.open) return;
-    connection.open = false;
-    asio::error_code ignored;
-    // Queued replies are freed with the connection, not here: a write may still refer to one.
-    connection.socket.close(ignored);
-  }
-
   FrameRouter& router_;
   // Declared before the sockets so that the context outlives them.
   IoThread io_{"quorell.frames"};
   Listener listener_;
-  StrangerGuard strangers_;
-  HeapTrimmer trimmer_{io_.context()};
-  BufferBudget buffers_{[this](size_t bytes) { trimmer_.freed(bytes); }};
   SharedReader reader_;
-  std::map<StrangerLimiter::Id, ConnectionPtr> connections_;
+  ConnectionTable<TCPConnection> connections_;
   std::atomic<uint16_t> port_{0};
-  std::atomic<size_t> count_{0};
 };
 
 FrameServer::FrameServer(FrameRouter& router, ServiceAdvertiser* advertiser,
@@ -252,14 +210,14 @@ FrameServer::~FrameServer() {
   impl_->shutdown();
 }
 
-std::error_code FrameServer::start(const std::string& host) {
+Status FrameServer::start(const std::string& host) {
   stop();
-  if (auto error = impl_->start(host)) return error;
+  if (const std::error_code error = impl_->start(host)) return Status::failure(error);
   if (advertiser_) {
     advertiser_->advertise(kServiceType, impl_->port(), txt_ ? txt_() : TxtRecord{});
     advertised_ = true;
   }
-  return {};
+  return Status::success();
 }
 
 void FrameServer::stop() {

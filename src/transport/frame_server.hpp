@@ -6,9 +6,9 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <system_error>
 
 #include "receiver/frame_router.hpp"
+#include "platform/base/status.hpp"
 #include "platform/service_advertiser.hpp"
 #include "transport/stranger_limiter.hpp"
 
@@ -27,9 +27,9 @@ class FrameServer {
   FrameServer(const FrameServer&) = delete;
   FrameServer& operator=(const FrameServer&) = delete;
 
-  // Listens on a free port (restarting when running); the error when the listener cannot be
-  // created. `host` is for tests ("127.0.0.1"); empty means every interface.
-  std::error_code start(const std::string& host = "");
+  // Listens on a free port (restarting when running); fails with the system's error when the
+  // listener cannot be created. `host` is for tests ("127.0.0.1"); empty means every interface.
+  Status start(const std::string& host = "");
   // Closes the listener and every connection; waits on the server's own thread.
   void stop();
   // The listening port while running, else 0.

@@ -1,14 +1,11 @@
 #include "transport/http_receiver.hpp"
 
-#include <algorithm>
 #include <asio.hpp>
 #include <atomic>
-#include <map>
 #include <optional>
 #include <string_view>
 
-#include "transport/buffer_budget.hpp"
-#include "transport/heap_trimmer.hpp"
+#include "transport/connection_table.hpp"
 #include "transport/http_request.hpp"
 #include "transport/io_thread.hpp"
 #include "transport/listener.hpp"
@@ -33,27 +30,27 @@ Bytes response(ByteView body) {
   return out;
 }
 
-// An idle connection holds no buffer: bytes are read into the receiver's one read buffer when
-// the socket turns readable, and only an unfinished request stays in `pending`.
-struct HTTPConnection {
-  HTTPConnection(tcp::socket s, StrangerLimiter::Id i) : socket(std::move(s)), id(i) {}
-  tcp::socket socket;
-  StrangerLimiter::Id id;
-  bool loopback = false;
-  // Posts carry no lasting connection: a pairing belongs to the address that started it.
-  FrameOrigin origin;
-  bool open = true;
-  bool known = false;
-  bool closeWhenSent = false;
-  Bytes pending;
-  std::vector<Bytes> outgoing;
-  size_t unsent = 0;
-  bool writing = false;
-};
-
 }  // namespace
 
 class HTTPReceiver::Impl : public std::enable_shared_from_this<Impl> {
+  // An idle connection holds no buffer: bytes are read into the receiver's one read buffer when
+  // the socket turns readable, and only an unfinished request stays in `pending`.
+  struct HTTPConnection {
+    HTTPConnection(tcp::socket s, StrangerLimiter::Id i) : socket(std::move(s)), id(i) {}
+    tcp::socket socket;
+    StrangerLimiter::Id id;
+    bool loopback = false;
+    // Posts carry no lasting connection: a pairing belongs to the address that started it.
+    FrameOrigin origin;
+    bool open = true;
+    bool known = false;
+    bool closeWhenSent = false;
+    Bytes pending;
+    std::vector<Bytes> outgoing;
+    size_t unsent = 0;
+    bool writing = false;
+  };
+
  public:
   using HookHandler = std::function<void(Bytes, Respond)>;
 
@@ -63,7 +60,10 @@ class HTTPReceiver::Impl : public std::enable_shared_from_this<Impl> {
         listenPort_(listenPort),
         onHook_(onHook),
         hookToken_(std::move(hookToken)),
-        strangers_(io_.context(), limits, [this](StrangerLimiter::Id id) { closeId(id); }) {}
+        connections_(io_.context(), limits, [](HTTPConnection& connection) {
+          // Nothing more is read from it.
+          connection.pending.clear();
+        }) {}
 
   std::error_code start() {
     std::error_code result;
@@ -78,7 +78,7 @@ class HTTPReceiver::Impl : public std::enable_shared_from_this<Impl> {
     io_.join();
   }
   uint16_t port() const { return port_.load(); }
-  size_t connectionCount() const { return count_.load(); }
+  size_t connectionCount() const { return connections_.count(); }
 
  private:
   using ConnectionPtr = std::shared_ptr<HTTPConnection>;
@@ -101,14 +101,7 @@ class HTTPReceiver::Impl : public std::enable_shared_from_this<Impl> {
   void stopOnThread() {
     listener_.close();
     port_ = 0;
-    auto all = std::move(connections_);
-    connections_.clear();
-    for (auto& [key, connection] : all) {
-      strangers_.gone(key);
-      buffers_.release(key);
-      closeSocket(*connection);
-    }
-    count_ = 0;
+    connections_.closeAll();
   }
 
   void adopt(tcp::socket socket) {
@@ -116,13 +109,13 @@ class HTTPReceiver::Impl : public std::enable_shared_from_this<Impl> {
     socket.non_blocking(true, error);
     if (error) return;
     std::string source = peerSource(socket);
-    const auto id = strangers_.arrived(source);
-    auto connection = std::make_shared<HTTPConnection>(std::move(socket), id);
-    const auto remote = connection->socket.remote_endpoint(error);
-    connection->loopback = !error && isLoopbackAddress(remote.address().to_string());
-    connection->origin.source = std::move(source);
-    connections_[id] = connection;
-    count_ = connections_.size();
+    auto connection = connections_.add(source, [&](StrangerLimiter::Id id) {
+      auto made = std::make_shared<HTTPConnection>(std::move(socket), id);
+      const auto remote = made->socket.remote_endpoint(error);
+      made->loopback = !error && isLoopbackAddress(remote.address().to_string());
+      made->origin.source = std::move(source);
+      return made;
+    });
     read(connection);
   }
 
@@ -149,25 +142,15 @@ class HTTPReceiver::Impl : public std::enable_shared_from_this<Impl> {
     }
     if (!connection->open) return;
     // Unfinished requests held by every connection stay within the listener's budget.
-    if (!buffers_.holdOrClose(connection->id, pending.capacity(), connection->known,
-                              [this](StrangerLimiter::Id id) { closeId(id); }))
-      return;
+    if (!connections_.hold(*connection, pending.capacity())) return;
     if (split.close || error == asio::error::eof) {
       // Answers already produced still go out before the connection ends.
       closeWhenSent(connection);
     } else if (error) {
-      close(connection);
+      connections_.close(connection);
     } else {
       read(connection);
     }
-  }
-
-  // A peer is known once it delivered a frame the hub accepted, or a hook request from this
-  // computer: both may then keep the connection as long as they like.
-  void markKnown(const ConnectionPtr& connection) {
-    if (connection->known) return;
-    connection->known = true;
-    strangers_.known(connection->id);
   }
 
   void answer(const ConnectionPtr& connection, HTTPRequest request) {
@@ -184,8 +167,7 @@ class HTTPReceiver::Impl : public std::enable_shared_from_this<Impl> {
           FrameSender sender = FrameSender::stranger;
           const auto replies = router_.handle(frame, LinkKind::http, &sender, connection->origin);
           // The hub answers exactly the frames it accepts.
-          if (!replies.empty() && !connection->known)
-            connection->known = strangers_.answered(connection->id, sender);
+          if (!replies.empty()) connections_.answered(*connection, sender);
           for (const Frame& reply : replies) encodeInto(body, reply.type, reply.payload);
         }
         FrameDecoder::recycle(std::move(frames));
@@ -199,7 +181,9 @@ class HTTPReceiver::Impl : public std::enable_shared_from_this<Impl> {
         const std::optional<std::string> token =
             connection->loopback && hook && hookToken_ ? hookToken_() : std::nullopt;
         if (token && isAgentHookRequest(request.header, *token)) {
-          markKnown(connection);
+          // A hook request from this computer may keep its connection as long as it likes,
+          // like a peer that delivered a frame the hub accepted.
+          connections_.markKnown(*connection);
           hook(std::move(request.body), responder(connection));
         } else {
           send(connection, response({}));
@@ -231,7 +215,7 @@ class HTTPReceiver::Impl : public std::enable_shared_from_this<Impl> {
   void send(const ConnectionPtr& connection, Bytes bytes) {
     if (!connection->open) return;
     if (connection->unsent + bytes.size() > kMaxUnsentBytes) {
-      close(connection);
+      connections_.close(connection);
       return;
     }
     connection->unsent += bytes.size();
@@ -253,7 +237,7 @@ class HTTPReceiver::Impl : public std::enable_shared_from_this<Impl> {
                         connection->writing = false;
                         if (!self || !connection->open) return;
                         if (error) {
-                          self->close(connection);
+                          self->connections_.close(connection);
                           return;
                         }
                         for (size_t i = 0; i < count; ++i) {
@@ -265,7 +249,7 @@ class HTTPReceiver::Impl : public std::enable_shared_from_this<Impl> {
                         if (!connection->outgoing.empty()) {
                           self->writeNext(connection);
                         } else if (connection->closeWhenSent) {
-                          self->close(connection);
+                          self->connections_.close(connection);
                         }
                       });
   }
@@ -274,32 +258,8 @@ class HTTPReceiver::Impl : public std::enable_shared_from_this<Impl> {
     if (connection->writing || !connection->outgoing.empty()) {
       connection->closeWhenSent = true;
     } else {
-      close(connection);
+      connections_.close(connection);
     }
-  }
-
-  void close(const ConnectionPtr& connection) {
-    closeSocket(*connection);
-    buffers_.release(connection->id);
-    strangers_.gone(connection->id);
-    connections_.erase(connection->id);
-    count_ = connections_.size();
-  }
-
-  void closeId(StrangerLimiter::Id id) {
-    auto it = connections_.find(id);
-    if (it == connections_.end()) return;
-    const ConnectionPtr connection = it->second;
-    close(connection);
-  }
-
-  static void closeSocket(HTTPConnection& connection) {
-    if (!connection.open) return;
-    connection.open = false;
-    asio::error_code ignored;
-    connection.socket.close(ignored);
-    // Queued answers are freed with the connection, not here: a write may still refer to one.
-    connection.pending.clear();
   }
 
   FrameRouter& router_;
@@ -309,13 +269,9 @@ class HTTPReceiver::Impl : public std::enable_shared_from_this<Impl> {
   // Declared before the sockets so that the context outlives them.
   IoThread io_{"quorell.http"};
   Listener listener_;
-  StrangerGuard strangers_;
-  HeapTrimmer trimmer_{io_.context()};
-  BufferBudget buffers_{[this](size_t bytes) { trimmer_.freed(bytes); }};
   SharedReader reader_;
-  std::map<StrangerLimiter::Id, ConnectionPtr> connections_;
+  ConnectionTable<HTTPConnection> connections_;
   std::atomic<uint16_t> port_{0};
-  std::atomic<size_t> count_{0};
 };
 
 HTTPReceiver::HTTPReceiver(FrameRouter& router, uint16_t listenPort, StrangerLimits limits,
@@ -324,7 +280,10 @@ HTTPReceiver::HTTPReceiver(FrameRouter& router, uint16_t listenPort, StrangerLim
 
 HTTPReceiver::~HTTPReceiver() { impl_->shutdown(); }
 
-std::error_code HTTPReceiver::start() { return impl_->start(); }
+Status HTTPReceiver::start() {
+  if (const std::error_code error = impl_->start()) return Status::failure(error);
+  return Status::success();
+}
 void HTTPReceiver::stop() { impl_->stop(); }
 uint16_t HTTPReceiver::port() const { return impl_->port(); }
 size_t HTTPReceiver::connectionCount() const { return impl_->connectionCount(); }

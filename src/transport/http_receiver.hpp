@@ -7,10 +7,10 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <system_error>
 
 #include "receiver/frame_router.hpp"
 #include "platform/base/bytes.hpp"
+#include "platform/base/status.hpp"
 #include "transport/stranger_limiter.hpp"
 
 namespace quorell {
@@ -37,8 +37,9 @@ class HTTPReceiver {
   // Installed by the model before start; called on the receiver's thread.
   std::function<void(Bytes body, Respond respond)> onHook;
 
-  // Listens on `listenPort` on every interface (restarting when running).
-  std::error_code start();
+  // Listens on `listenPort` on every interface (restarting when running); fails with the
+  // system's error when the port cannot be had.
+  Status start();
   void stop();
   uint16_t port() const;  // the bound port while running (useful when created with 0)
   size_t connectionCount() const;

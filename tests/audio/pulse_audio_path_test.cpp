@@ -169,7 +169,7 @@ TEST(PulseVirtualMic, TheVoicePlayedIntoTheFeedIsHeardOnTheMicrophone) {
   Recorder recorder(d->mic);
   ASSERT_GT(recorder.rate(), 0);
   ring.write(tone);
-  ASSERT_EQ(output.start(d->feed, ring, mix, nullptr, 48000), std::nullopt);
+  ASSERT_EQ(output.start(d->feed, ring, mix, nullptr, 48000), Status::success());
   EXPECT_EQ(output.currentDevice(), d->feed);
   EXPECT_EQ(output.deviceID(), d->feed);
   // 1.4 s of tone. The null sink may sleep through its first block before it notices a
@@ -222,7 +222,7 @@ TEST(PulseVirtualMic, FullScaleVoiceStaysWithinFullScaleOnTheMicrophone) {
   Recorder recorder(d->mic);
   ASSERT_GT(recorder.rate(), 0);
   ring.write(voice);
-  ASSERT_EQ(output.start(d->feed, ring, mix, nullptr, 48000), std::nullopt);
+  ASSERT_EQ(output.start(d->feed, ring, mix, nullptr, 48000), Status::success());
   ASSERT_TRUE(eventually([&] { return ring.stored() == 0; }, 6000ms));
   std::this_thread::sleep_for(200ms);
   output.stop();
@@ -239,7 +239,7 @@ TEST(PulseSourceMic, CapturesTheMicrophoneAtItsOwnRate) {
   REQUIRE_DAEMON(d);
   SourceMic mic(SystemClock::instance(), PulseCaptureUnit::factory());
   const std::shared_ptr<RingBuffer> before = mic.fifo();
-  ASSERT_EQ(mic.start(d->sine), std::nullopt);
+  ASSERT_EQ(mic.start(d->sine), Status::success());
   EXPECT_TRUE(mic.running());
   EXPECT_EQ(mic.deviceID(), d->sine);
   EXPECT_EQ(mic.sampleRate(), 44100);
@@ -263,7 +263,7 @@ TEST(PulseSourceMic, CapturesASteadyMicrophoneAsTheOutputWouldPlayIt) {
   REQUIRE_DAEMON(d);
   SourceMic mic(SystemClock::instance(), PulseCaptureUnit::factory());
   const std::shared_ptr<RingBuffer> fifo = mic.fifo();
-  ASSERT_EQ(mic.start(d->steady), std::nullopt);
+  ASSERT_EQ(mic.start(d->steady), Status::success());
   EXPECT_EQ(mic.sampleRate(), 48000);
   EXPECT_EQ(mic.fifo(), fifo) << "same rate, same fifo";
 
@@ -295,9 +295,9 @@ TEST(PulseSourceMic, CapturesASteadyMicrophoneAsTheOutputWouldPlayIt) {
 TEST(PulseSourceMic, DevicesThatAreNotMicrophonesAreRefused) {
   REQUIRE_DAEMON(d);
   SourceMic mic(SystemClock::instance(), PulseCaptureUnit::factory());
-  EXPECT_EQ(mic.start(d->feed), SourceMicError::status(kInvalid));
+  EXPECT_EQ(mic.start(d->feed), SourceMicError::status(kInvalid).failure());
   EXPECT_EQ(mic.start(audioDeviceID({AudioNodeKind::source, 4000})),
-            SourceMicError::status(kNoEntity));
+            SourceMicError::status(kNoEntity).failure());
   EXPECT_FALSE(mic.running());
 }
 
@@ -384,7 +384,7 @@ TEST(PulseVirtualMic, AMovedOutputIsPutBackAndALostDeviceShows) {
   VirtualMicOutput output(queue, PulseOutputEngine::factory());
   auto fifo = std::shared_ptr<RingBuffer>(
       new RingBuffer(RingBuffer::capture(SystemClock::instance(), 44100)));
-  ASSERT_EQ(output.start(d->feed, ring, mix, fifo, 44100), std::nullopt);
+  ASSERT_EQ(output.start(d->feed, ring, mix, fifo, 44100), Status::success());
   auto* engine = dynamic_cast<PulseOutputEngine*>(output.engine());
   ASSERT_NE(engine, nullptr);
   const std::vector<uint32_t> streams = engine->streamIndices();
@@ -411,7 +411,7 @@ TEST(PulseVirtualMic, AMovedOutputIsPutBackAndALostDeviceShows) {
   const uint32_t goneIndex = static_cast<uint32_t>(std::strtoul(
       sinks.c_str() + (lineStart == std::string::npos ? 0 : lineStart + 1), nullptr, 10));
   const uint32_t gone = audioDeviceID({AudioNodeKind::sink, goneIndex});
-  ASSERT_EQ(output.start(gone, ring, mix, nullptr, 44100), std::nullopt);
+  ASSERT_EQ(output.start(gone, ring, mix, nullptr, 44100), Status::success());
   EXPECT_EQ(output.currentDevice(), gone);
   run("pactl unload-module " + module);
   std::optional<uint32_t> now;
@@ -447,8 +447,8 @@ TEST(SoundServerRestart, SurvivesAndPlaysAgainAfterOffAndOn) {
   VoiceMix mix;
   VirtualMicOutput output(queue, PulseOutputEngine::factory());
   SourceMic mic(SystemClock::instance(), PulseCaptureUnit::factory());
-  ASSERT_EQ(mic.start(d->steady), std::nullopt);
-  ASSERT_EQ(output.start(d->feed, ring, mix, mic.fifo(), mic.sampleRate()), std::nullopt);
+  ASSERT_EQ(mic.start(d->steady), Status::success());
+  ASSERT_EQ(output.start(d->feed, ring, mix, mic.fifo(), mic.sampleRate()), Status::success());
   tellScript(dir, "ready");
 
   ASSERT_TRUE(scriptSays(dir, "killed"));
@@ -463,11 +463,11 @@ TEST(SoundServerRestart, SurvivesAndPlaysAgainAfterOffAndOn) {
   ASSERT_TRUE(scriptSays(dir, "restarted"));
   output.stop();
   mic.stop();
-  ASSERT_EQ(mic.start(d->steady), std::nullopt);
+  ASSERT_EQ(mic.start(d->steady), Status::success());
   EXPECT_TRUE(mic.running());
   // The voice alone: how soon a restarted server runs its sources again varies too much from
   // run to run to wait on here; the capture's delivery is covered by the tests above.
-  ASSERT_EQ(output.start(d->feed, ring, mix, nullptr, 0), std::nullopt);
+  ASSERT_EQ(output.start(d->feed, ring, mix, nullptr, 0), Status::success());
   EXPECT_EQ(output.currentDevice(), d->feed);
   Recorder recorder(d->mic);
   std::vector<float> tone(8000);
@@ -498,12 +498,11 @@ TEST(PulseUnavailable, NoServerMeansNoOutputAndNoMicrophone) {
   RingBuffer ring = RingBuffer::watch(clock);
   VoiceMix mix;
   VirtualMicOutput output(queue, PulseOutputEngine::factory());
-  EXPECT_EQ(output.start(2, ring, mix, nullptr, 48000), VirtualMicError::noOutputUnit());
+  EXPECT_EQ(output.start(2, ring, mix, nullptr, 48000), VirtualMicError::noOutputUnit().failure());
   SourceMic mic(clock, PulseCaptureUnit::factory());
-  const auto error = mic.start(3);
-  ASSERT_TRUE(error);
-  EXPECT_EQ(error->kind, SourceMicError::Kind::status);
-  EXPECT_NE(error->code, 0);
+  const Status status = mic.start(3);
+  EXPECT_EQ(status.code(), SourceMicError::Kind::status);
+  EXPECT_NE(status, SourceMicError::status(0).failure());
   if (saved) {
     setenv("PULSE_SERVER", previous.c_str(), 1);
   } else {

@@ -33,7 +33,7 @@ TEST_F(SourceMicTest, StartsStoppedWithAFortyEightKilohertzFifo) {
 TEST_F(SourceMicTest, ConfiguresTheUnitForMonoFloatAtTheDeviceRate) {
   units_.next.deviceRate = 48000;
   const RingBuffer* before = mic_.fifo().get();
-  ASSERT_EQ(mic_.start(kMic), std::nullopt);
+  ASSERT_EQ(mic_.start(kMic), Status::success());
   const FakeCaptureUnitState& unit = units_.last();
   EXPECT_EQ(unit.calls, (std::vector<std::string>{"select", "rate", "format", "maxFrames",
                                                   "callback", "start"}));
@@ -49,17 +49,17 @@ TEST_F(SourceMicTest, ConfiguresTheUnitForMonoFloatAtTheDeviceRate) {
 
 TEST_F(SourceMicTest, ADeviceWithoutARateIsCapturedAtFortyEightKilohertz) {
   units_.next.deviceRate = 0;
-  ASSERT_EQ(mic_.start(kMic), std::nullopt);
+  ASSERT_EQ(mic_.start(kMic), Status::success());
   EXPECT_EQ(units_.last().format, 48000);
   EXPECT_EQ(mic_.sampleRate(), 48000);
 }
 
 TEST_F(SourceMicTest, AnotherRateReplacesTheFifoTheSameRateKeepsItEmptied) {
-  ASSERT_EQ(mic_.start(kMic), std::nullopt);
+  ASSERT_EQ(mic_.start(kMic), Status::success());
   const std::shared_ptr<RingBuffer> first = mic_.fifo();
 
   units_.next.deviceRate = 44100;
-  ASSERT_EQ(mic_.start(kMic + 2), std::nullopt);
+  ASSERT_EQ(mic_.start(kMic + 2), Status::success());
   const std::shared_ptr<RingBuffer> second = mic_.fifo();
   EXPECT_NE(second, first);
   EXPECT_EQ(mic_.sampleRate(), 44100);
@@ -72,13 +72,13 @@ TEST_F(SourceMicTest, AnotherRateReplacesTheFifoTheSameRateKeepsItEmptied) {
 
   ASSERT_EQ(units_.last().deliver(std::vector<float>(1000, 0.5f)), 0);
   ASSERT_EQ(second->stored(), 1000);
-  ASSERT_EQ(mic_.start(kMic + 2), std::nullopt);
+  ASSERT_EQ(mic_.start(kMic + 2), Status::success());
   EXPECT_EQ(mic_.fifo(), second);
   EXPECT_EQ(second->stored(), 0) << "emptied by the implicit stop";
 }
 
 TEST_F(SourceMicTest, TheCallbackCopiesFramesIntoTheFifo) {
-  ASSERT_EQ(mic_.start(kMic), std::nullopt);
+  ASSERT_EQ(mic_.start(kMic), Status::success());
   FakeCaptureUnitState& unit = units_.last();
   std::vector<float> samples(8192);
   for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<float>(i % 100) / 100.0f;
@@ -92,7 +92,7 @@ TEST_F(SourceMicTest, TheCallbackCopiesFramesIntoTheFifo) {
 }
 
 TEST_F(SourceMicTest, TheCallbackRefusesMoreThanMaxFramesAndPassesRenderFailuresOn) {
-  ASSERT_EQ(mic_.start(kMic), std::nullopt);
+  ASSERT_EQ(mic_.start(kMic), Status::success());
   FakeCaptureUnitState& unit = units_.last();
   EXPECT_EQ(unit.deliver(std::vector<float>(9000, 0.5f)), 0);
   EXPECT_EQ(unit.renders, 0);
@@ -105,7 +105,7 @@ TEST_F(SourceMicTest, TheCallbackRefusesMoreThanMaxFramesAndPassesRenderFailures
 }
 
 TEST_F(SourceMicTest, ACallbackAfterStopWritesNothing) {
-  ASSERT_EQ(mic_.start(kMic), std::nullopt);
+  ASSERT_EQ(mic_.start(kMic), Status::success());
   auto callback = units_.last().callback;
   units_.last().pending.assign(100, 0.5f);
   mic_.stop();
@@ -116,7 +116,7 @@ TEST_F(SourceMicTest, ACallbackAfterStopWritesNothing) {
 TEST_F(SourceMicTest, StopQuietsTheUnitBeforeFreeingItsBuffer) {
   bool bufferAtStop = false;
   units_.next.onStop = [&] { bufferAtStop = mic_.hasBuffer(); };
-  ASSERT_EQ(mic_.start(kMic), std::nullopt);
+  ASSERT_EQ(mic_.start(kMic), Status::success());
   units_.last().deliver(std::vector<float>(500, 0.5f));
   mic_.stop();
   EXPECT_TRUE(bufferAtStop);
@@ -142,14 +142,15 @@ TEST_F(SourceMicTest, AFailedStartLeavesCaptureStopped) {
   };
   for (const Case c : {Case{"select", 5}, Case{"rate", -50}, Case{"format", 1718449215},
                        Case{"callback", 3}, Case{"start", 6}}) {
-    ASSERT_EQ(mic_.start(kMic), std::nullopt);  // running before, so the failure also stops it
+    ASSERT_EQ(mic_.start(kMic), Status::success());  // running before, so the failure also stops it
     units_.next = {};
     units_.next.deviceRate = 44100;
     units_.next.failures = {{c.step, c.status}};
-    const auto error = mic_.start(kMic);
-    ASSERT_TRUE(error) << c.step;
-    EXPECT_EQ(*error, SourceMicError::status(c.status)) << c.step;
-    EXPECT_EQ(error->description(),
+    const Status status = mic_.start(kMic);
+    ASSERT_FALSE(status.ok()) << c.step;
+    EXPECT_EQ(status, SourceMicError::status(c.status).failure()) << c.step;
+    EXPECT_EQ(status.code(), SourceMicError::Kind::status) << c.step;
+    EXPECT_EQ(status.message(),
               "Микрофон компьютера не открылся (код " + std::to_string(c.status) + ")")
         << c.step;
     EXPECT_FALSE(mic_.running()) << c.step;
@@ -166,11 +167,12 @@ TEST_F(SourceMicTest, AFailedStartLeavesCaptureStopped) {
 
 TEST_F(SourceMicTest, NoUnitAtAll) {
   units_.returnsNull = true;
-  EXPECT_EQ(mic_.start(kMic), SourceMicError::noUnit());
-  EXPECT_EQ(SourceMicError::noUnit().description(), "Микрофон компьютера: не удалось открыть");
+  const Status noUnit = mic_.start(kMic);
+  EXPECT_EQ(noUnit.code(), SourceMicError::Kind::noUnit);
+  EXPECT_EQ(noUnit.message(), "Микрофон компьютера: не удалось открыть");
   units_.returnsNull = false;
   units_.createStatus = 6;
-  EXPECT_EQ(mic_.start(kMic), SourceMicError::status(6));
+  EXPECT_EQ(mic_.start(kMic), SourceMicError::status(6).failure());
   EXPECT_FALSE(mic_.running());
 }
 

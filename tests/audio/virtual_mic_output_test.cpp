@@ -17,6 +17,8 @@ namespace {
 
 constexpr uint32_t kFeed = 42;
 constexpr uint32_t kElsewhere = 44;
+// What the sound server answers when asked to play into a device that is not there.
+constexpr int32_t kNoSuchDevice = 5;
 
 std::shared_ptr<RingBuffer> captureRing(const Clock& clock, double rate) {
   return std::shared_ptr<RingBuffer>(new RingBuffer(RingBuffer::capture(clock, rate)));
@@ -58,7 +60,7 @@ class VirtualMicOutputTest : public ::testing::Test {
 };
 
 TEST_F(VirtualMicOutputTest, WithoutPassthroughTheVoiceAlwaysPlaysAtFullGain) {
-  ASSERT_EQ(output_.start(kFeed, ring_, mix_, nullptr, 48000), std::nullopt);
+  ASSERT_EQ(output_.start(kFeed, ring_, mix_, nullptr, 48000), Status::success());
   FakeOutputEngineState& engine = engines_.last();
   // The voice is raised to the feed's rate here, so the server has nothing to resample.
   EXPECT_EQ(engine.sourceRates, std::vector<double>{VirtualMicOutput::kFeedRate});
@@ -87,7 +89,7 @@ TEST_F(VirtualMicOutputTest, StartGainsFollowTheMixSoNoFadeIsHeardAtStart) {
     RingBuffer ring = RingBuffer::watch(clock_);
     auto fifo = captureRing(clock_, 48000);
     mix_.setWatch(c.watch);
-    ASSERT_EQ(output_.start(kFeed, ring, mix_, fifo, 48000), std::nullopt);
+    ASSERT_EQ(output_.start(kFeed, ring, mix_, fifo, 48000), Status::success());
     FakeOutputEngineState& engine = engines_.last();
     EXPECT_EQ(engine.sourceRates, (std::vector<double>{VirtualMicOutput::kFeedRate, 48000}));
     EXPECT_EQ(output_.passthroughRate(), 48000);
@@ -101,7 +103,7 @@ TEST_F(VirtualMicOutputTest, StartGainsFollowTheMixSoNoFadeIsHeardAtStart) {
 
 TEST_F(VirtualMicOutputTest, FlippingWatchCrossFadesOverSixtyMilliseconds) {
   auto fifo = captureRing(clock_, 48000);
-  ASSERT_EQ(output_.start(kFeed, ring_, mix_, fifo, 48000), std::nullopt);
+  ASSERT_EQ(output_.start(kFeed, ring_, mix_, fifo, 48000), Status::success());
   FakeOutputEngineState& engine = engines_.last();
   fill(ring_, 3200, 1.0f);
   fill(*fifo, 4000, 1.0f);
@@ -133,7 +135,7 @@ TEST_F(VirtualMicOutputTest, FlippingWatchCrossFadesOverSixtyMilliseconds) {
 }
 
 TEST_F(VirtualMicOutputTest, RenderFillsEveryBufferWithTheRaisedVoiceAndIgnoresAnEmptyList) {
-  ASSERT_EQ(output_.start(kFeed, ring_, mix_, nullptr, 48000), std::nullopt);
+  ASSERT_EQ(output_.start(kFeed, ring_, mix_, nullptr, 48000), Status::success());
   FakeOutputEngineState& engine = engines_.last();
   std::vector<float> samples(3200);
   for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<float>(i) / 4000.0f;
@@ -160,7 +162,7 @@ TEST_F(VirtualMicOutputTest, RenderFillsEveryBufferWithTheRaisedVoiceAndIgnoresA
 }
 
 TEST_F(VirtualMicOutputTest, TheVoiceGoesIdleAfterHalfASecondOfSilenceAndIsWokenByVoice) {
-  ASSERT_EQ(output_.start(kFeed, ring_, mix_, nullptr, 48000), std::nullopt);
+  ASSERT_EQ(output_.start(kFeed, ring_, mix_, nullptr, 48000), Status::success());
   FakeOutputEngineState& engine = engines_.last();
   const auto idleAfter =
       static_cast<uint32_t>(VirtualMicOutput::kIdleAfterSeconds * VirtualMicOutput::kFeedRate);
@@ -190,7 +192,7 @@ TEST_F(VirtualMicOutputTest, TheVoiceGoesIdleAfterHalfASecondOfSilenceAndIsWoken
 TEST_F(VirtualMicOutputTest, AFadedOutVoiceAndAPassthroughWithoutCaptureGoIdleToo) {
   auto fifo = captureRing(clock_, 48000);
   mix_.setWatch(false);
-  ASSERT_EQ(output_.start(kFeed, ring_, mix_, fifo, 48000), std::nullopt);
+  ASSERT_EQ(output_.start(kFeed, ring_, mix_, fifo, 48000), Status::success());
   FakeOutputEngineState& engine = engines_.last();
   const auto halfSecond = static_cast<uint32_t>(VirtualMicOutput::kIdleAfterSeconds * 48000);
   engine.render(0, halfSecond);
@@ -209,7 +211,7 @@ TEST_F(VirtualMicOutputTest, AFadedOutVoiceAndAPassthroughWithoutCaptureGoIdleTo
 
 TEST_F(VirtualMicOutputTest, PassthroughRingOutlivesItsOwnerWhilePlaying) {
   auto fifo = captureRing(clock_, 44100);
-  ASSERT_EQ(output_.start(kFeed, ring_, mix_, fifo, 44100), std::nullopt);
+  ASSERT_EQ(output_.start(kFeed, ring_, mix_, fifo, 44100), Status::success());
   fill(*fifo, 882, 0.125f);
   // The capture replaces its fifo; the running node keeps playing the one it was given.
   fifo.reset();
@@ -226,8 +228,8 @@ TEST_F(VirtualMicOutputTest, FailuresLeaveTheOutputStoppedWithTheirDescription) 
   const Case cases[] = {
       {"no output unit", [](FakeOutputEngineState& e) { e.hasOutputUnit = false; },
        VirtualMicError::noOutputUnit(), "Не удалось получить аудиовыход"},
-      {"device refused", [](FakeOutputEngineState& e) { e.selectStatus = -10851; },
-       VirtualMicError::cannotSelectDevice(-10851), "Не удалось выбрать устройство (код -10851)"},
+      {"device refused", [](FakeOutputEngineState& e) { e.selectStatus = kNoSuchDevice; },
+       VirtualMicError::cannotSelectDevice(kNoSuchDevice), "Не удалось выбрать устройство (код 5)"},
       {"engine refuses to start",
        [](FakeOutputEngineState& e) { e.startFailure = "Connection refused"; },
        VirtualMicError::engine("Connection refused"), "Connection refused"},
@@ -237,14 +239,15 @@ TEST_F(VirtualMicOutputTest, FailuresLeaveTheOutputStoppedWithTheirDescription) 
   for (const Case& c : cases) {
     // A running output first, so a failed restart is seen to tear the old one down too.
     engines_.next = {};
-    ASSERT_EQ(output_.start(kFeed, ring_, mix_, nullptr, 48000), std::nullopt);
+    ASSERT_EQ(output_.start(kFeed, ring_, mix_, nullptr, 48000), Status::success());
     FakeOutputEngineState& previous = engines_.last();
     engines_.next = {};
     c.arrange(engines_.next);
-    const auto error = output_.start(kFeed, ring_, mix_, captureRing(clock_, 48000), 48000);
-    ASSERT_TRUE(error) << c.name;
-    EXPECT_EQ(*error, c.error) << c.name;
-    EXPECT_EQ(error->description(), c.description) << c.name;
+    const Status status = output_.start(kFeed, ring_, mix_, captureRing(clock_, 48000), 48000);
+    ASSERT_FALSE(status.ok()) << c.name;
+    EXPECT_EQ(status, c.error.failure()) << c.name;
+    EXPECT_EQ(status.code(), c.error.kind) << c.name;
+    EXPECT_EQ(status.message(), c.description) << c.name;
     EXPECT_TRUE(previous.destroyed) << c.name;
     EXPECT_TRUE(engines_.last().destroyed) << c.name;
     EXPECT_FALSE(engines_.last().running) << c.name;
@@ -257,12 +260,14 @@ TEST_F(VirtualMicOutputTest, FailuresLeaveTheOutputStoppedWithTheirDescription) 
 
 TEST_F(VirtualMicOutputTest, NoEngineAtAllIsNoOutputUnit) {
   engines_.returnsNull = true;
-  EXPECT_EQ(output_.start(kFeed, ring_, mix_, nullptr, 48000), VirtualMicError::noOutputUnit());
+  EXPECT_EQ(output_.start(kFeed, ring_, mix_, nullptr, 48000),
+            VirtualMicError::noOutputUnit().failure());
   EXPECT_EQ(output_.engine(), nullptr);
 }
 
 TEST_F(VirtualMicOutputTest, ConfigurationChangeRestartsTheSameEngineOnTheMainQueue) {
-  ASSERT_EQ(output_.start(kFeed, ring_, mix_, captureRing(clock_, 48000), 48000), std::nullopt);
+  ASSERT_EQ(output_.start(kFeed, ring_, mix_, captureRing(clock_, 48000), 48000),
+            Status::success());
   FakeOutputEngineState& engine = engines_.last();
   const AudioOutputEngine* running = output_.engine();
 
@@ -285,7 +290,7 @@ TEST_F(VirtualMicOutputTest, ConfigurationChangeRestartsTheSameEngineOnTheMainQu
 }
 
 TEST_F(VirtualMicOutputTest, ConfigurationChangeFailuresAreSwallowed) {
-  ASSERT_EQ(output_.start(kFeed, ring_, mix_, nullptr, 48000), std::nullopt);
+  ASSERT_EQ(output_.start(kFeed, ring_, mix_, nullptr, 48000), Status::success());
   FakeOutputEngineState& engine = engines_.last();
   engine.selectStatus = 5;
   engine.startFailure = "Entity killed";
@@ -298,11 +303,11 @@ TEST_F(VirtualMicOutputTest, ConfigurationChangeFailuresAreSwallowed) {
 }
 
 TEST_F(VirtualMicOutputTest, StaleConfigurationChangesDoNothing) {
-  ASSERT_EQ(output_.start(kFeed, ring_, mix_, nullptr, 48000), std::nullopt);
+  ASSERT_EQ(output_.start(kFeed, ring_, mix_, nullptr, 48000), Status::success());
   FakeOutputEngineState& first = engines_.last();
   first.changeConfiguration();
   // Restarted before the queued change ran: it belonged to the old engine.
-  ASSERT_EQ(output_.start(kFeed, ring_, mix_, nullptr, 48000), std::nullopt);
+  ASSERT_EQ(output_.start(kFeed, ring_, mix_, nullptr, 48000), Status::success());
   FakeOutputEngineState& second = engines_.last();
   queue_.runPending();
   EXPECT_EQ(second.selected.size(), 1u);
@@ -319,7 +324,7 @@ TEST_F(VirtualMicOutputTest, StaleConfigurationChangesDoNothing) {
     ManualMainQueue queue(clock_);
     FakeOutputEngines engines;
     auto output = std::make_unique<VirtualMicOutput>(queue, engines.factory());
-    ASSERT_EQ(output->start(kFeed, ring_, mix_, nullptr, 48000), std::nullopt);
+    ASSERT_EQ(output->start(kFeed, ring_, mix_, nullptr, 48000), Status::success());
     engines.last().changeConfiguration();
     output.reset();
     EXPECT_EQ(queue.runPending(), 1u);
@@ -330,7 +335,8 @@ TEST_F(VirtualMicOutputTest, StaleConfigurationChangesDoNothing) {
 TEST_F(VirtualMicOutputTest, StopTearsDownOnceAndStopOnStoppedDoesNothing) {
   output_.stop();
   EXPECT_TRUE(engines_.made.empty());
-  ASSERT_EQ(output_.start(kFeed, ring_, mix_, captureRing(clock_, 48000), 48000), std::nullopt);
+  ASSERT_EQ(output_.start(kFeed, ring_, mix_, captureRing(clock_, 48000), 48000),
+            Status::success());
   FakeOutputEngineState& engine = engines_.last();
   output_.stop();
   EXPECT_EQ(engine.stops, 1);
@@ -345,11 +351,11 @@ TEST_F(VirtualMicOutputTest, StopTearsDownOnceAndStopOnStoppedDoesNothing) {
 
 TEST_F(VirtualMicOutputTest, RestartBuildsAFreshGraphWithFreshFaders) {
   auto fifo = captureRing(clock_, 48000);
-  ASSERT_EQ(output_.start(kFeed, ring_, mix_, fifo, 48000), std::nullopt);
+  ASSERT_EQ(output_.start(kFeed, ring_, mix_, fifo, 48000), Status::success());
   mix_.setWatch(true);
   fill(ring_, 3200, 0.5f);
   engines_.last().render(0, 300);  // a third of the way through a fade-in
-  ASSERT_EQ(output_.start(kFeed, ring_, mix_, fifo, 48000), std::nullopt);
+  ASSERT_EQ(output_.start(kFeed, ring_, mix_, fifo, 48000), Status::success());
   EXPECT_EQ(engines_.made.size(), 2u);
   EXPECT_TRUE(engines_.made[0]->destroyed);
   // Watch is on at the restart: the voice starts at full gain, no fade.

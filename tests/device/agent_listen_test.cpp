@@ -69,7 +69,7 @@ class AgentReceiver {
       });
     };
     mainThread = std::thread([this] { main.run(); });
-    if (auto error = http.start()) ADD_FAILURE() << error.message();
+    if (const Status status = http.start(); !status) ADD_FAILURE() << status.message();
   }
   ~AgentReceiver() {
     http.stop();

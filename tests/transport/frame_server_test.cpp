@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <asio/error.hpp>
+#include <cerrno>
 #include <atomic>
 #include <mutex>
 #include <regex>
@@ -53,7 +55,7 @@ class FrameServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     server = std::make_unique<FrameServer>(mac.router, &advertiser, [this] { return txt; });
-    ASSERT_FALSE(server->start("127.0.0.1"));
+    ASSERT_EQ(server->start("127.0.0.1"), Status::success());
     ASSERT_NE(server->port(), 0);
   }
 
@@ -120,7 +122,7 @@ TEST_F(FrameServerTest, AnyOtherHelloSwitchesBackToTcp) {
 // Without a host the server listens on every address, IPv6 as well as IPv4, as the service is
 // advertised on both.
 TEST_F(FrameServerTest, WithoutAHostDevicesReachItOverIPv4AndIPv6) {
-  ASSERT_FALSE(server->start());
+  ASSERT_EQ(server->start(), Status::success());
   auto device = mac.paired(LinkKind::tcp);
   for (const std::string host : {"127.0.0.1", "::1"}) {
     SCOPED_TRACE(host);
@@ -184,7 +186,7 @@ TEST_F(FrameServerTest, StopClosesConnectionsAndWithdrawsAndStartAcceptsAndAdver
   EXPECT_TRUE(client.closedByPeer());
 
   txt = {{"name", "Mac"}};  // no address found this time
-  ASSERT_FALSE(server->start("127.0.0.1"));
+  ASSERT_EQ(server->start("127.0.0.1"), Status::success());
   auto again = connect();
   ASSERT_TRUE(again.send(ping(*device, LinkKind::tcp)));
   auto ack = readOpened(again, *device, laneByte(LinkKind::tcp));
@@ -203,7 +205,7 @@ TEST_F(FrameServerTest, StopClosesConnectionsAndWithdrawsAndStartAcceptsAndAdver
 TEST_F(FrameServerTest, StartWhileRunningRestarts) {
   auto client = connect();
   ASSERT_TRUE(eventually([&] { return server->connectionCount() == 1; }));
-  ASSERT_FALSE(server->start("127.0.0.1"));
+  ASSERT_EQ(server->start("127.0.0.1"), Status::success());
   EXPECT_TRUE(client.closedByPeer());
   EXPECT_EQ(advertiser.calls().size(), 3u);  // advertise, withdraw, advertise
   auto again = connect();
@@ -213,9 +215,44 @@ TEST_F(FrameServerTest, StartWhileRunningRestarts) {
 
 TEST_F(FrameServerTest, StartFailsWithTheSystemError) {
   FrameServer other(mac.router, &advertiser, [] { return TxtRecord{}; });
-  EXPECT_TRUE(other.start("203.0.113.1"));  // not an address of this machine
+  const Status status = other.start("203.0.113.1");  // not an address of this machine
+  EXPECT_EQ(status.code(), asio::error_code(EADDRNOTAVAIL, asio::system_category()));
+  EXPECT_EQ(status.message(), status.code().message());
   EXPECT_EQ(other.port(), 0u);
   EXPECT_EQ(advertiser.calls().size(), 1u);  // only the fixture's server advertised
+}
+
+// A pairing cannot go on once the connection it started on is gone: its prompt goes with it,
+// whether the peer hangs up or the server stops.
+class FrameServerPairingTest : public FrameServerTest {
+ protected:
+  // Starts a pairing on `client` and waits until the user is asked.
+  void pairUntilPrompted(TcpTestClient& client) {
+    ASSERT_TRUE(client.send(pairing.request()));
+    auto macKey = client.readFrame();
+    ASSERT_TRUE(macKey);
+    auto deviceKey = pairing.handleMacKey(*macKey);
+    ASSERT_TRUE(deviceKey);
+    ASSERT_TRUE(client.send(*deviceKey));
+    ASSERT_TRUE(eventually([&] { return mac.host.prompt().has_value(); }));
+  }
+
+  NonceClock nonces;
+  device::PairingClient pairing{Uuid::random(), "Часы", nonces};
+};
+
+TEST_F(FrameServerPairingTest, APeerHangingUpEndsItsPairing) {
+  auto client = connect();
+  ASSERT_NO_FATAL_FAILURE(pairUntilPrompted(client));
+  client.close();
+  EXPECT_TRUE(eventually([&] { return !mac.host.prompt().has_value(); }));
+}
+
+TEST_F(FrameServerPairingTest, StoppingEndsThePairingsOfItsConnections) {
+  auto client = connect();
+  ASSERT_NO_FATAL_FAILURE(pairUntilPrompted(client));
+  server->stop();
+  EXPECT_FALSE(mac.host.prompt().has_value());
 }
 
 TEST_F(FrameServerTest, GarbageOnOneConnectionDoesNotStopTheOthers) {
@@ -286,7 +323,7 @@ class FrameServerStrangersTest : public FrameServerTest {
   void startWith(StrangerLimits limits) {
     server = std::make_unique<FrameServer>(
         mac.router, nullptr, [] { return TxtRecord{}; }, limits);
-    ASSERT_FALSE(server->start("127.0.0.1"));
+    ASSERT_EQ(server->start("127.0.0.1"), Status::success());
   }
   bool acked(TcpTestClient& client, RouterDevice& device) {
     if (!client.send(ping(device, LinkKind::tcp))) return false;

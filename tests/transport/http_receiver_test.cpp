@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <asio/error.hpp>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -58,7 +59,7 @@ class HTTPReceiverTest : public ::testing::Test {
  protected:
   void SetUp() override {
     receiver = std::make_unique<HTTPReceiver>(mac.router, 0, StrangerLimits{}, tokenSource());
-    ASSERT_FALSE(receiver->start());
+    ASSERT_EQ(receiver->start(), Status::success());
     ASSERT_NE(receiver->port(), 0);
   }
 
@@ -68,7 +69,7 @@ class HTTPReceiverTest : public ::testing::Test {
       hooks.push_back({std::move(body), std::move(respond)});
     };
     // onHook is meant to be installed before start.
-    ASSERT_FALSE(receiver->start());
+    ASSERT_EQ(receiver->start(), Status::success());
   }
 
   size_t hookCount() {
@@ -318,7 +319,7 @@ TEST_F(HTTPReceiverTest, RespondAfterStopSendsNothingAndRestartServesAgain) {
   EXPECT_EQ(receiver->port(), 0u);
   hooks[0].respond(toBytes("late"));
   EXPECT_FALSE(client.readResponse());
-  ASSERT_FALSE(receiver->start());
+  ASSERT_EQ(receiver->start(), Status::success());
   auto again = connect();
   ASSERT_TRUE(again.send("GET / HTTP/1.1\r\n\r\n"));
   auto response = again.readResponse();
@@ -353,7 +354,9 @@ TEST_F(HTTPReceiverTest, PeerCloseRemovesTheConnection) {
 
 TEST_F(HTTPReceiverTest, StartFailsWhenThePortIsTaken) {
   HTTPReceiver second(mac.router, receiver->port());
-  EXPECT_TRUE(second.start());
+  const Status status = second.start();
+  EXPECT_EQ(status.code(), asio::error::address_in_use);
+  EXPECT_EQ(status.message(), status.code().message());
   EXPECT_EQ(second.port(), 0u);
 }
 
@@ -460,7 +463,7 @@ TEST_F(HTTPReceiverTest, BeyondTheStrangerCapTheOldestIsClosedNeverADeviceOrAHoo
 
 TEST_F(HTTPReceiverTest, RepeatedPairingPostsEarnOnePlaceNotOneEach) {
   receiver = std::make_unique<HTTPReceiver>(mac.router, 0, StrangerLimits{2, 3600});
-  ASSERT_FALSE(receiver->start());
+  ASSERT_EQ(receiver->start(), Status::success());
   NonceClock nonces;
   device::PairingClient pairing(Uuid::random(), "Часы", nonces);
   const Bytes request = encoded(pairing.request());
@@ -503,7 +506,7 @@ TEST_F(HTTPReceiverTest, FramesAWebPagePostsAreAnsweredEmptyAndStartNothing) {
 
 TEST_F(HTTPReceiverTest, AStrangerIsClosedAtTheIdleLimit) {
   receiver = std::make_unique<HTTPReceiver>(mac.router, 0, StrangerLimits{16, 0.5});
-  ASSERT_FALSE(receiver->start());
+  ASSERT_EQ(receiver->start(), Status::success());
   auto slow = connect();
   ASSERT_TRUE(slow.send(std::string("GET / HT")));
   EXPECT_TRUE(slow.closedByPeer());
@@ -521,7 +524,7 @@ TEST(HTTPReceiverRemote, DISABLED_HookFromAnotherMachineIsAnsweredEmptyAtOnce) {
     ++hooks;
     respond(toBytes("local"));
   };
-  ASSERT_FALSE(receiver.start());
+  ASSERT_EQ(receiver.start(), Status::success());
   const std::string port = std::to_string(receiver.port());
   const std::string curl = " curl -s -i -m 10 -X POST -H 'Content-Type: application/json' -H '" +
                            kHookTokenLine.substr(0, kHookTokenLine.size() - 2) +

@@ -88,8 +88,8 @@ TEST(TransportLoad, IdleConnectionsAndKeepAliveClientsWhileOneDeviceStreams) {
   FrameServer frames(
       mac.router, nullptr, [] { return TxtRecord{}; }, roomy);
   HTTPReceiver http(mac.router, 0, roomy);
-  ASSERT_FALSE(frames.start("127.0.0.1"));
-  ASSERT_FALSE(http.start());
+  ASSERT_EQ(frames.start("127.0.0.1"), Status::success());
+  ASSERT_EQ(http.start(), Status::success());
   auto device = mac.paired(LinkKind::tcp);
 
   std::vector<std::unique_ptr<TcpTestClient>> idle;
