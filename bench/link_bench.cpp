@@ -25,8 +25,8 @@ constexpr size_t kPcmBytes = 640;
 constexpr size_t kInnerAudio = kFrameHeaderSize + 1 + kPcmBytes;  // sealed plaintext
 constexpr size_t kInnerAck = kFrameHeaderSize + 2;
 
-// A Mac with one paired device; the device seals frames as a real stream would (20 ms apart).
-struct PairedMac {
+// A computer with one paired device; the device seals frames as a real stream would (20 ms apart).
+struct PairedComputer {
   ManualClock clock;
   ManualMainQueue main{clock};
   MemoryKeychain keychain;
@@ -39,7 +39,7 @@ struct PairedMac {
   NonceClock deviceClock;
   std::unique_ptr<SecureChannel> device;
 
-  PairedMac() {
+  PairedComputer() {
     crypto::randomBytes(keys.toMac);
     crypto::randomBytes(keys.toDevice);
     host = std::make_unique<PairingHost>(std::nullopt, "Bench", std::vector<PairedPeer>{{deviceID, "W", keys}},
@@ -60,21 +60,21 @@ struct PairedMac {
 };
 
 void BM_SinkHandleSealedAudio(benchmark::State& state) {
-  PairedMac mac;
+  PairedComputer computer;
   Bytes payload = device::audioPcmPayload(std::vector<int16_t>(kPcmBytes / 2, 1234));
   std::vector<Frame> batch;
   size_t next = 0;
   for (auto _ : state) {
     if (next == batch.size()) {
       state.PauseTiming();
-      batch = mac.sealBatch(4096, payload);
+      batch = computer.sealBatch(4096, payload);
       next = 0;
       state.ResumeTiming();
     }
-    auto replies = mac.router->handle(batch[next++], LinkKind::tcp);
+    auto replies = computer.router->handle(batch[next++], LinkKind::tcp);
     if (replies.size() != 1) state.SkipWithError("frame refused");
     benchmark::DoNotOptimize(replies);
-    mac.clock.advance(0.02);
+    computer.clock.advance(0.02);
   }
 }
 BENCHMARK(BM_SinkHandleSealedAudio);

@@ -67,10 +67,10 @@ std::optional<ProfileList> decodeProfiles(ByteView payload) {
   return list;
 }
 
-std::optional<MacInfo> decodeMacInfo(ByteView payload) {
+std::optional<ComputerInfo> decodeComputerInfo(ByteView payload) {
   auto parts = splitLines(payload);
   if (parts.size() < 2) return std::nullopt;
-  MacInfo info{parts[0], parts[1]};
+  ComputerInfo info{parts[0], parts[1]};
   // A name holding a line feed would split; join everything after the address back.
   for (size_t i = 2; i < parts.size(); ++i) info.name += "\n" + parts[i];
   return info;

@@ -1,4 +1,4 @@
-// Payload and frame builders for what a device sends, and a reader for what the Mac sends.
+// Payload and frame builders for what a device sends, and a reader for what the computer sends.
 #pragma once
 
 #include <cstdint>
@@ -24,7 +24,7 @@ Bytes agentReplyPayload(const AgentReply& reply);
 
 Frame helloFrame(const std::string& kind);
 
-// What the Mac sent inside one sealed reply, decoded for display.
+// What the computer sent inside one sealed reply, decoded for display.
 struct AckPayload {
   uint8_t status = 0;
   uint8_t profilesVersion = 0;
@@ -32,7 +32,7 @@ struct AckPayload {
 };
 std::optional<AckPayload> decodeAck(ByteView payload);
 std::optional<ProfileList> decodeProfiles(ByteView payload);
-std::optional<MacInfo> decodeMacInfo(ByteView payload);
+std::optional<ComputerInfo> decodeComputerInfo(ByteView payload);
 std::optional<AgentEvent> decodeAgentEvent(ByteView payload);
 
 }  // namespace quorell::device

@@ -33,7 +33,7 @@ std::string encodeIdentity(const DeviceIdentity& identity) {
                     {"toDevice", base64Encode(identity.keys->toDevice)}};
   }
   if (identity.macID) json["macID"] = identity.macID->text();
-  if (identity.macName) json["macName"] = *identity.macName;
+  if (identity.computerName) json["macName"] = *identity.computerName;
   // Invalid UTF-8 in a name is replaced rather than thrown.
   return json.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }
@@ -64,8 +64,8 @@ std::optional<DeviceIdentity> decodeIdentity(std::string_view text) {
     identity.macID = Uuid::parse(macID->get<std::string>());
     if (!identity.macID) return std::nullopt;
   }
-  if (auto macName = json.find("macName"); macName != json.end() && macName->is_string()) {
-    identity.macName = macName->get<std::string>();
+  if (auto computerName = json.find("macName"); computerName != json.end() && computerName->is_string()) {
+    identity.computerName = computerName->get<std::string>();
   }
   return identity;
 }

@@ -17,7 +17,7 @@ struct DeviceIdentity {
   // Set by a completed pairing.
   std::optional<LinkKeys> keys;
   std::optional<Uuid> macID;
-  std::optional<std::string> macName;
+  std::optional<std::string> computerName;
   bool operator==(const DeviceIdentity&) const = default;
 
   bool paired() const { return keys.has_value(); }

@@ -28,7 +28,7 @@ std::string hexByte(uint8_t value) {
 bool isBusyAnswer(const Frame& frame) {
   if (frame.type != FrameType::pair) return false;
   const auto message = decodePairMessage(frame.payload);
-  const auto* status = message ? std::get_if<PairMacStatus>(&*message) : nullptr;
+  const auto* status = message ? std::get_if<PairComputerStatus>(&*message) : nullptr;
   return status && status->status == PairStatus::waiting;
 }
 
@@ -92,8 +92,8 @@ void DeviceSession::print(const Frame& inner) {
         }
       }
       return;
-    case FrameType::macInfo:
-      if (auto info = decodeMacInfo(inner.payload)) {
+    case FrameType::computerInfo:
+      if (auto info = decodeComputerInfo(inner.payload)) {
         out_ << "Компьютер: " << info->name << ", адрес " << info->address << "\n";
       }
       return;
@@ -251,7 +251,7 @@ int DeviceSession::pair(const PairOptions& options,
     if (!link_.send({client.request()})) return linkLost();
     for (const Frame& frame : link_.receive(milliseconds(options.requestInterval))) {
       if (deviceKey) continue;
-      deviceKey = client.handleMacKey(frame);
+      deviceKey = client.handleComputerKey(frame);
       if (!deviceKey && !toldBusy && isBusyAnswer(frame)) {
         toldBusy = true;
         out_ << "Приёмник занят сопряжением другого устройства; запрос повторяется…" << std::endl;
@@ -263,34 +263,34 @@ int DeviceSession::pair(const PairOptions& options,
   if (!link_.send({*deviceKey})) return linkLost();
   out_ << "Код: " << *client.code() << "\n";
   // Flushed at once: the user compares the code while this keeps running.
-  out_ << "Компьютер: " << client.macName().value_or("") << std::endl;
+  out_ << "Компьютер: " << client.computerName().value_or("") << std::endl;
 
   const PairStatus decision = options.decline ? PairStatus::declined : PairStatus::accepted;
   const uint64_t decisionStart = uptime();
   while (uptime() - decisionStart < nanoseconds(options.decisionTimeout)) {
     const uint64_t sentAt = uptime();
     if (!link_.send({client.status(decision, lane, now())})) return linkLost();
-    std::optional<PairStatus> macStatus;
+    std::optional<PairStatus> computerStatus;
     for (const Frame& frame : link_.receive(milliseconds(options.statusInterval))) {
       auto message = client.readReply(frame, lane, now());
       if (!message) continue;
-      if (auto* status = std::get_if<PairMacStatus>(&*message)) macStatus = status->status;
+      if (auto* status = std::get_if<PairComputerStatus>(&*message)) computerStatus = status->status;
     }
     if (link_.error()) return linkLost();
-    if (macStatus == PairStatus::declined) {
+    if (computerStatus == PairStatus::declined) {
       err_ << "Сопряжение отклонено.\n";
       return kExitFailure;
     }
-    if (macStatus == PairStatus::accepted) {
+    if (computerStatus == PairStatus::accepted) {
       identity_.keys = *client.keys();
       identity_.macID = client.macID();
-      identity_.macName = client.macName();
+      identity_.computerName = client.computerName();
       channel_.reset();
       if (!save(identity_)) {
         err_ << "Сопряжение завершено, но сохранить ключи не удалось.\n";
         return kExitFailure;
       }
-      out_ << "Сопряжено с «" << identity_.macName.value_or("") << "».\n";
+      out_ << "Сопряжено с «" << identity_.computerName.value_or("") << "».\n";
       return kExitOk;
     }
     pacing_.sleepUntil(sentAt + nanoseconds(options.statusInterval));

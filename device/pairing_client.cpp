@@ -19,18 +19,18 @@ Frame PairingClient::request() const {
   return Frame{FrameType::pair, encodePairMessage(message)};
 }
 
-std::optional<Frame> PairingClient::handleMacKey(const Frame& reply) {
+std::optional<Frame> PairingClient::handleComputerKey(const Frame& reply) {
   if (reply.type != FrameType::pair) return std::nullopt;
   auto message = decodePairMessage(reply.payload);
   if (!message) return std::nullopt;
-  const auto* macKey = std::get_if<PairMacKey>(&*message);
-  if (!macKey) return std::nullopt;
-  auto secret = crypto::x25519Agree(privateKey_, macKey->publicKey);
+  const auto* computerKey = std::get_if<PairComputerKey>(&*message);
+  if (!computerKey) return std::nullopt;
+  auto secret = crypto::x25519Agree(privateKey_, computerKey->publicKey);
   if (!secret) return std::nullopt;
-  keys_ = deriveLinkKeys(*secret, publicKey_, macKey->publicKey);
-  code_ = pairingCode(publicKey_, macKey->publicKey);
-  macID_ = macKey->macID;
-  macName_ = macKey->name;
+  keys_ = deriveLinkKeys(*secret, publicKey_, computerKey->publicKey);
+  code_ = pairingCode(publicKey_, computerKey->publicKey);
+  macID_ = computerKey->macID;
+  computerName_ = computerKey->name;
   channel_ = std::make_shared<SecureChannel>(deviceID_, *keys_, false, clock_);
   return Frame{FrameType::pair, encodePairMessage(PairDeviceKey{deviceID_, publicKey_})};
 }

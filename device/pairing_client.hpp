@@ -1,4 +1,4 @@
-// The device side of pairing: commitment, the Mac's key, the device key, the shared keys and code,
+// The device side of pairing: commitment, the computer's key, the device key, the shared keys and code,
 // and the sealed decisions.
 #pragma once
 
@@ -23,13 +23,13 @@ class PairingClient {
 
   // Plain pair frame carrying the request (commitment = SHA-256 of the public key).
   Frame request() const;
-  // Takes the Mac's plain reply. On a macKey it derives the keys and the code and returns the
+  // Takes the computer's plain reply. On a computerKey it derives the keys and the code and returns the
   // plain deviceKey frame to send; anything else gives nullopt and changes nothing.
-  std::optional<Frame> handleMacKey(const Frame& reply);
+  std::optional<Frame> handleComputerKey(const Frame& reply);
 
-  // Sealed deviceStatus for the device user's current decision; needs handleMacKey first.
+  // Sealed deviceStatus for the device user's current decision; needs handleComputerKey first.
   Frame status(PairStatus decision, uint8_t lane, double now);
-  // Opens a sealed reply from the Mac on the new channel and reads the pair message in it.
+  // Opens a sealed reply from the computer on the new channel and reads the pair message in it.
   std::optional<PairMessage> readReply(const Frame& sealed, uint8_t lane, double now);
 
   const Uuid& deviceID() const { return deviceID_; }
@@ -37,7 +37,7 @@ class PairingClient {
   const std::optional<std::string>& code() const { return code_; }
   const std::optional<LinkKeys>& keys() const { return keys_; }
   const std::optional<Uuid>& macID() const { return macID_; }
-  const std::optional<std::string>& macName() const { return macName_; }
+  const std::optional<std::string>& computerName() const { return computerName_; }
   // The channel for everything after pairing (device side: seals toMac, opens toDevice).
   std::shared_ptr<SecureChannel> channel() const { return channel_; }
 
@@ -50,7 +50,7 @@ class PairingClient {
   std::optional<std::string> code_;
   std::optional<LinkKeys> keys_;
   std::optional<Uuid> macID_;
-  std::optional<std::string> macName_;
+  std::optional<std::string> computerName_;
   std::shared_ptr<SecureChannel> channel_;
 };
 

@@ -62,7 +62,7 @@ class Defaults final : public UserDefaults {
 // What a message reads back as once written: names keep their first 64 characters.
 PairMessage asWritten(PairMessage message) {
   if (auto* r = std::get_if<PairRequest>(&message)) r->name = graphemePrefix(r->name, 64);
-  if (auto* k = std::get_if<PairMacKey>(&message)) k->name = graphemePrefix(k->name, 64);
+  if (auto* k = std::get_if<PairComputerKey>(&message)) k->name = graphemePrefix(k->name, 64);
   return message;
 }
 
@@ -77,8 +77,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(again && *again == asWritten(*message));
   }
 
-  // The Mac's channels all draw from the process-wide nonce clock, which never goes back; the
-  // virtual wall clock must not either, or Mac replies would carry times from a later run.
+  // The computer's channels all draw from the process-wide nonce clock, which never goes back; the
+  // virtual wall clock must not either, or computer replies would carry times from a later run.
   static double wall = 1'765'000'000.0;
   ManualClock clock(wall);
   ManualMainQueue queue(clock);
@@ -95,11 +95,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto reply = host.handlePair(
       encodePairMessage(PairRequest{crypto::sha256(deviceKeys.publicKey), kDevice, "Fuzz"}));
   check(reply.size() == 1);
-  const auto macKey = decodePairMessage(reply[0].payload);
-  check(macKey && std::holds_alternative<PairMacKey>(*macKey));
-  const Key32 macPublic = std::get<PairMacKey>(*macKey).publicKey;
-  const LinkKeys keys = deriveLinkKeys(*crypto::x25519Agree(devicePrivate, macPublic),
-                                       deviceKeys.publicKey, macPublic);
+  const auto computerKey = decodePairMessage(reply[0].payload);
+  check(computerKey && std::holds_alternative<PairComputerKey>(*computerKey));
+  const Key32 computerPublic = std::get<PairComputerKey>(*computerKey).publicKey;
+  const LinkKeys keys = deriveLinkKeys(*crypto::x25519Agree(devicePrivate, computerPublic),
+                                       deviceKeys.publicKey, computerPublic);
   NonceClock deviceClock({3, 3, 3, 3});
   SecureChannel device(kDevice, keys, false, deviceClock);
   const Bytes deviceKey = encodePairMessage(PairDeviceKey{kDevice, deviceKeys.publicKey});

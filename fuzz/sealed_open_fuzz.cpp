@@ -35,9 +35,9 @@ void check(bool condition) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
   const LinkKeys keys = fixedKeys();
-  NonceClock macClock({1, 1, 1, 1});
+  NonceClock computerClock({1, 1, 1, 1});
   NonceClock deviceClock({2, 2, 2, 2});
-  SecureChannel mac(kDevice, keys, true, macClock);
+  SecureChannel computer(kDevice, keys, true, computerClock);
   SecureChannel device(kDevice, keys, false, deviceClock);
   const uint8_t lane = static_cast<uint8_t>(data[1] % 6);
   const ByteView rest(data + 2, size - 2);
@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   switch (data[0] % 4) {
     case 0: {  // anything at all
       const Frame frame{FrameType::sealed, Bytes(rest.begin(), rest.end())};
-      auto opened = mac.open(frame, lane, kNow);
+      auto opened = computer.open(frame, lane, kNow);
       check(!opened || opened->payload.size() + kMinSealedPayload <= frame.payload.size());
       break;
     }
@@ -55,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       payload.insert(payload.end(), {9, 9, 9, 9});
       for (int i = 0; i < 8; ++i) payload.push_back(static_cast<uint8_t>(counter >> (56 - 8 * i)));
       append(payload, rest);
-      check(!mac.open(Frame{FrameType::sealed, payload}, lane, kNow));
+      check(!computer.open(Frame{FrameType::sealed, payload}, lane, kNow));
       break;
     }
     case 2: {  // a frame the device really sealed around a chosen inner frame
@@ -63,16 +63,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const uint8_t code = rest[0];
       const ByteView inner = rest.subspan(1);
       const Frame sealed = device.seal(static_cast<FrameType>(code), inner, lane, kNow);
-      const auto opened = mac.open(sealed, lane, kNow);
+      const auto opened = computer.open(sealed, lane, kNow);
       if (frameTypeFromCode(code)) {
         check(opened && static_cast<uint8_t>(opened->type) == code &&
               opened->payload == Bytes(inner.begin(), inner.end()));
-        check(!mac.open(sealed, lane, kNow));                            // replay
-        check(!mac.open(sealed, static_cast<uint8_t>(lane + 1), kNow));  // other lane
+        check(!computer.open(sealed, lane, kNow));                            // replay
+        check(!computer.open(sealed, static_cast<uint8_t>(lane + 1), kNow));  // other lane
       } else {
         check(!opened);
       }
-      const Frame reply = mac.seal(FrameType::ack, inner, lane, kNow);
+      const Frame reply = computer.seal(FrameType::ack, inner, lane, kNow);
       const auto back = device.open(reply, lane, kNow);
       check(back && back->type == FrameType::ack &&
             back->payload == Bytes(inner.begin(), inner.end()));
@@ -87,14 +87,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       Bytes cipher(rest.size() + crypto::kTagSize);
       crypto::chachaSeal(keys.toMac, nonce, aad, rest, cipher);
       append(payload, cipher);
-      const auto opened = mac.open(Frame{FrameType::sealed, payload}, lane, kNow);
+      const auto opened = computer.open(Frame{FrameType::sealed, payload}, lane, kNow);
       FrameDecoder decoder;
       const auto decoded = decoder.push(rest);
       if (decoded.size() == 1) {
         check(opened && *opened == decoded[0]);
-        check(mac.seenCount(lane) == 1);
+        check(computer.seenCount(lane) == 1);
       } else {
-        check(!opened && mac.seenCount(lane) == 0);
+        check(!opened && computer.seenCount(lane) == 0);
       }
       break;
     }

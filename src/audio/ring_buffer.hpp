@@ -23,7 +23,7 @@ class RingBuffer {
   // The watch voice: 16000 samples/s, 2 s held, plays after 0.2 s, trims beyond 1.5 s.
   // Returned as a prvalue, so it can initialise a member or a `new` expression directly.
   static RingBuffer watch(const Clock& clock);
-  // The Mac microphone's fifo at its device rate: 0.5 s held, 0.02 s prebuffer, 0.1 s cap.
+  // The computer microphone's fifo at its device rate: 0.5 s held, 0.02 s prebuffer, 0.1 s cap.
   static RingBuffer capture(const Clock& clock, double sampleRate);
 
   // Appends samples; when full, each new sample replaces the oldest. Never blocks on space.

@@ -1,4 +1,4 @@
-// Mac microphone capture: configures the input unit, follows the device's rate, and copies
+// Computer microphone capture: configures the input unit, follows the device's rate, and copies
 // each callback's frames into the fifo without allocating.
 #include "audio/source_mic.hpp"
 

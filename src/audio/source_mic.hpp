@@ -1,4 +1,4 @@
-// Captures the Mac's real microphone, at the device's own rate, into the ring that the
+// Captures the computer's real microphone, at the device's own rate, into the ring that the
 // virtual microphone output plays as the pass-through voice.
 #pragma once
 

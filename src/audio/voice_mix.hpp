@@ -1,5 +1,5 @@
 // The one flag shared with the render thread that says whose voice the virtual microphone
-// carries: the watch's (true) or the Mac microphone's (false).
+// carries: the watch's (true) or the computer microphone's (false).
 #pragma once
 
 #include <mutex>

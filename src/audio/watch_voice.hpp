@@ -9,7 +9,7 @@ namespace quorell {
 // Main thread only; times are wall-clock seconds since 1970.
 struct WatchVoice {
   static constexpr double kDistantPast = -62135596800.0;
-  // Extra time after the buffered voice before the Mac microphone returns.
+  // Extra time after the buffered voice before the computer microphone returns.
   static constexpr double kReleaseMargin = 0.5;
   // A link not heard from for longer than this ends the watch voice.
   static constexpr double kSilenceLimit = 3.0;
@@ -23,7 +23,7 @@ struct WatchVoice {
   // Ends the watch voice once `bufferedSeconds` have played, plus the margin; a release
   // already scheduled is not moved.
   void scheduleRelease(double now, double bufferedSeconds);
-  // Runs every tick while the Mac microphone is passed through.
+  // Runs every tick while the computer microphone is passed through.
   void update(bool linked, double now);
   void clear();
 

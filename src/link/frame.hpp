@@ -18,7 +18,7 @@ enum class FrameType : uint8_t {
   profiles = 6,
   sealed = 7,
   pair = 8,
-  macInfo = 9,
+  computerInfo = 9,
   agent = 10,
   agentReply = 11,
 };

@@ -1,4 +1,4 @@
-// Byte layouts of the payloads the Mac decodes from devices and encodes for them.
+// Byte layouts of the payloads the computer decodes from devices and encodes for them.
 #include "link/payloads.hpp"
 
 #include <algorithm>
@@ -154,7 +154,7 @@ Bytes encodeProfiles(const ProfileList& list) {
   return out;
 }
 
-Bytes encodeMacInfo(const MacInfo& info) {
+Bytes encodeComputerInfo(const ComputerInfo& info) {
   Bytes out;
   out.reserve(info.address.size() + 1 + info.name.size());
   appendText(out, info.address);

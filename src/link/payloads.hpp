@@ -26,10 +26,10 @@ enum class RemoteCommand : uint8_t {
 };
 std::optional<RemoteCommand> remoteCommandFromNumber(uint8_t number);
 
-struct MacInfo {
+struct ComputerInfo {
   std::string address;  // "a.b.c.d:47800"
   std::string name;
-  bool operator==(const MacInfo&) const = default;
+  bool operator==(const ComputerInfo&) const = default;
 };
 
 struct ProfileList {
@@ -67,13 +67,13 @@ struct AgentQuestion {
 // Audio payload (codec byte + data) to signed 16-bit samples; nullopt when invalid.
 std::optional<std::vector<int16_t>> decodeAudioPayload(ByteView payload);
 
-// Device-to-Mac agent reply; nullopt when invalid.
+// Device-to-computer agent reply; nullopt when invalid.
 std::optional<AgentReply> decodeAgentReply(ByteView payload);
 
-// Mac-to-device encoders; they never fail.
+// Computer-to-device encoders; they never fail.
 Bytes encodeAck(uint8_t status, uint8_t profilesVersion);
 Bytes encodeProfiles(const ProfileList& list);
-Bytes encodeMacInfo(const MacInfo& info);
+Bytes encodeComputerInfo(const ComputerInfo& info);
 Bytes encodeAgentEvent(const AgentEvent& event);
 
 // The JSON form of questions: an array of objects with exactly the four keys.

@@ -106,7 +106,7 @@ void ReceiverCore::tick() {
 
 void ReceiverCore::refreshInfo() {
   if (auto address = localAddress()) {
-    router_->setInfo(MacInfo{*address + ":" + std::to_string(env_.httpPort), env_.computerName});
+    router_->setInfo(ComputerInfo{*address + ":" + std::to_string(env_.httpPort), env_.computerName});
   } else {
     router_->setInfo(std::nullopt);
   }

@@ -54,14 +54,14 @@ std::vector<Frame> FrameRouter::handle(const Frame& frame, LinkKind link, FrameS
         if (!inner.payload.empty() &&
             inner.payload[0] == static_cast<uint8_t>(RemoteCommand::listProfiles)) {
           ProfileList list;
-          std::optional<MacInfo> macInfo;
+          std::optional<ComputerInfo> computerInfo;
           {
             std::lock_guard guard(lock_);
             list = profiles_;
-            macInfo = info_;
+            computerInfo = info_;
           }
           replies.push_back(Frame{FrameType::profiles, encodeProfiles(list)});
-          if (macInfo) replies.push_back(Frame{FrameType::macInfo, encodeMacInfo(*macInfo)});
+          if (computerInfo) replies.push_back(Frame{FrameType::computerInfo, encodeComputerInfo(*computerInfo)});
         }
         appendAgentFrames(replies);
         replies.push_back(ackFrame());
@@ -175,11 +175,11 @@ void FrameRouter::setProfiles(ProfileList profiles) {
   std::lock_guard guard(lock_);
   profiles_ = std::move(profiles);
 }
-std::optional<MacInfo> FrameRouter::info() const {
+std::optional<ComputerInfo> FrameRouter::info() const {
   std::lock_guard guard(lock_);
   return info_;
 }
-void FrameRouter::setInfo(std::optional<MacInfo> info) {
+void FrameRouter::setInfo(std::optional<ComputerInfo> info) {
   std::lock_guard guard(lock_);
   info_ = std::move(info);
 }

@@ -52,8 +52,8 @@ class FrameRouter {
   void setState(uint8_t state);
   ProfileList profiles() const;
   void setProfiles(ProfileList profiles);
-  std::optional<MacInfo> info() const;
-  void setInfo(std::optional<MacInfo> info);
+  std::optional<ComputerInfo> info() const;
+  void setInfo(std::optional<ComputerInfo> info);
   std::vector<AgentEvent> agent() const;
   void setAgent(std::vector<AgentEvent> events);
 
@@ -81,7 +81,7 @@ class FrameRouter {
   std::optional<Reported> reported_;
   uint8_t state_ = 0;
   ProfileList profiles_;
-  std::optional<MacInfo> info_;
+  std::optional<ComputerInfo> info_;
   std::vector<AgentEvent> agent_;
 };
 

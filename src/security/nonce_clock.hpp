@@ -17,7 +17,7 @@ class NonceClock {
   NonceClock(const NonceClock&) = delete;
   NonceClock& operator=(const NonceClock&) = delete;
 
-  // The instance every Mac-side channel uses; made on first use.
+  // The instance every computer-side channel uses; made on first use.
   static NonceClock& shared();
 
   const Prefix& prefix() const { return prefix_; }

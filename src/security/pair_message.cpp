@@ -14,9 +14,9 @@ constexpr size_t kKeyAndId = 32 + 16;
 
 enum Code : uint8_t {
   kRequest = 1,
-  kMacKey = 2,
+  kComputerKey = 2,
   kDeviceKey = 3,
-  kMacStatus = 4,
+  kComputerStatus = 4,
   kDeviceStatus = 5,
   kForgotten = 6,
 };
@@ -56,8 +56,8 @@ Bytes encodePairMessage(const PairMessage& message) {
           append(out, m.commitment);
           append(out, m.deviceID.bytes);
           appendName(out, m.name);
-        } else if constexpr (std::is_same_v<T, PairMacKey>) {
-          out.push_back(kMacKey);
+        } else if constexpr (std::is_same_v<T, PairComputerKey>) {
+          out.push_back(kComputerKey);
           append(out, m.publicKey);
           append(out, m.macID.bytes);
           appendName(out, m.name);
@@ -65,8 +65,8 @@ Bytes encodePairMessage(const PairMessage& message) {
           out.push_back(kDeviceKey);
           append(out, m.deviceID.bytes);
           append(out, m.publicKey);
-        } else if constexpr (std::is_same_v<T, PairMacStatus>) {
-          out.push_back(kMacStatus);
+        } else if constexpr (std::is_same_v<T, PairComputerStatus>) {
+          out.push_back(kComputerStatus);
           out.push_back(static_cast<uint8_t>(m.status));
         } else if constexpr (std::is_same_v<T, PairDeviceStatus>) {
           out.push_back(kDeviceStatus);
@@ -86,14 +86,14 @@ std::optional<PairMessage> decodePairMessage(ByteView payload) {
     case kRequest:
       if (rest.size() < kKeyAndId) return std::nullopt;
       return PairRequest{keyAt(rest, 0), uuidAt(rest, 32), nameAt(rest, kKeyAndId)};
-    case kMacKey:
+    case kComputerKey:
       if (rest.size() < kKeyAndId) return std::nullopt;
-      return PairMacKey{keyAt(rest, 0), uuidAt(rest, 32), nameAt(rest, kKeyAndId)};
+      return PairComputerKey{keyAt(rest, 0), uuidAt(rest, 32), nameAt(rest, kKeyAndId)};
     case kDeviceKey:
       if (rest.size() != kKeyAndId) return std::nullopt;
       return PairDeviceKey{uuidAt(rest, 0), keyAt(rest, 16)};
-    case kMacStatus:
-      if (auto status = statusOf(rest)) return PairMacStatus{*status};
+    case kComputerStatus:
+      if (auto status = statusOf(rest)) return PairComputerStatus{*status};
       return std::nullopt;
     case kDeviceStatus:
       if (auto status = statusOf(rest)) return PairDeviceStatus{*status};

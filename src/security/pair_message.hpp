@@ -19,20 +19,20 @@ struct PairRequest {
   std::string name;
   bool operator==(const PairRequest&) const = default;
 };
-struct PairMacKey {
+struct PairComputerKey {
   Key32 publicKey{};
   Uuid macID;
   std::string name;
-  bool operator==(const PairMacKey&) const = default;
+  bool operator==(const PairComputerKey&) const = default;
 };
 struct PairDeviceKey {
   Uuid deviceID;
   Key32 publicKey{};
   bool operator==(const PairDeviceKey&) const = default;
 };
-struct PairMacStatus {
+struct PairComputerStatus {
   PairStatus status = PairStatus::waiting;
-  bool operator==(const PairMacStatus&) const = default;
+  bool operator==(const PairComputerStatus&) const = default;
 };
 struct PairDeviceStatus {
   PairStatus status = PairStatus::waiting;
@@ -43,7 +43,7 @@ struct PairForgotten {
 };
 
 using PairMessage =
-    std::variant<PairRequest, PairMacKey, PairDeviceKey, PairMacStatus, PairDeviceStatus, PairForgotten>;
+    std::variant<PairRequest, PairComputerKey, PairDeviceKey, PairComputerStatus, PairDeviceStatus, PairForgotten>;
 
 // Names are written with at most their first 64 user-perceived characters.
 Bytes encodePairMessage(const PairMessage& message);

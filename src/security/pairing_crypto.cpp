@@ -23,17 +23,17 @@ Key32 deriveKey(const Key32& secret, ByteView salt, std::string_view label) {
 }  // namespace
 
 LinkKeys deriveLinkKeys(const Key32& sharedSecret, const Key32& devicePublicKey,
-                        const Key32& macPublicKey) {
+                        const Key32& computerPublicKey) {
   std::array<uint8_t, 64> salt{};
   std::memcpy(salt.data(), devicePublicKey.data(), 32);
-  std::memcpy(salt.data() + 32, macPublicKey.data(), 32);
+  std::memcpy(salt.data() + 32, computerPublicKey.data(), 32);
   return LinkKeys{deriveKey(sharedSecret, salt, kToMacLabel),
                   deriveKey(sharedSecret, salt, kToDeviceLabel)};
 }
 
-std::string pairingCode(const Key32& devicePublicKey, const Key32& macPublicKey) {
+std::string pairingCode(const Key32& devicePublicKey, const Key32& computerPublicKey) {
   const crypto::Digest digest =
-      crypto::sha256({asBytes(kCodeLabel), devicePublicKey, macPublicKey});
+      crypto::sha256({asBytes(kCodeLabel), devicePublicKey, computerPublicKey});
   const uint32_t value = (uint32_t{digest[0]} << 24 | uint32_t{digest[1]} << 16 |
                           uint32_t{digest[2]} << 8 | uint32_t{digest[3]}) %
                          1'000'000;

@@ -1,4 +1,4 @@
-// The Mac side of pairing, and the paired and forgotten devices with their channels.
+// The computer side of pairing, and the paired and forgotten devices with their channels.
 #include "security/pairing_host.hpp"
 
 #include <algorithm>
@@ -31,9 +31,9 @@ Frame pairFrame(const PairMessage& message) {
 }
 
 // The answer to a request that cannot be taken now: the device keeps asking.
-Frame busyFrame() { return pairFrame(PairMacStatus{PairStatus::waiting}); }
+Frame busyFrame() { return pairFrame(PairComputerStatus{PairStatus::waiting}); }
 
-Uuid loadOrMakeMacID(UserDefaults& defaults) {
+Uuid loadOrMakeComputerID(UserDefaults& defaults) {
   if (auto text = defaults.text(kMacIDKey)) {
     if (auto id = Uuid::parse(*text)) return *id;
   }
@@ -44,7 +44,7 @@ Uuid loadOrMakeMacID(UserDefaults& defaults) {
 
 }  // namespace
 
-PairingHost::PairingHost(std::optional<std::string> account, std::string macName,
+PairingHost::PairingHost(std::optional<std::string> account, std::string computerName,
                          std::vector<PairedPeer> initialPeers, Keychain& keychain,
                          UserDefaults& defaults, MainQueue& mainQueue, const Clock& clock,
                          NonceClock& nonces)
@@ -52,8 +52,8 @@ PairingHost::PairingHost(std::optional<std::string> account, std::string macName
       clock_(clock),
       nonces_(nonces),
       keychain_(keychain),
-      macID_(loadOrMakeMacID(defaults)),
-      macName_(std::move(macName)),
+      macID_(loadOrMakeComputerID(defaults)),
+      computerName_(std::move(computerName)),
       account_(std::move(account)),
       writer_(keychain, account_.value_or(std::string())) {
   std::optional<std::vector<PairedPeer>> stored;
@@ -108,7 +108,7 @@ std::vector<Frame> PairingHost::handlePair(ByteView payload, const FrameOrigin& 
     if (sameDevice && pending_->commitment == request->commitment) {
       if (pending_->keys) return {};
       pending_->heardAt = now;
-      return {pairFrame(PairMacKey{pending_->publicKey, macID_, macName_})};
+      return {pairFrame(PairComputerKey{pending_->publicKey, macID_, computerName_})};
     }
     // Another device's code is on the screen: this one is told to ask again later.
     if (pending_ && pending_->keys && !sameDevice) return {busyFrame()};
@@ -136,7 +136,7 @@ std::vector<Frame> PairingHost::handlePair(ByteView payload, const FrameOrigin& 
     fresh.heardAt = now;
     fresh.endsAt = now + kPairingLifetime;
     pending_ = std::move(fresh);
-    return {pairFrame(PairMacKey{keyPair.publicKey, macID_, macName_})};
+    return {pairFrame(PairComputerKey{keyPair.publicKey, macID_, computerName_})};
   }
 
   if (const auto* deviceKey = std::get_if<PairDeviceKey>(&*message)) {
@@ -190,15 +190,15 @@ std::optional<Frame> PairingHost::handleSealedPair(ByteView payload,
     pending_->heardAt = clock_.now();
     if (deviceStatus->status == PairStatus::declined) {
       decline(clock_.now());
-      return pairFrame(PairMacStatus{PairStatus::declined});
+      return pairFrame(PairComputerStatus{PairStatus::declined});
     }
-    const PairStatus macStatus = pending_->macStatus;
-    if (macStatus == PairStatus::accepted && deviceStatus->status == PairStatus::accepted)
+    const PairStatus computerStatus = pending_->computerStatus;
+    if (computerStatus == PairStatus::accepted && deviceStatus->status == PairStatus::accepted)
       complete();
-    return pairFrame(PairMacStatus{macStatus});
+    return pairFrame(PairComputerStatus{computerStatus});
   }
   if (auto it = channels_.find(channel->deviceID()); it != channels_.end() && it->second == channel)
-    return pairFrame(PairMacStatus{PairStatus::accepted});
+    return pairFrame(PairComputerStatus{PairStatus::accepted});
   return std::nullopt;
 }
 
@@ -224,27 +224,27 @@ void PairingHost::decide(uint64_t pairing, bool accept) {
   std::lock_guard guard(lock_);
   if (!pending_ || !pending_->keys || pending_->serial != pairing) return;
   // A declined pairing only waits out its pause; nothing can revive it.
-  if (pending_->macStatus == PairStatus::declined) return;
+  if (pending_->computerStatus == PairStatus::declined) return;
   if (!accept) {
     const double now = clock_.now();
     decline(now);
     pauseSource(pending_->origin.source, now + kRefusedSourcePause);
     return;
   }
-  pending_->macStatus = PairStatus::accepted;
+  pending_->computerStatus = PairStatus::accepted;
   if (pending_->deviceStatus == PairStatus::accepted) complete();
 }
 
 std::optional<PairingHost::Prompt> PairingHost::prompt() const {
   std::lock_guard guard(lock_);
-  if (!pending_ || !pending_->code || pending_->macStatus != PairStatus::waiting)
+  if (!pending_ || !pending_->code || pending_->computerStatus != PairStatus::waiting)
     return std::nullopt;
   return Prompt{pending_->name, *pending_->code, pending_->serial};
 }
 
 bool PairingHost::isPendingFrom(const FrameOrigin& origin) const {
   std::lock_guard guard(lock_);
-  return pending_ && pending_->macStatus != PairStatus::declined && pending_->origin == origin;
+  return pending_ && pending_->computerStatus != PairStatus::declined && pending_->origin == origin;
 }
 
 void PairingHost::connectionClosed(uint64_t connection) {
@@ -252,7 +252,7 @@ void PairingHost::connectionClosed(uint64_t connection) {
   std::lock_guard guard(lock_);
   // A refused pairing keeps its short pause whatever happens to its connection.
   if (!pending_ || pending_->origin.connection != connection ||
-      pending_->macStatus == PairStatus::declined)
+      pending_->computerStatus == PairStatus::declined)
     return;
   pending_.reset();
   postPrompt(std::nullopt);
@@ -344,7 +344,7 @@ std::vector<PairedPeer> PairingHost::forgotten() const {
 
 void PairingHost::expirePendingLocked(double now) {
   if (!pending_) return;
-  const bool silent = pending_->keys && pending_->macStatus != PairStatus::declined &&
+  const bool silent = pending_->keys && pending_->computerStatus != PairStatus::declined &&
                       now - pending_->heardAt > kSilenceLimit;
   if (now > pending_->endsAt || silent) {
     pending_.reset();
@@ -366,7 +366,7 @@ void PairingHost::pauseSource(const std::string& source, double until) {
 
 void PairingHost::decline(double now) {
   postPrompt(std::nullopt);
-  pending_->macStatus = PairStatus::declined;
+  pending_->computerStatus = PairStatus::declined;
   pending_->endsAt = now + kDeclinePause;
   pausedUntil_[pending_->deviceID] = pending_->endsAt;
 }

@@ -1,11 +1,11 @@
-// The Mac side of pairing: at most one pairing in progress, the paired and forgotten devices
+// The computer side of pairing: at most one pairing in progress, the paired and forgotten devices
 // and every secure channel.
 //
 // Anyone on the network may send a pairing request, so requests are kept from crowding out a
 // genuine device or flooding the user with prompts: each address may start a pairing only every
 // few seconds (and waits longer after the user refused one of its prompts), a pairing whose code
 // is on the screen is never replaced, a pairing that has shown nothing yet gives way to a newer
-// request, and a device turned away while another pairing waits is told so (a plain `macStatus`
+// request, and a device turned away while another pairing waits is told so (a plain `computerStatus`
 // of `waiting`) so that it asks again. A pending pairing ends with the connection that started
 // it, or when its device has been silent for a while.
 #pragma once
@@ -67,7 +67,7 @@ class PairingHost {
   // The keychain is written from a thread of the host's own, never under its lock; destruction
   // waits for the latest lists to be written. Every channel seals with `nonces` (the process's
   // shared clock unless a test runs its own virtual time).
-  PairingHost(std::optional<std::string> account, std::string macName,
+  PairingHost(std::optional<std::string> account, std::string computerName,
               std::vector<PairedPeer> initialPeers, Keychain& keychain, UserDefaults& defaults,
               MainQueue& mainQueue, const Clock& clock, NonceClock& nonces = NonceClock::shared());
   PairingHost(const PairingHost&) = delete;
@@ -78,7 +78,7 @@ class PairingHost {
   std::function<void()> onDevicesChange;
 
   const Uuid& macID() const { return macID_; }
-  const std::string& macName() const { return macName_; }
+  const std::string& computerName() const { return computerName_; }
 
   // Link threads.
   std::vector<Frame> handlePair(ByteView payload, const FrameOrigin& origin = {});
@@ -125,7 +125,7 @@ class PairingHost {
     std::shared_ptr<SecureChannel> channel;
     std::optional<LinkKeys> keys;
     std::optional<std::string> code;
-    PairStatus macStatus = PairStatus::waiting;
+    PairStatus computerStatus = PairStatus::waiting;
     PairStatus deviceStatus = PairStatus::waiting;
     double endsAt = 0;
   };
@@ -149,7 +149,7 @@ class PairingHost {
   NonceClock& nonces_;
   Keychain& keychain_;
   Uuid macID_;
-  std::string macName_;
+  std::string computerName_;
 
   mutable std::mutex lock_;
   std::optional<std::string> account_;

@@ -72,12 +72,12 @@ std::optional<Uuid> peekDeviceID(const Frame& frame) {
   return Uuid::fromBytes(frame.payload);
 }
 
-SecureChannel::SecureChannel(const Uuid& deviceID, const LinkKeys& keys, bool isMac,
+SecureChannel::SecureChannel(const Uuid& deviceID, const LinkKeys& keys, bool isComputer,
                              NonceClock& clock)
     : deviceID_(deviceID),
-      sealKey_(isMac ? keys.toDevice : keys.toMac),
-      openKey_(isMac ? keys.toMac : keys.toDevice),
-      isMac_(isMac),
+      sealKey_(isComputer ? keys.toDevice : keys.toMac),
+      openKey_(isComputer ? keys.toMac : keys.toDevice),
+      isComputer_(isComputer),
       clock_(clock) {}
 
 Frame SecureChannel::seal(FrameType type, ByteView payload, uint8_t lane, double now) {
@@ -101,7 +101,7 @@ Frame SecureChannel::seal(FrameType type, ByteView payload, uint8_t lane, double
   plain[4] = static_cast<uint8_t>(length);
   if (!payload.empty()) std::memcpy(plain + kFrameHeaderSize, payload.data(), payload.size());
 
-  const Aad aad = makeAad(lane, isMac_ ? 1 : 0, deviceID_);
+  const Aad aad = makeAad(lane, isComputer_ ? 1 : 0, deviceID_);
   crypto::chachaSeal(sealKey_, nonce, aad, ByteView(plain, plainSize),
                      std::span<uint8_t>(plain, plainSize + crypto::kTagSize));
   return sealed;
@@ -128,7 +128,7 @@ std::optional<Frame> SecureChannel::open(const Frame& frame, uint8_t lane, doubl
   }
 
   // Decrypted outside the lock, so the replay check is repeated before recording.
-  const Aad aad = makeAad(lane, isMac_ ? 0 : 1, deviceID_);
+  const Aad aad = makeAad(lane, isComputer_ ? 0 : 1, deviceID_);
   const size_t cipherSize = size - kCipherOffset - crypto::kTagSize;
   Bytes plain(cipherSize);
   if (!crypto::chachaOpen(openKey_, nonce, aad, ByteView(in + kCipherOffset, cipherSize),

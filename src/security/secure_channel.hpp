@@ -31,15 +31,15 @@ constexpr double kSealedTimeWindow = 60.0;
 
 class SecureChannel {
  public:
-  // Mac side (isMac): seals with toDevice and direction 1, opens toMac frames of direction 0.
-  // Device side: the mirror image. Every Mac channel shares NonceClock::shared().
-  SecureChannel(const Uuid& deviceID, const LinkKeys& keys, bool isMac = true,
+  // Computer side (isComputer): seals with toDevice and direction 1, opens toMac frames of direction 0.
+  // Device side: the mirror image. Every computer channel shares NonceClock::shared().
+  SecureChannel(const Uuid& deviceID, const LinkKeys& keys, bool isComputer = true,
                 NonceClock& clock = NonceClock::shared());
   SecureChannel(const SecureChannel&) = delete;
   SecureChannel& operator=(const SecureChannel&) = delete;
 
   const Uuid& deviceID() const { return deviceID_; }
-  bool isMac() const { return isMac_; }
+  bool isComputer() const { return isComputer_; }
 
   Frame seal(FrameType type, ByteView payload, uint8_t lane, double now);
   // The inner frame, or nullopt for any refusal (never says why).
@@ -61,7 +61,7 @@ class SecureChannel {
   const Uuid deviceID_;
   const Key32 sealKey_;
   const Key32 openKey_;
-  const bool isMac_;
+  const bool isComputer_;
   NonceClock& clock_;
   mutable std::mutex lock_;
   std::map<uint8_t, ReplayWindow> seen_;

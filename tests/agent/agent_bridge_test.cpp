@@ -9,7 +9,7 @@
 #include "agent/agent_hook.hpp"
 #include "device/device_frames.hpp"
 #include "platform/doubles/manual_main_queue.hpp"
-#include "support/paired_mac.hpp"
+#include "support/paired_computer.hpp"
 #include "transport/http_request.hpp"
 
 namespace quorell {
@@ -412,32 +412,32 @@ namespace {
 // Before the total existed, the measured attack (64 question hooks of 244 KB) made every reply
 // exceed 4 MB and cut the device off.
 TEST(AgentBridgePing, TheReplyToAPingStaysWithinOnePost) {
-  testing::PairedMac mac;
-  AgentBridge bridge(mac.main, mac.clock);
+  testing::PairedComputer computer;
+  AgentBridge bridge(computer.main, computer.clock);
   bridge.deviceIsNear = [] { return true; };
-  bridge.onEvents = [&](const std::vector<AgentEvent>& events) { mac.router.setAgent(events); };
+  bridge.onEvents = [&](const std::vector<AgentEvent>& events) { computer.router.setAgent(events); };
   bridge.onRefused = [](const std::string&) {};
-  auto device = mac.paired(LinkKind::http);
+  auto device = computer.paired(LinkKind::http);
   for (int i = 0; i < 64; ++i) {
-    bridge.handleHook(toBytes(bigQuestion(static_cast<char>('a' + i % 26)).dump()), mac.clock.now(),
+    bridge.handleHook(toBytes(bigQuestion(static_cast<char>('a' + i % 26)).dump()), computer.clock.now(),
                       [](Bytes) {});
   }
-  ASSERT_FALSE(mac.router.agent().empty());
+  ASSERT_FALSE(computer.router.agent().empty());
 
   const uint8_t lane = laneByte(LinkKind::http);
   FrameDecoder decoder;
   const auto frames = decoder.push(
-      mac.sealedBytes(*device, FrameType::ping, device::pingPayload(RouteCode::http), lane));
+      computer.sealedBytes(*device, FrameType::ping, device::pingPayload(RouteCode::http), lane));
   ASSERT_EQ(frames.size(), 1u);
   Bytes reply;
   size_t agentFrames = 0;
-  for (const Frame& sealed : mac.router.handle(frames[0], LinkKind::http)) {
-    auto opened = mac.open(*device, sealed, lane);
+  for (const Frame& sealed : computer.router.handle(frames[0], LinkKind::http)) {
+    auto opened = computer.open(*device, sealed, lane);
     ASSERT_TRUE(opened);
     if (opened->type == FrameType::agent) ++agentFrames;
     encodeInto(reply, sealed.type, sealed.payload);
   }
-  EXPECT_EQ(agentFrames, mac.router.agent().size());
+  EXPECT_EQ(agentFrames, computer.router.agent().size());
   EXPECT_LE(reply.size(), kMaxHTTPBody);
 }
 

@@ -1,4 +1,4 @@
-// The Mac microphone capture against a scripted input unit: the device's rate and the fifo
+// The computer microphone capture against a scripted input unit: the device's rate and the fifo
 // that follows it, the input callback's limits, and what a failed start leaves behind.
 #include "audio/source_mic.hpp"
 

@@ -57,7 +57,7 @@ class AgentReceiver {
  public:
   AgentReceiver() {
     host.onPrompt = [this](std::optional<PairingHost::Prompt> prompt) {
-      // The Mac user accepts every pairing at once.
+      // The computer user accepts every pairing at once.
       if (prompt) main.post([this, pairing = prompt->pairing] { host.decide(pairing, true); });
     };
     router.onAgentReply = [this](const AgentReply& reply) { bridge.handleReply(reply, clock.now()); };

@@ -92,11 +92,11 @@ TEST(ClickTrack, LogsTheSealTimeOfEachFrameThatCarriesAClickAndWhereInItTheClick
   session.stream(pcm, {});
 
   // The receiver's view: open every frame and find where the clicks are.
-  SecureChannel mac(identity.deviceID, *identity.keys, true);
+  SecureChannel computer(identity.deviceID, *identity.keys, true);
   std::vector<ClickSeal> heard;
   bool inClick = false;
   for (const auto& [sentAt, frame] : link.sent) {
-    auto inner = mac.open(frame, laneByte(LinkKind::tcp), clock.now());
+    auto inner = computer.open(frame, laneByte(LinkKind::tcp), clock.now());
     ASSERT_TRUE(inner);
     auto samples = decodeAudioPayload(inner->payload);
     ASSERT_TRUE(samples);

@@ -20,7 +20,7 @@ DeviceIdentity pairedIdentity() {
   }
   identity.keys = keys;
   identity.macID = Uuid::random();
-  identity.macName = "Рабочий Mac";
+  identity.computerName = "Рабочий Mac";
   return identity;
 }
 

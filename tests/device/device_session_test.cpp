@@ -64,7 +64,7 @@ class TestReceiver {
 
   Endpoint endpoint() const { return {"127.0.0.1", port}; }
 
-  // Runs `fn` while the serving thread is between reads, so the Mac side can be inspected.
+  // Runs `fn` while the serving thread is between reads, so the computer side can be inspected.
   template <typename Fn>
   auto locked(Fn fn) {
     std::lock_guard guard(lock_);
@@ -134,7 +134,7 @@ class TestReceiver {
     ++framesByLink[link];
     auto replies = router->handle(frame, link);
     main.runPending();
-    // The Mac user answers as soon as the code is shown.
+    // The computer user answers as soon as the code is shown.
     if (!prompts.empty() && prompts.back() && decision != Decision::never) {
       host->decide(prompts.back()->pairing, decision == Decision::accept);
       main.runPending();
@@ -251,10 +251,10 @@ TEST_P(DeviceSessionOver, PairsShowsTheCodeAndStreamsPcmAndAdpcmIntoTheRing) {
   std::string output;
   ASSERT_EQ(pairOver(receiver, GetParam(), identity, &output), kExitOk) << output;
   ASSERT_TRUE(identity.paired());
-  EXPECT_EQ(identity.macName, "Тестовый Mac");
+  EXPECT_EQ(identity.computerName, "Тестовый Mac");
   EXPECT_EQ(identity.macID, receiver.host->macID());
   EXPECT_TRUE(isPaired(receiver, identity.deviceID));
-  // The device prints the same code the Mac's prompt showed.
+  // The device prints the same code the computer's prompt showed.
   auto shown = receiver.locked([&] { return receiver.prompts.at(0); });
   ASSERT_TRUE(shown);
   EXPECT_NE(output.find("Код: " + shown->code + "\n"), std::string::npos) << output;
@@ -304,7 +304,7 @@ TEST_P(DeviceSessionOver, PingsCommandsAndProfilesPrintTheReplies) {
   receiver.locked([&] {
     receiver.router->setState(0x03);
     receiver.router->setProfiles(ProfileList{7, 1, {"Заметки", "Код"}});
-    receiver.router->setInfo(MacInfo{"192.168.1.5:47800", "Тестовый Mac"});
+    receiver.router->setInfo(ComputerInfo{"192.168.1.5:47800", "Тестовый Mac"});
     receiver.router->setAgent({AgentEvent{4, AgentEvent::Kind::permission, "Bash", "rm -rf build"}});
     return 0;
   });

@@ -1,4 +1,4 @@
-// Payload layouts exchanged with devices: audio, agent replies, questions and the Mac's records.
+// Payload layouts exchanged with devices: audio, agent replies, questions and the computer's records.
 #include "link/payloads.hpp"
 
 #include <gtest/gtest.h>
@@ -146,9 +146,9 @@ TEST(Encoders, ProduceExactBytes) {
       {"profiles one empty name", encodeProfiles({9, 0, {""}}), {0x09, 0x00}},
       {"profiles utf-8 names", encodeProfiles({0, 1, {"Почта", ""}}),
        withPrefix({0x00, 0x01}, "Почта\n")},
-      {"macInfo", encodeMacInfo({"192.168.1.5:47800", "Мой Mac"}),
+      {"macInfo", encodeComputerInfo({"192.168.1.5:47800", "Мой Mac"}),
        toBytes("192.168.1.5:47800\nМой Mac")},
-      {"macInfo empty", encodeMacInfo({"", ""}), {0x0A}},
+      {"macInfo empty", encodeComputerInfo({"", ""}), {0x0A}},
       {"closed event", encodeAgentEvent({9, AgentEvent::Kind::closed, "", ""}), {0x09, 0x03, 0x0A}},
       {"permission event", encodeAgentEvent({200, AgentEvent::Kind::permission, "Bash", "ls -la"}),
        withPrefix({200, 0x01}, "Bash\nls -la")},

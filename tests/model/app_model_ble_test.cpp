@@ -69,7 +69,7 @@ class AppModelBluetoothTest : public ::testing::Test, public ModelRig {
     auto replies = exchange(peer, {client->request()});
     EXPECT_EQ(replies.size(), 1u);
     if (replies.empty()) return client;
-    auto deviceKey = client->handleMacKey(replies[0]);
+    auto deviceKey = client->handleComputerKey(replies[0]);
     EXPECT_TRUE(deviceKey);
     EXPECT_TRUE(exchange(peer, {*deviceKey}).empty());
     EXPECT_FALSE(presenter_.shown.empty());
@@ -81,8 +81,8 @@ class AppModelBluetoothTest : public ::testing::Test, public ModelRig {
     EXPECT_EQ(replies.size(), 1u);
     if (!replies.empty()) {
       auto message = client->readReply(replies[0], kLane, clock_.now());
-      EXPECT_TRUE(message && std::holds_alternative<PairMacStatus>(*message) &&
-                  std::get<PairMacStatus>(*message).status == PairStatus::accepted);
+      EXPECT_TRUE(message && std::holds_alternative<PairComputerStatus>(*message) &&
+                  std::get<PairComputerStatus>(*message).status == PairStatus::accepted);
     }
     main_.runPending();
     EXPECT_EQ(model_->receiver().pairedDevices.get().size(), 1u);

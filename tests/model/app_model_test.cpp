@@ -121,7 +121,7 @@ class AppModelTest : public ::testing::Test, public ModelRig {
     auto replies = peer.receive(1);
     EXPECT_EQ(replies.size(), 1u);
     if (replies.empty()) return client;
-    auto deviceKey = client->handleMacKey(replies[0]);
+    auto deviceKey = client->handleComputerKey(replies[0]);
     EXPECT_TRUE(deviceKey);
     EXPECT_TRUE(peer.send(*deviceKey));
     EXPECT_TRUE(waitFor([&] { return !presenter_.shown.empty(); }));
@@ -132,8 +132,8 @@ class AppModelTest : public ::testing::Test, public ModelRig {
     EXPECT_EQ(replies.size(), 1u);
     if (!replies.empty()) {
       auto message = client->readReply(replies[0], 1, clock_.now());
-      EXPECT_TRUE(message && std::holds_alternative<PairMacStatus>(*message) &&
-                  std::get<PairMacStatus>(*message).status == PairStatus::accepted);
+      EXPECT_TRUE(message && std::holds_alternative<PairComputerStatus>(*message) &&
+                  std::get<PairComputerStatus>(*message).status == PairStatus::accepted);
     }
     EXPECT_TRUE(waitFor([&] { return model_->receiver().pairedDevices.get().size() == 1; }));
     return client;
@@ -160,10 +160,10 @@ TEST_F(AppModelTest, StartsWithIntroDoneAndSaysTheMicrophoneIsMissing) {
   EXPECT_EQ(advertiser_.adverts[0].type, "_quorell._tcp");
   EXPECT_EQ(advertiser_.adverts[0].txt.at("name"), "Тестовый Mac");
   EXPECT_EQ(advertiser_.adverts[0].txt.at("direct"), "192.168.7.9:0");
-  EXPECT_EQ(model_->receiver().router().info(), (MacInfo{"192.168.7.9:0", "Тестовый Mac"}));
+  EXPECT_EQ(model_->receiver().router().info(), (ComputerInfo{"192.168.7.9:0", "Тестовый Mac"}));
 }
 
-TEST_F(AppModelTest, NoAddressMeansNoDirectEntryAndNoMacInfo) {
+TEST_F(AppModelTest, NoAddressMeansNoDirectEntryAndNoComputerInfo) {
   interfaces_ = {{"lo", "127.0.0.1"}};
   startedModel();
   ASSERT_EQ(advertiser_.adverts.size(), 1u);
@@ -232,7 +232,7 @@ TEST_F(AppModelTest, PairsAndPingsOverHttp) {
   };
   auto replies = post(client.request());
   ASSERT_EQ(replies.size(), 1u);
-  auto deviceKey = client.handleMacKey(replies[0]);
+  auto deviceKey = client.handleComputerKey(replies[0]);
   ASSERT_TRUE(deviceKey);
   EXPECT_TRUE(post(*deviceKey).empty());
   ASSERT_TRUE(waitFor([&] { return !presenter_.shown.empty(); }));
@@ -304,7 +304,7 @@ TEST_F(AppModelTest, PairingExpiresOnTheTick) {
   ASSERT_TRUE(peer.send(client.request()));
   auto replies = peer.receive(1);
   ASSERT_EQ(replies.size(), 1u);
-  ASSERT_TRUE(peer.send(*client.handleMacKey(replies[0])));
+  ASSERT_TRUE(peer.send(*client.handleComputerKey(replies[0])));
   ASSERT_TRUE(waitFor([&] { return !presenter_.shown.empty(); }));
   main_.advance(120.2);
   ASSERT_GE(presenter_.shown.size(), 2u);

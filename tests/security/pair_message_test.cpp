@@ -26,10 +26,10 @@ TEST(PairMessage, WritesEveryCase) {
   const Key32 k = filled(0x11);
   const Bytes name = toBytes("Часы");
   EXPECT_EQ(encodePairMessage(PairRequest{k, kID, "Часы"}), bytesOf(0x01, {k, kID.bytes, name}));
-  EXPECT_EQ(encodePairMessage(PairMacKey{k, kID, "Часы"}), bytesOf(0x02, {k, kID.bytes, name}));
+  EXPECT_EQ(encodePairMessage(PairComputerKey{k, kID, "Часы"}), bytesOf(0x02, {k, kID.bytes, name}));
   EXPECT_EQ(encodePairMessage(PairRequest{k, kID, ""}), bytesOf(0x01, {k, kID.bytes}));
   EXPECT_EQ(encodePairMessage(PairDeviceKey{kID, k}), bytesOf(0x03, {kID.bytes, k}));
-  EXPECT_EQ(encodePairMessage(PairMacStatus{PairStatus::accepted}), (Bytes{0x04, 0x01}));
+  EXPECT_EQ(encodePairMessage(PairComputerStatus{PairStatus::accepted}), (Bytes{0x04, 0x01}));
   EXPECT_EQ(encodePairMessage(PairDeviceStatus{PairStatus::declined}), (Bytes{0x05, 0x02}));
   EXPECT_EQ(encodePairMessage(PairDeviceStatus{PairStatus::waiting}), (Bytes{0x05, 0x00}));
   EXPECT_EQ(encodePairMessage(PairForgotten{}), (Bytes{0x06}));
@@ -37,10 +37,10 @@ TEST(PairMessage, WritesEveryCase) {
 
 TEST(PairMessage, EveryCaseReadsBackAsWritten) {
   const std::vector<PairMessage> messages = {PairRequest{filled(1), kID, "Apple Watch"},
-                                             PairMacKey{filled(2), kID, "Мой Mac"},
+                                             PairComputerKey{filled(2), kID, "Мой Mac"},
                                              PairDeviceKey{kID, filled(3)},
-                                             PairMacStatus{PairStatus::waiting},
-                                             PairMacStatus{PairStatus::declined},
+                                             PairComputerStatus{PairStatus::waiting},
+                                             PairComputerStatus{PairStatus::declined},
                                              PairDeviceStatus{PairStatus::accepted},
                                              PairForgotten{}};
   for (const PairMessage& m : messages) EXPECT_EQ(decodePairMessage(encodePairMessage(m)), m);
@@ -60,7 +60,7 @@ TEST(PairMessage, WritesAtMost64UserPerceivedCharactersOfAName) {
        repeat("\xF0\x9F\x87\xB7\xF0\x9F\x87\xBA", 64)},
   };
   for (const auto& c : cases) {
-    const Bytes wire = encodePairMessage(PairMacKey{filled(2), kID, c.name});
+    const Bytes wire = encodePairMessage(PairComputerKey{filled(2), kID, c.name});
     EXPECT_EQ(toString(ByteView(wire).subspan(49)), c.written);
     const Bytes request = encodePairMessage(PairRequest{filled(2), kID, c.name});
     EXPECT_EQ(toString(ByteView(request).subspan(49)), c.written);
@@ -101,14 +101,14 @@ INSTANTIATE_TEST_SUITE_P(
                  std::nullopt},
         ReadCase{"mac key with a truncated sequence",
                  bytesOf(0x02, {kKey, kID.bytes, Bytes{'M', 0xD0}}),
-                 PairMacKey{kKey, kID, "M\xEF\xBF\xBD"}},
+                 PairComputerKey{kKey, kID, "M\xEF\xBF\xBD"}},
         ReadCase{"device key", bytesOf(0x03, {kID.bytes, kKey}), PairDeviceKey{kID, kKey}},
         ReadCase{"device key 47 bytes", bytesOf(0x03, {kID.bytes, ByteView(kKey).first(31)}),
                  std::nullopt},
         ReadCase{"device key 49 bytes", bytesOf(0x03, {kID.bytes, kKey, Bytes{0}}), std::nullopt},
-        ReadCase{"mac status waiting", {0x04, 0}, PairMacStatus{PairStatus::waiting}},
-        ReadCase{"mac status accepted", {0x04, 1}, PairMacStatus{PairStatus::accepted}},
-        ReadCase{"mac status declined", {0x04, 2}, PairMacStatus{PairStatus::declined}},
+        ReadCase{"mac status waiting", {0x04, 0}, PairComputerStatus{PairStatus::waiting}},
+        ReadCase{"mac status accepted", {0x04, 1}, PairComputerStatus{PairStatus::accepted}},
+        ReadCase{"mac status declined", {0x04, 2}, PairComputerStatus{PairStatus::declined}},
         ReadCase{"mac status 3", {0x04, 3}, std::nullopt},
         ReadCase{"mac status missing", {0x04}, std::nullopt},
         ReadCase{"mac status two bytes", {0x04, 1, 0}, std::nullopt},

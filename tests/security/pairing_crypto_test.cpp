@@ -48,28 +48,28 @@ class LinkVectors : public ::testing::Test {
 
 TEST_F(LinkVectors, KeyAgreementAndDerivation) {
   const auto device = crypto::x25519FromPrivate(key32(pairing_["devicePrivateKey"]));
-  const auto mac = crypto::x25519FromPrivate(key32(pairing_["macPrivateKey"]));
+  const auto computer = crypto::x25519FromPrivate(key32(pairing_["macPrivateKey"]));
   EXPECT_EQ(toHex(device.publicKey), pairing_["devicePublicKey"]);
-  EXPECT_EQ(toHex(mac.publicKey), pairing_["macPublicKey"]);
+  EXPECT_EQ(toHex(computer.publicKey), pairing_["macPublicKey"]);
   EXPECT_EQ(toHex(crypto::sha256(device.publicKey)), pairing_["commitment"]);
 
-  const auto macSide = crypto::x25519Agree(mac.privateKey, device.publicKey);
-  const auto deviceSide = crypto::x25519Agree(device.privateKey, mac.publicKey);
-  ASSERT_TRUE(macSide && deviceSide);
-  EXPECT_EQ(toHex(*macSide), pairing_["sharedSecret"]);
-  EXPECT_EQ(*macSide, *deviceSide);
+  const auto computerSide = crypto::x25519Agree(computer.privateKey, device.publicKey);
+  const auto deviceSide = crypto::x25519Agree(device.privateKey, computer.publicKey);
+  ASSERT_TRUE(computerSide && deviceSide);
+  EXPECT_EQ(toHex(*computerSide), pairing_["sharedSecret"]);
+  EXPECT_EQ(*computerSide, *deviceSide);
 
-  const LinkKeys keys = deriveLinkKeys(*macSide, device.publicKey, mac.publicKey);
+  const LinkKeys keys = deriveLinkKeys(*computerSide, device.publicKey, computer.publicKey);
   EXPECT_EQ(toHex(keys.toMac), pairing_["toMac"]);
   EXPECT_EQ(toHex(keys.toDevice), pairing_["toDevice"]);
 }
 
 TEST_F(LinkVectors, ConfirmationCode) {
   const Key32 device = key32(pairing_["devicePublicKey"]);
-  const Key32 mac = key32(pairing_["macPublicKey"]);
-  EXPECT_EQ(pairingCode(device, mac), pairing_["code"]);
+  const Key32 computer = key32(pairing_["macPublicKey"]);
+  EXPECT_EQ(pairingCode(device, computer), pairing_["code"]);
   // The order of the keys matters: swapped keys give another code.
-  EXPECT_NE(pairingCode(mac, device), pairing_["code"]);
+  EXPECT_NE(pairingCode(computer, device), pairing_["code"]);
 }
 
 TEST_F(LinkVectors, PairPayloads) {
@@ -77,16 +77,16 @@ TEST_F(LinkVectors, PairPayloads) {
   const Uuid macID = *Uuid::parse(pairing_["macID"].get<std::string>());
   const Key32 commitment = key32(pairing_["commitment"]);
   const Key32 devicePublic = key32(pairing_["devicePublicKey"]);
-  const Key32 macPublic = key32(pairing_["macPublicKey"]);
+  const Key32 computerPublic = key32(pairing_["macPublicKey"]);
 
   const PairMessage request = PairRequest{commitment, deviceID, "Часы"};
-  const PairMessage macKey = PairMacKey{macPublic, macID, "Mac"};
+  const PairMessage computerKey = PairComputerKey{computerPublic, macID, "Mac"};
   const PairMessage deviceKey = PairDeviceKey{deviceID, devicePublic};
   const struct {
     const PairMessage& message;
     const char* field;
   } cases[] = {
-      {request, "requestPayload"}, {macKey, "macKeyPayload"}, {deviceKey, "deviceKeyPayload"}};
+      {request, "requestPayload"}, {computerKey, "macKeyPayload"}, {deviceKey, "deviceKeyPayload"}};
   for (const auto& c : cases) {
     const Bytes wire = fromHex(pairing_[c.field].get<std::string>());
     EXPECT_EQ(toHex(encodePairMessage(c.message)), toHex(wire)) << c.field;
@@ -99,8 +99,8 @@ TEST_F(LinkVectors, SealedFramesBothWays) {
   const LinkKeys keys{key32(pairing_["toMac"]), key32(pairing_["toDevice"])};
   for (const json& v : vectors_["sealed"]) {
     SCOPED_TRACE(v["what"].get<std::string>());
-    const bool sealedByMac = v["direction"].get<int>() == 1;
-    EXPECT_EQ(v["key"], toHex(sealedByMac ? keys.toDevice : keys.toMac));
+    const bool sealedByComputer = v["direction"].get<int>() == 1;
+    EXPECT_EQ(v["key"], toHex(sealedByComputer ? keys.toDevice : keys.toMac));
     const Bytes prefix = fromHex(v["prefix"].get<std::string>());
     ASSERT_EQ(prefix.size(), 4u);
     NonceClock clock({prefix[0], prefix[1], prefix[2], prefix[3]});
@@ -116,16 +116,16 @@ TEST_F(LinkVectors, SealedFramesBothWays) {
     const auto inner = decoder.push(innerWire);
     ASSERT_EQ(inner.size(), 1u);
 
-    SecureChannel sender(deviceID, keys, /*isMac=*/sealedByMac, clock);
+    SecureChannel sender(deviceID, keys, /*isComputer=*/sealedByComputer, clock);
     const Frame sealed = sender.seal(inner[0].type, inner[0].payload, lane, now);
     EXPECT_EQ(toHex(encoded(sealed)), v["frame"]);
 
-    SecureChannel receiver(deviceID, keys, /*isMac=*/!sealedByMac, clock);
+    SecureChannel receiver(deviceID, keys, /*isComputer=*/!sealedByComputer, clock);
     const auto opened = receiver.open(sealed, lane, now);
     ASSERT_TRUE(opened);
     EXPECT_EQ(toHex(encoded(*opened)), v["inner"]);
     // The sender cannot open its own frame: the direction byte differs.
-    SecureChannel sameSide(deviceID, keys, sealedByMac, clock);
+    SecureChannel sameSide(deviceID, keys, sealedByComputer, clock);
     EXPECT_FALSE(sameSide.open(sealed, lane, now));
   }
 }
@@ -145,17 +145,17 @@ TEST(PairingCode, KeepsLeadingZeros) {
   // Search deterministic key pairs for a digest whose value mod 10^6 is below 1000, so the
   // first group is 000; such a value shows zero-padding of both groups.
   Key32 device{};
-  Key32 mac{};
+  Key32 computer{};
   for (uint32_t i = 0; i < 20'000'000; ++i) {
     std::memcpy(device.data(), &i, sizeof i);
-    const auto digest = crypto::sha256({toBytes(kCodeLabel), device, mac});
+    const auto digest = crypto::sha256({toBytes(kCodeLabel), device, computer});
     const uint32_t v = (uint32_t{digest[0]} << 24 | uint32_t{digest[1]} << 16 |
                         uint32_t{digest[2]} << 8 | uint32_t{digest[3]}) %
                        1'000'000;
     if (v < 1000) {
       char expected[8];
       std::snprintf(expected, sizeof expected, "000 %03u", v);
-      EXPECT_EQ(pairingCode(device, mac), expected);
+      EXPECT_EQ(pairingCode(device, computer), expected);
       return;
     }
   }

@@ -39,17 +39,17 @@ struct StoreTestDevice {
 
   Frame ping(double now) { return channel->seal(FrameType::ping, Bytes{kTcp}, kTcp, now); }
 
-  // Runs the exchange up to the point where the device has accepted and waits for the Mac.
+  // Runs the exchange up to the point where the device has accepted and waits for the computer.
   void exchange(PairingHost& host, double now) {
-    auto macKey = decodePairMessage(
+    auto computerKey = decodePairMessage(
         host.handlePair(encodePairMessage(PairRequest{crypto::sha256(keyPair.publicKey), id, name}),
                         origin)
             .at(0)
             .payload);
-    ASSERT_TRUE(macKey && std::holds_alternative<PairMacKey>(*macKey));
+    ASSERT_TRUE(computerKey && std::holds_alternative<PairComputerKey>(*computerKey));
     const auto secret =
-        crypto::x25519Agree(keyPair.privateKey, std::get<PairMacKey>(*macKey).publicKey);
-    keys = deriveLinkKeys(*secret, keyPair.publicKey, std::get<PairMacKey>(*macKey).publicKey);
+        crypto::x25519Agree(keyPair.privateKey, std::get<PairComputerKey>(*computerKey).publicKey);
+    keys = deriveLinkKeys(*secret, keyPair.publicKey, std::get<PairComputerKey>(*computerKey).publicKey);
     channel = std::make_unique<SecureChannel>(id, *keys, false, clock);
     ASSERT_TRUE(
         host.handlePair(encodePairMessage(PairDeviceKey{id, keyPair.publicKey}), origin).empty());

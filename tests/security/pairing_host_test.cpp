@@ -1,4 +1,4 @@
-// The Mac side of pairing driven by a device made from the link primitives, in virtual time:
+// The computer side of pairing driven by a device made from the link primitives, in virtual time:
 // the exchange, decisions, expiry, restarts from the store, forgetting.
 #include "security/pairing_host.hpp"
 
@@ -42,14 +42,14 @@ struct TestDevice {
   }
   Bytes deviceKey() const { return encodePairMessage(PairDeviceKey{id, keyPair.publicKey}); }
 
-  // Takes the Mac's key the way the app does: derives keys, code and its channel.
-  void agree(const PairMacKey& macKey) {
-    macPublic = macKey.publicKey;
-    const auto secret = crypto::x25519Agree(keyPair.privateKey, macKey.publicKey);
+  // Takes the computer's key the way the app does: derives keys, code and its channel.
+  void agree(const PairComputerKey& computerKey) {
+    computerPublic = computerKey.publicKey;
+    const auto secret = crypto::x25519Agree(keyPair.privateKey, computerKey.publicKey);
     ASSERT_TRUE(secret);
-    keys = deriveLinkKeys(*secret, keyPair.publicKey, macKey.publicKey);
-    code = pairingCode(keyPair.publicKey, macKey.publicKey);
-    channel = std::make_unique<SecureChannel>(id, *keys, /*isMac=*/false, clock);
+    keys = deriveLinkKeys(*secret, keyPair.publicKey, computerKey.publicKey);
+    code = pairingCode(keyPair.publicKey, computerKey.publicKey);
+    channel = std::make_unique<SecureChannel>(id, *keys, /*isComputer=*/false, clock);
   }
 
   Frame seal(const PairMessage& message, uint8_t lane, double now) {
@@ -70,7 +70,7 @@ struct TestDevice {
   std::string name;
   FrameOrigin origin;
   crypto::X25519KeyPair keyPair;
-  Key32 macPublic{};
+  Key32 computerPublic{};
   std::optional<LinkKeys> keys;
   std::string code;
   NonceClock clock{{7, 7, 7, 7}};
@@ -98,14 +98,14 @@ class PairingHostTest : public ::testing::Test {
   // The user answers the prompt shown now.
   void decide(bool accept) { answerShownPrompt(*host_, accept); }
 
-  // Request and device key; returns the Mac's key message.
-  PairMacKey startPairing(TestDevice& device) {
+  // Request and device key; returns the computer's key message.
+  PairComputerKey startPairing(TestDevice& device) {
     auto reply = messageOf(host_->handlePair(device.request(), device.origin));
-    EXPECT_TRUE(reply && std::holds_alternative<PairMacKey>(*reply));
-    const PairMacKey macKey = std::get<PairMacKey>(reply.value_or(PairMacKey{}));
-    device.agree(macKey);
+    EXPECT_TRUE(reply && std::holds_alternative<PairComputerKey>(*reply));
+    const PairComputerKey computerKey = std::get<PairComputerKey>(reply.value_or(PairComputerKey{}));
+    device.agree(computerKey);
     EXPECT_TRUE(host_->handlePair(device.deviceKey(), device.origin).empty());
-    return macKey;
+    return computerKey;
   }
 
   // What the hub does with one sealed frame: open it, answer a pair message or tell a
@@ -129,7 +129,7 @@ class PairingHostTest : public ::testing::Test {
     startPairing(device);
     decide(true);
     EXPECT_EQ(sendStatus(device, PairStatus::accepted),
-              PairMessage(PairMacStatus{PairStatus::accepted}));
+              PairMessage(PairComputerStatus{PairStatus::accepted}));
     queue_.runPending();
   }
 
@@ -153,11 +153,11 @@ class PairingHostTest : public ::testing::Test {
 TEST_F(PairingHostTest, ExchangeShowsThePromptWithTheDeviceNameAndCode) {
   TestDevice device;
   const auto reply = messageOf(host_->handlePair(device.request(), device.origin));
-  ASSERT_TRUE(reply && std::holds_alternative<PairMacKey>(*reply));
-  const auto& macKey = std::get<PairMacKey>(*reply);
-  EXPECT_EQ(macKey.macID, host_->macID());
-  EXPECT_EQ(macKey.name, "Mac");
-  device.agree(macKey);
+  ASSERT_TRUE(reply && std::holds_alternative<PairComputerKey>(*reply));
+  const auto& computerKey = std::get<PairComputerKey>(*reply);
+  EXPECT_EQ(computerKey.macID, host_->macID());
+  EXPECT_EQ(computerKey.name, "Mac");
+  device.agree(computerKey);
 
   EXPECT_TRUE(host_->handlePair(device.deviceKey(), device.origin).empty());
   EXPECT_TRUE(prompts_.empty()) << "callbacks run on the main queue, not inline";
@@ -169,13 +169,13 @@ TEST_F(PairingHostTest, ExchangeShowsThePromptWithTheDeviceNameAndCode) {
   EXPECT_TRUE(std::regex_match(prompts_[0]->code, std::regex("^[0-9]{3} [0-9]{3}$")));
 }
 
-TEST_F(PairingHostTest, MacAcceptsFirstThenDeviceCompletes) {
+TEST_F(PairingHostTest, ComputerAcceptsFirstThenDeviceCompletes) {
   TestDevice device;
   startPairing(device);
   decide(true);
   EXPECT_TRUE(host_->peers().empty());
   EXPECT_EQ(sendStatus(device, PairStatus::accepted),
-            PairMessage(PairMacStatus{PairStatus::accepted}));
+            PairMessage(PairComputerStatus{PairStatus::accepted}));
   ASSERT_EQ(host_->peers().size(), 1u);
   EXPECT_EQ(host_->peers()[0], (PairedPeer{device.id, "Часы", *device.keys}));
   queue_.runPending();
@@ -185,18 +185,18 @@ TEST_F(PairingHostTest, MacAcceptsFirstThenDeviceCompletes) {
   EXPECT_TRUE(pingOpensAsPaired(device));
   // Later status messages on the paired channel get "accepted".
   EXPECT_EQ(sendStatus(device, PairStatus::accepted),
-            PairMessage(PairMacStatus{PairStatus::accepted}));
+            PairMessage(PairComputerStatus{PairStatus::accepted}));
   EXPECT_EQ(sendStatus(device, PairStatus::waiting),
-            PairMessage(PairMacStatus{PairStatus::accepted}));
+            PairMessage(PairComputerStatus{PairStatus::accepted}));
 }
 
-TEST_F(PairingHostTest, DeviceAcceptsFirstAndIsToldToWaitUntilTheMacAccepts) {
+TEST_F(PairingHostTest, DeviceAcceptsFirstAndIsToldToWaitUntilTheComputerAccepts) {
   TestDevice device;
   startPairing(device);
   EXPECT_EQ(sendStatus(device, PairStatus::accepted),
-            PairMessage(PairMacStatus{PairStatus::waiting}));
+            PairMessage(PairComputerStatus{PairStatus::waiting}));
   EXPECT_EQ(sendStatus(device, PairStatus::accepted),
-            PairMessage(PairMacStatus{PairStatus::waiting}));
+            PairMessage(PairComputerStatus{PairStatus::waiting}));
   EXPECT_TRUE(host_->peers().empty());
   decide(true);
   ASSERT_EQ(host_->peers().size(), 1u);
@@ -204,7 +204,7 @@ TEST_F(PairingHostTest, DeviceAcceptsFirstAndIsToldToWaitUntilTheMacAccepts) {
   EXPECT_EQ(keychain_.text("Quorell", kAccount), encodePeers(host_->peers()));
   EXPECT_EQ(keychain_.text("Quorell", kForgottenAccount), "[]");
   EXPECT_EQ(sendStatus(device, PairStatus::accepted),
-            PairMessage(PairMacStatus{PairStatus::accepted}));
+            PairMessage(PairComputerStatus{PairStatus::accepted}));
 }
 
 TEST_F(PairingHostTest, PendingChannelCarriesOnlyPairingMessages) {
@@ -213,11 +213,11 @@ TEST_F(PairingHostTest, PendingChannelCarriesOnlyPairingMessages) {
   auto opened = host_->openSealed(device.sealPing(kTcp, now()), kTcp);
   ASSERT_TRUE(opened);
   EXPECT_FALSE(opened->paired);
-  // Plain messages that only the Mac sends are ignored.
-  EXPECT_TRUE(host_->handlePair(encodePairMessage(PairMacStatus{PairStatus::accepted})).empty());
+  // Plain messages that only the computer sends are ignored.
+  EXPECT_TRUE(host_->handlePair(encodePairMessage(PairComputerStatus{PairStatus::accepted})).empty());
   EXPECT_TRUE(host_->handlePair(encodePairMessage(PairForgotten{})).empty());
   // Sealed pair messages other than a device status get nothing.
-  EXPECT_FALSE(deliver(device.seal(PairMacStatus{PairStatus::accepted}, kTcp, now()), kTcp));
+  EXPECT_FALSE(deliver(device.seal(PairComputerStatus{PairStatus::accepted}, kTcp, now()), kTcp));
   EXPECT_FALSE(deliver(device.seal(PairForgotten{}, kTcp, now()), kTcp));
 }
 
@@ -233,20 +233,20 @@ TEST_F(PairingHostTest, DeviceKeyWithAnotherCommitmentChangesNothing) {
   Key32 zero{};
   EXPECT_TRUE(host_->handlePair(encodePairMessage(PairDeviceKey{device.id, zero})).empty());
   // The right key still works afterwards.
-  device.agree(std::get<PairMacKey>(*reply));
+  device.agree(std::get<PairComputerKey>(*reply));
   EXPECT_TRUE(host_->handlePair(device.deviceKey(), device.origin).empty());
   queue_.runPending();
   ASSERT_EQ(prompts_.size(), 1u);
   EXPECT_EQ(prompts_[0]->code, device.code);
 }
 
-TEST_F(PairingHostTest, RepeatedRequestGetsTheSameMacKeyUntilTheDeviceKeyArrives) {
+TEST_F(PairingHostTest, RepeatedRequestGetsTheSameComputerKeyUntilTheDeviceKeyArrives) {
   TestDevice device;
   const auto first = messageOf(host_->handlePair(device.request(), device.origin));
   const auto second = messageOf(host_->handlePair(device.request(), device.origin));
   ASSERT_TRUE(first && second);
   EXPECT_EQ(*first, *second);
-  device.agree(std::get<PairMacKey>(*first));
+  device.agree(std::get<PairComputerKey>(*first));
   EXPECT_TRUE(host_->handlePair(device.deviceKey(), device.origin).empty());
   EXPECT_TRUE(host_->handlePair(device.request(), device.origin).empty());
   // A second device key for the same pairing is ignored: one prompt only.
@@ -258,15 +258,15 @@ TEST_F(PairingHostTest, RepeatedRequestGetsTheSameMacKeyUntilTheDeviceKeyArrives
 TEST_F(PairingHostTest, RequestWithAnotherCommitmentRestartsWhileNoCodeIsShown) {
   TestDevice device;
   const auto first = messageOf(host_->handlePair(device.request(), device.origin));
-  ASSERT_TRUE(first && std::holds_alternative<PairMacKey>(*first));
+  ASSERT_TRUE(first && std::holds_alternative<PairComputerKey>(*first));
   TestDevice again("Часы 2", device.id);
   const auto reply = messageOf(host_->handlePair(again.request(), again.origin));
-  ASSERT_TRUE(reply && std::holds_alternative<PairMacKey>(*reply));
-  EXPECT_NE(std::get<PairMacKey>(*reply).publicKey, std::get<PairMacKey>(*first).publicKey);
+  ASSERT_TRUE(reply && std::holds_alternative<PairComputerKey>(*reply));
+  EXPECT_NE(std::get<PairComputerKey>(*reply).publicKey, std::get<PairComputerKey>(*first).publicKey);
   // The first device's key no longer matches the pending commitment.
-  device.agree(std::get<PairMacKey>(*first));
+  device.agree(std::get<PairComputerKey>(*first));
   EXPECT_TRUE(host_->handlePair(device.deviceKey(), device.origin).empty());
-  again.agree(std::get<PairMacKey>(*reply));
+  again.agree(std::get<PairComputerKey>(*reply));
   EXPECT_TRUE(host_->handlePair(again.deviceKey(), again.origin).empty());
   queue_.runPending();
   ASSERT_EQ(prompts_.size(), 1u);
@@ -291,7 +291,7 @@ TEST_F(PairingHostTest, ASecondPartyWhileTheCodeIsShownFailsBoth) {
   // The user's answer to the code they saw reaches nothing.
   host_->decide(shown.pairing, true);
   EXPECT_EQ(sendStatus(device, PairStatus::accepted),
-            PairMessage(PairMacStatus{PairStatus::declined}));
+            PairMessage(PairComputerStatus{PairStatus::declined}));
   EXPECT_TRUE(host_->peers().empty());
   // Neither can start again during the pause; afterwards the genuine device pairs afresh.
   EXPECT_TRUE(host_->handlePair(attacker.request(), attacker.origin).empty());
@@ -313,11 +313,11 @@ TEST_F(PairingHostTest, AnAnswerAppliesOnlyToThePairingItsPromptShowed) {
   EXPECT_EQ(host_->prompt(), prompts_[0]);
   host_->decide(firstPairing + 1, true);
   EXPECT_EQ(sendStatus(first, PairStatus::accepted),
-            PairMessage(PairMacStatus{PairStatus::waiting}));
+            PairMessage(PairComputerStatus{PairStatus::waiting}));
   // Declined on the device and followed by another device: the old prompt's answer does
   // nothing to it.
   EXPECT_EQ(sendStatus(first, PairStatus::declined),
-            PairMessage(PairMacStatus{PairStatus::declined}));
+            PairMessage(PairComputerStatus{PairStatus::declined}));
   queue_.advance(PairingHost::kDeclinePause + 0.1);
   TestDevice second("B");
   startPairing(second);
@@ -326,14 +326,14 @@ TEST_F(PairingHostTest, AnAnswerAppliesOnlyToThePairingItsPromptShowed) {
   EXPECT_NE(prompts_.back()->pairing, firstPairing);
   host_->decide(firstPairing, true);
   EXPECT_EQ(sendStatus(second, PairStatus::accepted),
-            PairMessage(PairMacStatus{PairStatus::waiting}));
+            PairMessage(PairComputerStatus{PairStatus::waiting}));
   EXPECT_TRUE(host_->peers().empty());
   host_->decide(prompts_.back()->pairing, true);
   ASSERT_EQ(host_->peers().size(), 1u);
   EXPECT_EQ(host_->peers()[0].name, "B");
 }
 
-const PairMessage kBusy = PairMacStatus{PairStatus::waiting};
+const PairMessage kBusy = PairComputerStatus{PairStatus::waiting};
 
 // While one device's code is on the screen another is told to wait (and asks again), for as
 // long as the first keeps reporting, up to the pairing's lifetime.
@@ -345,7 +345,7 @@ TEST_F(PairingHostTest, SecondDeviceWaitsUntilTheFirstExpires) {
   for (int second = 10; second <= 120; second += 10) {
     queue_.advance(10.0);
     if (second < 120) {
-      EXPECT_EQ(sendStatus(a, PairStatus::waiting), PairMessage(PairMacStatus{}));
+      EXPECT_EQ(sendStatus(a, PairStatus::waiting), PairMessage(PairComputerStatus{}));
     }
   }
   host_->expirePending();
@@ -357,7 +357,7 @@ TEST_F(PairingHostTest, SecondDeviceWaitsUntilTheFirstExpires) {
   ASSERT_EQ(prompts_.size(), 2u);
   EXPECT_FALSE(prompts_[1]);
   const auto reply = messageOf(host_->handlePair(b.request(), b.origin));
-  ASSERT_TRUE(reply && std::holds_alternative<PairMacKey>(*reply));
+  ASSERT_TRUE(reply && std::holds_alternative<PairComputerKey>(*reply));
   // The expired pairing's channel is gone: its messages get nothing.
   EXPECT_FALSE(deliver(a.seal(PairDeviceStatus{PairStatus::accepted}, kTcp, now()), kTcp));
 }
@@ -371,9 +371,9 @@ TEST_F(PairingHostTest, RequestsFromOneAddressNeitherFloodNorBlock) {
     TestDevice fake("Фальшивка " + std::to_string(i), Uuid::random(), attacker);
     const auto reply = messageOf(host_->handlePair(fake.request(), fake.origin));
     ASSERT_TRUE(reply);
-    if (std::holds_alternative<PairMacKey>(*reply)) {
+    if (std::holds_alternative<PairComputerKey>(*reply)) {
       ++started;
-      fake.agree(std::get<PairMacKey>(*reply));
+      fake.agree(std::get<PairComputerKey>(*reply));
       // Only the first goes on to its key: its code stays the one on the screen.
       if (started == 1) EXPECT_TRUE(host_->handlePair(fake.deviceKey(), fake.origin).empty());
     } else {
@@ -417,11 +417,11 @@ TEST_F(PairingHostTest, ARefusedAddressWaitsBeforeItsNextPrompt) {
   EXPECT_EQ(messageOf(host_->handlePair(second.request(), second.origin)), kBusy);
   TestDevice elsewhere("C");
   const auto taken = messageOf(host_->handlePair(elsewhere.request(), elsewhere.origin));
-  ASSERT_TRUE(taken && std::holds_alternative<PairMacKey>(*taken));
+  ASSERT_TRUE(taken && std::holds_alternative<PairComputerKey>(*taken));
   queue_.advance(PairingHost::kRefusedSourcePause);
   TestDevice third("D", Uuid::random(), from);
   const auto reply = messageOf(host_->handlePair(third.request(), third.origin));
-  ASSERT_TRUE(reply && std::holds_alternative<PairMacKey>(*reply));
+  ASSERT_TRUE(reply && std::holds_alternative<PairComputerKey>(*reply));
 }
 
 // A pairing ends with the connection that started it, or once its device has been silent too
@@ -443,7 +443,7 @@ TEST_F(PairingHostTest, APairingEndsWithItsConnectionOrItsDevicesSilence) {
   TestDevice quiet("Тихие", Uuid::random(), FrameOrigin{"192.0.2.9", 0});
   startPairing(quiet);
   queue_.advance(PairingHost::kSilenceLimit - 1);
-  EXPECT_EQ(sendStatus(quiet, PairStatus::waiting), PairMessage(PairMacStatus{}));
+  EXPECT_EQ(sendStatus(quiet, PairStatus::waiting), PairMessage(PairComputerStatus{}));
   queue_.advance(PairingHost::kSilenceLimit);
   host_->expirePending();
   EXPECT_TRUE(host_->prompt()) << "30 s exactly is not yet silence";
@@ -464,7 +464,7 @@ TEST_F(PairingHostTest, TheAddressMemoryIsBounded) {
   EXPECT_EQ(messageOf(host_->handlePair(one_more.request(), one_more.origin)), kBusy);
   queue_.advance(PairingHost::kSourceStartInterval);
   const auto reply = messageOf(host_->handlePair(one_more.request(), one_more.origin));
-  ASSERT_TRUE(reply && std::holds_alternative<PairMacKey>(*reply));
+  ASSERT_TRUE(reply && std::holds_alternative<PairComputerKey>(*reply));
 }
 
 TEST_F(PairingHostTest, ExpiryIsAlsoNoticedByTheNextMessage) {
@@ -483,7 +483,7 @@ TEST_F(PairingHostTest, DeviceDeclinesAndIsIgnoredForFiveSeconds) {
   TestDevice device;
   startPairing(device);
   EXPECT_EQ(sendStatus(device, PairStatus::declined),
-            PairMessage(PairMacStatus{PairStatus::declined}));
+            PairMessage(PairComputerStatus{PairStatus::declined}));
   queue_.runPending();
   ASSERT_EQ(prompts_.size(), 2u);
   EXPECT_FALSE(prompts_[1]);
@@ -492,7 +492,7 @@ TEST_F(PairingHostTest, DeviceDeclinesAndIsIgnoredForFiveSeconds) {
   EXPECT_TRUE(host_->handlePair(renewed.request(), renewed.origin).empty());
   queue_.advance(4.9);
   EXPECT_EQ(sendStatus(device, PairStatus::accepted),
-            PairMessage(PairMacStatus{PairStatus::declined}));
+            PairMessage(PairComputerStatus{PairStatus::declined}));
   queue_.advance(0.2);
   host_->expirePending();
   EXPECT_FALSE(deliver(device.seal(PairDeviceStatus{PairStatus::accepted}, kTcp, now()), kTcp));
@@ -500,7 +500,7 @@ TEST_F(PairingHostTest, DeviceDeclinesAndIsIgnoredForFiveSeconds) {
   EXPECT_TRUE(messageOf(host_->handlePair(device.request(), device.origin)));
 }
 
-TEST_F(PairingHostTest, MacDeclinesAndTheDeviceIsToldSo) {
+TEST_F(PairingHostTest, ComputerDeclinesAndTheDeviceIsToldSo) {
   TestDevice device;
   TestDevice other("Other");
   startPairing(device);
@@ -509,7 +509,7 @@ TEST_F(PairingHostTest, MacDeclinesAndTheDeviceIsToldSo) {
   ASSERT_EQ(prompts_.size(), 2u);
   EXPECT_FALSE(prompts_[1]);
   EXPECT_EQ(sendStatus(device, PairStatus::accepted),
-            PairMessage(PairMacStatus{PairStatus::declined}));
+            PairMessage(PairComputerStatus{PairStatus::declined}));
   EXPECT_TRUE(host_->handlePair(device.request(), device.origin).empty());
   EXPECT_EQ(messageOf(host_->handlePair(other.request(), other.origin)), kBusy);
   queue_.advance(5.1);
@@ -524,10 +524,10 @@ TEST_F(PairingHostTest, AcceptAfterADeclineCannotCompleteThePairing) {
   TestDevice device;
   startPairing(device);
   EXPECT_EQ(sendStatus(device, PairStatus::declined),
-            PairMessage(PairMacStatus{PairStatus::declined}));
+            PairMessage(PairComputerStatus{PairStatus::declined}));
   decide(true);
   EXPECT_EQ(sendStatus(device, PairStatus::accepted),
-            PairMessage(PairMacStatus{PairStatus::declined}));
+            PairMessage(PairComputerStatus{PairStatus::declined}));
   queue_.runPending();
   EXPECT_TRUE(host_->peers().empty());
 }
@@ -538,10 +538,10 @@ TEST_F(PairingHostTest, DecideBeforeTheCodeExistsDoesNothing) {
   auto reply = messageOf(host_->handlePair(device.request(), device.origin));
   decide(true);
   decide(false);
-  device.agree(std::get<PairMacKey>(*reply));
+  device.agree(std::get<PairComputerKey>(*reply));
   EXPECT_TRUE(host_->handlePair(device.deviceKey(), device.origin).empty());
   EXPECT_EQ(sendStatus(device, PairStatus::accepted),
-            PairMessage(PairMacStatus{PairStatus::waiting}));
+            PairMessage(PairComputerStatus{PairStatus::waiting}));
   queue_.runPending();
   EXPECT_EQ(prompts_.size(), 1u);
 }
@@ -627,7 +627,7 @@ TEST_F(PairingHostTest, RestartFromTheStoreOpensThePeersNextFrame) {
   EXPECT_EQ(host_->peers()[0].id, device.id);
   EXPECT_TRUE(pingOpensAsPaired(device, kBle));
   EXPECT_EQ(sendStatus(device, PairStatus::accepted),
-            PairMessage(PairMacStatus{PairStatus::accepted}));
+            PairMessage(PairComputerStatus{PairStatus::accepted}));
 }
 
 TEST_F(PairingHostTest, WithoutAnAccountNothingIsStored) {
@@ -746,7 +746,7 @@ TEST_F(PairingHostTest, RefusedWritesKeepTheStoredListAndNeverDeleteIt) {
   EXPECT_EQ(host_->peers().size(), 1u);
 }
 
-TEST_F(PairingHostTest, MacIDIsMadeOnceAndKept) {
+TEST_F(PairingHostTest, ComputerIDIsMadeOnceAndKept) {
   const auto stored = defaults_.text("macID");
   ASSERT_TRUE(stored);
   EXPECT_EQ(*stored, host_->macID().text());
@@ -824,7 +824,7 @@ TEST_F(PairingHostTest, GarbagePayloadsChangeNothing) {
   EXPECT_FALSE(host_->forgottenReply(Frame{FrameType::sealed, Bytes(100, 0)}, kTcp));
   decide(true);
   EXPECT_EQ(sendStatus(device, PairStatus::accepted),
-            PairMessage(PairMacStatus{PairStatus::accepted}));
+            PairMessage(PairComputerStatus{PairStatus::accepted}));
 }
 
 }  // namespace

@@ -56,34 +56,34 @@ class SecureChannelTest : public ::testing::Test {
   // Each sealing clock is fresh, so a frame's counter is exactly its sealing time.
   Frame deviceSeals(FrameType type, Bytes payload, uint8_t lane, double at) {
     NonceClock clock({1, 2, 3, 4});
-    SecureChannel device(kDeviceA, keys_, /*isMac=*/false, clock);
+    SecureChannel device(kDeviceA, keys_, /*isComputer=*/false, clock);
     return device.seal(type, payload, lane, at);
   }
 
   LinkKeys keys_ = testKeys();
-  NonceClock macClock_{{0xAA, 0xBB, 0xCC, 0xDD}};
+  NonceClock computerClock_{{0xAA, 0xBB, 0xCC, 0xDD}};
   NonceClock deviceClock_{{1, 2, 3, 4}};
-  SecureChannel mac_{kDeviceA, keys_, /*isMac=*/true, macClock_};
-  SecureChannel device_{kDeviceA, keys_, /*isMac=*/false, deviceClock_};
+  SecureChannel computer_{kDeviceA, keys_, /*isComputer=*/true, computerClock_};
+  SecureChannel device_{kDeviceA, keys_, /*isComputer=*/false, deviceClock_};
 };
 
-TEST_F(SecureChannelTest, DeviceFrameOpensOnTheMacSideAndBack) {
+TEST_F(SecureChannelTest, DeviceFrameOpensOnTheComputerSideAndBack) {
   const Frame fromDevice = device_.seal(FrameType::audio, Bytes{0, 1, 2, 3}, kTcp, kNow);
   EXPECT_EQ(fromDevice.type, FrameType::sealed);
   EXPECT_EQ(fromDevice.payload.size(), kSealedOverhead + kFrameHeaderSize + 4);
-  EXPECT_EQ(mac_.open(fromDevice, kTcp, kNow), (Frame{FrameType::audio, Bytes{0, 1, 2, 3}}));
+  EXPECT_EQ(computer_.open(fromDevice, kTcp, kNow), (Frame{FrameType::audio, Bytes{0, 1, 2, 3}}));
 
-  const Frame fromMac = mac_.seal(FrameType::ack, Bytes{1, 7}, kTcp, kNow);
-  EXPECT_EQ(device_.open(fromMac, kTcp, kNow), (Frame{FrameType::ack, Bytes{1, 7}}));
-  // A Mac frame reflected back to the Mac does not open (direction byte), nor on another
-  // Mac channel of the same device.
-  EXPECT_FALSE(mac_.open(fromMac, kTcp, kNow));
-  SecureChannel otherMac(kDeviceA, keys_, true, macClock_);
-  EXPECT_FALSE(otherMac.open(fromMac, kTcp, kNow));
+  const Frame fromComputer = computer_.seal(FrameType::ack, Bytes{1, 7}, kTcp, kNow);
+  EXPECT_EQ(device_.open(fromComputer, kTcp, kNow), (Frame{FrameType::ack, Bytes{1, 7}}));
+  // A computer frame reflected back to the computer does not open (direction byte), nor on another
+  // Computer channel of the same device.
+  EXPECT_FALSE(computer_.open(fromComputer, kTcp, kNow));
+  SecureChannel otherComputer(kDeviceA, keys_, true, computerClock_);
+  EXPECT_FALSE(otherComputer.open(fromComputer, kTcp, kNow));
 }
 
 TEST_F(SecureChannelTest, SealWritesIdPrefixAndCounterInTheClear) {
-  const Frame sealed = mac_.seal(FrameType::ack, Bytes{0, 0}, kBle, kNow + 0.5);
+  const Frame sealed = computer_.seal(FrameType::ack, Bytes{0, 0}, kBle, kNow + 0.5);
   EXPECT_TRUE(std::equal(kDeviceA.bytes.begin(), kDeviceA.bytes.end(), sealed.payload.begin()));
   EXPECT_EQ(Bytes(sealed.payload.begin() + 16, sealed.payload.begin() + 20),
             (Bytes{0xAA, 0xBB, 0xCC, 0xDD}));
@@ -91,7 +91,7 @@ TEST_F(SecureChannelTest, SealWritesIdPrefixAndCounterInTheClear) {
 }
 
 struct TimeCase {
-  double offset;  // sealing time minus the Mac's now
+  double offset;  // sealing time minus the computer's now
   bool opens;
 };
 
@@ -100,8 +100,8 @@ class TimeWindow : public SecureChannelTest, public ::testing::WithParamInterfac
 TEST_P(TimeWindow, AcceptsUpToSixtySecondsEitherWay) {
   const TimeCase c = GetParam();
   const Frame sealed = deviceSeals(FrameType::ping, Bytes{1}, kTcp, kNow + c.offset);
-  EXPECT_EQ(mac_.open(sealed, kTcp, kNow).has_value(), c.opens) << c.offset;
-  EXPECT_EQ(mac_.seenCount(kTcp), c.opens ? 1u : 0u);
+  EXPECT_EQ(computer_.open(sealed, kTcp, kNow).has_value(), c.opens) << c.offset;
+  EXPECT_EQ(computer_.seenCount(kTcp), c.opens ? 1u : 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Edges, TimeWindow,
@@ -111,19 +111,19 @@ INSTANTIATE_TEST_SUITE_P(Edges, TimeWindow,
 
 TEST_F(SecureChannelTest, SameFrameTwiceOnOneLaneOpensOnce) {
   const Frame sealed = device_.seal(FrameType::command, Bytes{1}, kHttp, kNow);
-  EXPECT_TRUE(mac_.open(sealed, kHttp, kNow));
-  EXPECT_FALSE(mac_.open(sealed, kHttp, kNow));
-  EXPECT_FALSE(mac_.open(sealed, kHttp, kNow + 30));
-  EXPECT_EQ(mac_.seenCount(kHttp), 1u);
+  EXPECT_TRUE(computer_.open(sealed, kHttp, kNow));
+  EXPECT_FALSE(computer_.open(sealed, kHttp, kNow));
+  EXPECT_FALSE(computer_.open(sealed, kHttp, kNow + 30));
+  EXPECT_EQ(computer_.seenCount(kHttp), 1u);
 }
 
 TEST_F(SecureChannelTest, FrameForAnotherLaneIsRefusedAndRecordedNowhere) {
   const Frame sealed = device_.seal(FrameType::audio, Bytes{0, 5, 5}, kBle, kNow);
-  EXPECT_FALSE(mac_.open(sealed, kTcp, kNow));
-  EXPECT_EQ(mac_.seenCount(kTcp), 0u);
-  EXPECT_EQ(mac_.seenCount(kBle), 0u);
+  EXPECT_FALSE(computer_.open(sealed, kTcp, kNow));
+  EXPECT_EQ(computer_.seenCount(kTcp), 0u);
+  EXPECT_EQ(computer_.seenCount(kBle), 0u);
   // Still unrecorded on its own lane, so it opens there.
-  EXPECT_TRUE(mac_.open(sealed, kBle, kNow));
+  EXPECT_TRUE(computer_.open(sealed, kBle, kNow));
 }
 
 TEST_F(SecureChannelTest, SmallestPayloadIs49Bytes) {
@@ -131,36 +131,36 @@ TEST_F(SecureChannelTest, SmallestPayloadIs49Bytes) {
   ASSERT_EQ(smallest.payload.size(), 49u);
   Frame shorter = smallest;
   shorter.payload.pop_back();
-  EXPECT_FALSE(mac_.open(shorter, kTcp, kNow));
-  EXPECT_EQ(mac_.open(smallest, kTcp, kNow), (Frame{FrameType::ping, Bytes{}}));
+  EXPECT_FALSE(computer_.open(shorter, kTcp, kNow));
+  EXPECT_EQ(computer_.open(smallest, kTcp, kNow), (Frame{FrameType::ping, Bytes{}}));
   // A 48-byte plaintext-less frame sealed by hand with a valid tag is refused as well.
   const Frame handMade = handSealed(kDeviceA, keys_, Bytes(4, 0), kTcp, 1'765'000'000'000'001);
   ASSERT_EQ(handMade.payload.size(), 48u);
-  EXPECT_FALSE(mac_.open(handMade, kTcp, kNow));
+  EXPECT_FALSE(computer_.open(handMade, kTcp, kNow));
 }
 
 TEST_F(SecureChannelTest, RefusesOtherTypesTamperingAndOtherDevices) {
   const Frame sealed = device_.seal(FrameType::ping, Bytes{2}, kTcp, kNow);
-  EXPECT_FALSE(mac_.open(Frame{FrameType::pair, sealed.payload}, kTcp, kNow));
+  EXPECT_FALSE(computer_.open(Frame{FrameType::pair, sealed.payload}, kTcp, kNow));
 
   for (size_t at : {size_t{20}, size_t{30}, sealed.payload.size() - 1}) {
     Frame changed = sealed;
     changed.payload[at] ^= 0x01;
-    EXPECT_FALSE(mac_.open(changed, kTcp, kNow)) << at;
+    EXPECT_FALSE(computer_.open(changed, kTcp, kNow)) << at;
   }
-  EXPECT_EQ(mac_.seenCount(kTcp), 0u);
+  EXPECT_EQ(computer_.seenCount(kTcp), 0u);
 
   // Device B's frame (same keys even) is refused by A's channel.
   SecureChannel deviceB(kDeviceB, keys_, false, deviceClock_);
   const Frame fromB = deviceB.seal(FrameType::ping, Bytes{2}, kTcp, kNow);
-  EXPECT_FALSE(mac_.open(fromB, kTcp, kNow));
+  EXPECT_FALSE(computer_.open(fromB, kTcp, kNow));
   // A's ID on B's frame: the ID check passes but authentication does not.
   Frame relabelled = fromB;
   std::copy(kDeviceA.bytes.begin(), kDeviceA.bytes.end(), relabelled.payload.begin());
-  EXPECT_FALSE(mac_.open(relabelled, kTcp, kNow));
-  EXPECT_EQ(mac_.seenCount(kTcp), 0u);
+  EXPECT_FALSE(computer_.open(relabelled, kTcp, kNow));
+  EXPECT_EQ(computer_.seenCount(kTcp), 0u);
 
-  EXPECT_TRUE(mac_.open(sealed, kTcp, kNow));
+  EXPECT_TRUE(computer_.open(sealed, kTcp, kNow));
 }
 
 struct PlainCase {
@@ -188,8 +188,8 @@ TEST_P(InnerFraming, ExactlyOneDecodedFrameOpens) {
   }
 
   const Frame sealed = handSealed(kDeviceA, keys_, c.plaintext, kTcp, 1'765'000'000'000'000);
-  EXPECT_EQ(mac_.open(sealed, kTcp, kNow), c.inner) << c.what;
-  EXPECT_EQ(mac_.seenCount(kTcp), c.inner ? 1u : 0u) << c.what;
+  EXPECT_EQ(computer_.open(sealed, kTcp, kNow), c.inner) << c.what;
+  EXPECT_EQ(computer_.seenCount(kTcp), c.inner ? 1u : 0u) << c.what;
 }
 
 const Bytes kPing = {5, 0, 0, 0, 1, 2};
@@ -234,13 +234,13 @@ TEST(NonceClock, SharedIsOneInstanceWithItsOwnPrefix) {
 }
 
 TEST_F(SecureChannelTest, CountersRiseAcrossSealsEvenWhenTheClockStepsBack) {
-  const Frame a = mac_.seal(FrameType::ack, Bytes{0, 0}, kTcp, kNow);
-  const Frame b = mac_.seal(FrameType::ack, Bytes{0, 0}, kTcp, kNow);
+  const Frame a = computer_.seal(FrameType::ack, Bytes{0, 0}, kTcp, kNow);
+  const Frame b = computer_.seal(FrameType::ack, Bytes{0, 0}, kTcp, kNow);
   EXPECT_EQ(counterOf(b), counterOf(a) + 1);
-  const Frame c = mac_.seal(FrameType::ack, Bytes{0, 0}, kTcp, kNow - 30);
+  const Frame c = computer_.seal(FrameType::ack, Bytes{0, 0}, kTcp, kNow - 30);
   EXPECT_GT(counterOf(c), counterOf(b));
   // Channels sharing a clock never reuse a counter either.
-  SecureChannel other(kDeviceB, keys_, true, macClock_);
+  SecureChannel other(kDeviceB, keys_, true, computerClock_);
   const Frame d = other.seal(FrameType::ack, Bytes{0, 0}, kTcp, kNow - 30);
   EXPECT_GT(counterOf(d), counterOf(c));
   // Equal inputs never give equal bytes.
@@ -250,58 +250,58 @@ TEST_F(SecureChannelTest, CountersRiseAcrossSealsEvenWhenTheClockStepsBack) {
 TEST_F(SecureChannelTest, PrunesEvery256AcceptedFramesWithA61SecondCutoff) {
   // 10 frames on HTTP at T, 245 on TCP from T+30: 255 accepted, nothing pruned yet.
   for (int i = 0; i < 10; ++i)
-    ASSERT_TRUE(mac_.open(device_.seal(FrameType::ping, Bytes{2}, kHttp, kNow), kHttp, kNow));
+    ASSERT_TRUE(computer_.open(device_.seal(FrameType::ping, Bytes{2}, kHttp, kNow), kHttp, kNow));
   const double later = kNow + 30;
   const Frame firstLater = device_.seal(FrameType::ping, Bytes{1}, kTcp, later);
   ASSERT_EQ(counterOf(firstLater), 1'765'000'030'000'000u);
-  ASSERT_TRUE(mac_.open(firstLater, kTcp, later));
+  ASSERT_TRUE(computer_.open(firstLater, kTcp, later));
   for (int i = 1; i < 245; ++i)
-    ASSERT_TRUE(mac_.open(device_.seal(FrameType::ping, Bytes{1}, kTcp, later), kTcp, later));
-  EXPECT_EQ(mac_.seenCount(kHttp), 10u);
-  EXPECT_EQ(mac_.seenCount(kTcp), 245u);
+    ASSERT_TRUE(computer_.open(device_.seal(FrameType::ping, Bytes{1}, kTcp, later), kTcp, later));
+  EXPECT_EQ(computer_.seenCount(kHttp), 10u);
+  EXPECT_EQ(computer_.seenCount(kTcp), 245u);
 
   // The 256th, at T+91: cutoff T+30. HTTP's entries go; TCP's from T+30 on stay, including
   // the one exactly at the cutoff.
   const double last = kNow + 91;
-  ASSERT_TRUE(mac_.open(device_.seal(FrameType::ping, Bytes{1}, kTcp, last), kTcp, last));
-  EXPECT_EQ(mac_.seenCount(kHttp), 0u);
-  EXPECT_EQ(mac_.seenCount(kTcp), 246u);
+  ASSERT_TRUE(computer_.open(device_.seal(FrameType::ping, Bytes{1}, kTcp, last), kTcp, last));
+  EXPECT_EQ(computer_.seenCount(kHttp), 0u);
+  EXPECT_EQ(computer_.seenCount(kTcp), 246u);
 
   // The next prune (256 frames later, at T+92) drops everything older than T+31.
   for (int i = 0; i < 256; ++i)
-    ASSERT_TRUE(mac_.open(device_.seal(FrameType::ping, Bytes{1}, kBle, last + 1), kBle, last + 1));
-  EXPECT_EQ(mac_.seenCount(kTcp), 1u);
-  EXPECT_EQ(mac_.seenCount(kBle), 256u);
+    ASSERT_TRUE(computer_.open(device_.seal(FrameType::ping, Bytes{1}, kBle, last + 1), kBle, last + 1));
+  EXPECT_EQ(computer_.seenCount(kTcp), 1u);
+  EXPECT_EQ(computer_.seenCount(kBle), 256u);
 }
 
 TEST_F(SecureChannelTest, PrunedNonceWouldFailTheTimeCheckAnyway) {
   const Frame old = device_.seal(FrameType::ping, Bytes{1}, kTcp, kNow);
-  ASSERT_TRUE(mac_.open(old, kTcp, kNow));
+  ASSERT_TRUE(computer_.open(old, kTcp, kNow));
   for (int i = 0; i < 255; ++i)
     ASSERT_TRUE(
-        mac_.open(device_.seal(FrameType::ping, Bytes{1}, kBle, kNow + 61.5), kBle, kNow + 61.5));
-  EXPECT_EQ(mac_.seenCount(kTcp), 0u);
-  EXPECT_FALSE(mac_.open(old, kTcp, kNow + 61.5));
+        computer_.open(device_.seal(FrameType::ping, Bytes{1}, kBle, kNow + 61.5), kBle, kNow + 61.5));
+  EXPECT_EQ(computer_.seenCount(kTcp), 0u);
+  EXPECT_FALSE(computer_.open(old, kTcp, kNow + 61.5));
 }
 
 TEST_F(SecureChannelTest, AForgottenFrameStaysRefusedAfterThisComputersClockStepsBack) {
   const Frame old = device_.seal(FrameType::ping, Bytes{1}, kTcp, kNow);
-  ASSERT_TRUE(mac_.open(old, kTcp, kNow));
+  ASSERT_TRUE(computer_.open(old, kTcp, kNow));
   // The clock runs ahead; 256 frames later the old nonce is pruned from every lane.
   const double ahead = kNow + 61.5;
   for (int i = 0; i < 256; ++i)
-    ASSERT_TRUE(mac_.open(device_.seal(FrameType::ping, Bytes{1}, kTcp, ahead), kTcp, ahead));
-  ASSERT_EQ(mac_.seenCount(kTcp), 256u);
+    ASSERT_TRUE(computer_.open(device_.seal(FrameType::ping, Bytes{1}, kTcp, ahead), kTcp, ahead));
+  ASSERT_EQ(computer_.seenCount(kTcp), 256u);
   // Then it is set back to the right time, where the captured frame would pass the time check.
   const double corrected = kNow + 2;
-  EXPECT_FALSE(mac_.open(old, kTcp, corrected));
+  EXPECT_FALSE(computer_.open(old, kTcp, corrected));
   // A device whose clock is right keeps being heard.
   NonceClock rightClock({5, 6, 7, 8});
-  SecureChannel rightDevice(kDeviceA, keys_, /*isMac=*/false, rightClock);
+  SecureChannel rightDevice(kDeviceA, keys_, /*isComputer=*/false, rightClock);
   EXPECT_TRUE(
-      mac_.open(rightDevice.seal(FrameType::ping, Bytes{1}, kTcp, corrected), kTcp, corrected));
+      computer_.open(rightDevice.seal(FrameType::ping, Bytes{1}, kTcp, corrected), kTcp, corrected));
   // Other lanes have forgotten nothing, so nothing is refused there.
-  EXPECT_TRUE(mac_.open(rightDevice.seal(FrameType::ping, Bytes{1}, kHttp, kNow), kHttp, kNow));
+  EXPECT_TRUE(computer_.open(rightDevice.seal(FrameType::ping, Bytes{1}, kHttp, kNow), kHttp, kNow));
 }
 
 TEST(PeekDeviceID, NeedsASealedFrameWithSixteenBytes) {
@@ -317,7 +317,7 @@ TEST(SecureChannelThreads, EachNonceOpensExactlyOnceAcrossThreads) {
   const LinkKeys keys = testKeys();
   NonceClock deviceClock({1, 2, 3, 4});
   SecureChannel device(kDeviceA, keys, false, deviceClock);
-  SecureChannel mac(kDeviceA, keys, true, deviceClock);
+  SecureChannel computer(kDeviceA, keys, true, deviceClock);
   constexpr int kFrames = 600;  // more than two prunes' worth
   std::vector<Frame> frames;
   for (int i = 0; i < kFrames; ++i)
@@ -332,13 +332,13 @@ TEST(SecureChannelThreads, EachNonceOpensExactlyOnceAcrossThreads) {
       std::shuffle(order.begin(), order.end(), std::mt19937(t));
       for (int i : order) {
         const Frame copy = frames[i];
-        if (mac.open(copy, kTcp, kNow)) opened[i].fetch_add(1);
+        if (computer.open(copy, kTcp, kNow)) opened[i].fetch_add(1);
       }
     });
   }
   for (auto& thread : threads) thread.join();
   for (int i = 0; i < kFrames; ++i) EXPECT_EQ(opened[i].load(), 1) << i;
-  EXPECT_EQ(mac.seenCount(kTcp), static_cast<size_t>(kFrames));
+  EXPECT_EQ(computer.seenCount(kTcp), static_cast<size_t>(kFrames));
 }
 
 }  // namespace

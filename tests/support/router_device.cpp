@@ -15,7 +15,7 @@ std::vector<Frame> RouterDevice::request() { return router_->handle(client_.requ
 bool RouterDevice::startPairing() {
   auto replies = request();
   if (replies.size() != 1) return false;
-  auto deviceKey = client_.handleMacKey(replies[0]);
+  auto deviceKey = client_.handleComputerKey(replies[0]);
   if (!deviceKey) return false;
   return router_->handle(*deviceKey, link_, nullptr, origin_).empty() && client_.code().has_value();
 }
@@ -26,7 +26,7 @@ std::optional<PairStatus> RouterDevice::sendStatus(PairStatus decision) {
   if (replies.size() != 1) return std::nullopt;
   auto message = client_.readReply(replies[0], lane(), clock_.now());
   if (!message) return std::nullopt;
-  if (auto* status = std::get_if<PairMacStatus>(&*message)) return status->status;
+  if (auto* status = std::get_if<PairComputerStatus>(&*message)) return status->status;
   return std::nullopt;
 }
 

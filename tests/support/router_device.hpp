@@ -18,10 +18,10 @@ class RouterDevice {
 
   // Plain request; returns the router's replies.
   std::vector<Frame> request();
-  // Request, take the macKey, send the deviceKey. True when the code now exists and the
+  // Request, take the computerKey, send the deviceKey. True when the code now exists and the
   // deviceKey got no reply (as it must).
   bool startPairing();
-  // Sealed deviceStatus; the Mac's macStatus, or nullopt when it did not answer.
+  // Sealed deviceStatus; the computer's computerStatus, or nullopt when it did not answer.
   std::optional<PairStatus> sendStatus(PairStatus decision);
 
   // Seals an inner frame for the link and hands it to the router; returns the sealed replies.
@@ -35,7 +35,7 @@ class RouterDevice {
   const Frame& lastSent() const { return lastSent_; }
   std::vector<Frame> resend(const Frame& sealed, std::optional<LinkKind> on = std::nullopt);
 
-  // Talks to another router from now on (the Mac side restarted).
+  // Talks to another router from now on (the computer side restarted).
   void attach(FrameRouter& router) { router_ = &router; }
 
   device::PairingClient& client() { return client_; }

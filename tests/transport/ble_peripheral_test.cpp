@@ -7,13 +7,13 @@
 #include "device/device_frames.hpp"
 #include "platform/doubles/manual_bluetooth.hpp"
 #include "platform/doubles/manual_descriptor_watcher.hpp"
-#include "support/paired_mac.hpp"
+#include "support/paired_computer.hpp"
 #include "support/seqpacket_peer.hpp"
 
 namespace quorell {
 namespace {
 
-using testing::PairedMac;
+using testing::PairedComputer;
 using testing::SeqPacketPeer;
 using Calls = std::vector<std::string>;
 
@@ -39,10 +39,10 @@ class BLEPeripheralTest : public ::testing::Test {
     return std::move(peer);
   }
 
-  PairedMac mac;
+  PairedComputer computer;
   ManualBluetooth bluetooth;
   ManualDescriptorWatcher watcher;
-  BLEPeripheral peripheral{mac.router, bluetooth, watcher, mac.main};
+  BLEPeripheral peripheral{computer.router, bluetooth, watcher, computer.main};
 };
 
 TEST_F(BLEPeripheralTest, StartsOffAndOpensOneSessionWhenStarted) {
@@ -186,11 +186,11 @@ TEST_F(BLEPeripheralTest, TwoChannelsAndTheStatusAsEachCloses) {
 }
 
 TEST_F(BLEPeripheralTest, SealedPingOverSmallSdusIsAnsweredOnTheBleLane) {
-  auto device = mac.paired(LinkKind::ble);
+  auto device = computer.paired(LinkKind::ble);
   auto session = advertise();
   SeqPacketPeer peer = openChannel(*session, 23);
 
-  peer.write(mac.sealedBytes(*device, FrameType::ping, device::pingPayload(RouteCode::ble),
+  peer.write(computer.sealedBytes(*device, FrameType::ping, device::pingPayload(RouteCode::ble),
                              laneByte(LinkKind::ble)));
   watcher.dispatch();
   auto sdus = peer.readSdus();
@@ -202,18 +202,18 @@ TEST_F(BLEPeripheralTest, SealedPingOverSmallSdusIsAnsweredOnTheBleLane) {
     for (Frame& frame : decoder.push(sdu)) replies.push_back(std::move(frame));
   }
   ASSERT_EQ(replies.size(), 1u);
-  auto ack = mac.open(*device, replies[0], laneByte(LinkKind::ble));
+  auto ack = computer.open(*device, replies[0], laneByte(LinkKind::ble));
   ASSERT_TRUE(ack);
   EXPECT_EQ(ack->type, FrameType::ack);
-  EXPECT_EQ(mac.router.reportedLink(), LinkKind::ble);
+  EXPECT_EQ(computer.router.reportedLink(), LinkKind::ble);
 }
 
 TEST_F(BLEPeripheralTest, APeerThatNeverReadsHitsTheCapAndLaterRepliesAreDropped) {
-  auto device = mac.paired(LinkKind::ble);
+  auto device = computer.paired(LinkKind::ble);
   auto session = advertise();
   // A large MTU keeps the peer's pings few SDUs; the receiver's replies still fill the socket.
   SeqPacketPeer peer = openChannel(*session, 512);
-  Bytes ping = mac.sealedBytes(*device, FrameType::ping, device::pingPayload(RouteCode::ble),
+  Bytes ping = computer.sealedBytes(*device, FrameType::ping, device::pingPayload(RouteCode::ble),
                                laneByte(LinkKind::ble));
   const size_t replySize = [&] {
     peer.write(ping);
@@ -227,9 +227,9 @@ TEST_F(BLEPeripheralTest, APeerThatNeverReadsHitsTheCapAndLaterRepliesAreDropped
   // Ping until the replies pile up past the cap; the peer reads nothing meanwhile.
   const size_t pings = 2000;
   for (size_t i = 0; i < pings; ++i) {
-    peer.write(mac.sealedBytes(*device, FrameType::ping, device::pingPayload(RouteCode::ble),
+    peer.write(computer.sealedBytes(*device, FrameType::ping, device::pingPayload(RouteCode::ble),
                                laneByte(LinkKind::ble)));
-    mac.clock.advance(0.001);
+    computer.clock.advance(0.001);
     watcher.dispatch(1);
   }
   EXPECT_EQ(peripheral.channelCount(), 1u);
@@ -246,7 +246,7 @@ TEST_F(BLEPeripheralTest, APeerThatNeverReadsHitsTheCapAndLaterRepliesAreDropped
   EXPECT_LT(received, pings);
   EXPECT_GE(received * replySize, BluetoothChannel::kOutgoingLimit);
 
-  peer.write(mac.sealedBytes(*device, FrameType::ping, device::pingPayload(RouteCode::ble),
+  peer.write(computer.sealedBytes(*device, FrameType::ping, device::pingPayload(RouteCode::ble),
                              laneByte(LinkKind::ble)));
   watcher.dispatch();
   EXPECT_EQ(peer.readFrames().size(), 1u);
@@ -265,7 +265,7 @@ TEST_F(BLEPeripheralTest, StopClosesChannelsWithdrawsEverythingAndShowsOff) {
   session->reportUnpublished(0x0081);
   EXPECT_FALSE(peripheral.unpublishing());
   session.reset();
-  mac.main.runPending();
+  computer.main.runPending();
   EXPECT_EQ(bluetooth.alive(), 0u);
 }
 
@@ -273,9 +273,9 @@ TEST_F(BLEPeripheralTest, AnOldSessionIsLetGoThreeSecondsAfterUnpublishingUnansw
   advertise(0x0081);
   peripheral.stop();
   EXPECT_EQ(bluetooth.alive(), 1u);
-  mac.main.advance(2.9);
+  computer.main.advance(2.9);
   EXPECT_TRUE(peripheral.unpublishing());
-  mac.main.advance(0.2);
+  computer.main.advance(0.2);
   EXPECT_FALSE(peripheral.unpublishing());
   EXPECT_EQ(bluetooth.alive(), 0u);
 }

@@ -13,14 +13,14 @@
 
 #include "device/device_frames.hpp"
 #include "device/pairing_client.hpp"
-#include "support/paired_mac.hpp"
+#include "support/paired_computer.hpp"
 #include "support/tcp_test_client.hpp"
 
 namespace quorell {
 namespace {
 
 using testing::eventually;
-using testing::PairedMac;
+using testing::PairedComputer;
 using testing::RouterDevice;
 using testing::TcpTestClient;
 
@@ -54,7 +54,7 @@ class RecordingAdvertiser final : public ServiceAdvertiser {
 class FrameServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    server = std::make_unique<FrameServer>(mac.router, &advertiser, [this] { return txt; });
+    server = std::make_unique<FrameServer>(computer.router, &advertiser, [this] { return txt; });
     ASSERT_EQ(server->start("127.0.0.1"), Status::success());
     ASSERT_NE(server->port(), 0);
   }
@@ -65,14 +65,14 @@ class FrameServerTest : public ::testing::Test {
   std::optional<Frame> readOpened(TcpTestClient& client, RouterDevice& device, uint8_t lane) {
     auto frame = client.readFrame();
     if (!frame) return std::nullopt;
-    return mac.open(device, *frame, lane);
+    return computer.open(device, *frame, lane);
   }
 
   Bytes ping(RouterDevice& device, LinkKind lane, RouteCode route = RouteCode::tcp) {
-    return mac.sealedBytes(device, FrameType::ping, device::pingPayload(route), laneByte(lane));
+    return computer.sealedBytes(device, FrameType::ping, device::pingPayload(route), laneByte(lane));
   }
 
-  PairedMac mac;
+  PairedComputer computer;
   RecordingAdvertiser advertiser;
   TxtRecord txt{{"direct", "192.168.1.20:47800"}, {"name", "Тестовый Mac"}};
   std::unique_ptr<FrameServer> server;
@@ -84,7 +84,7 @@ TEST_F(FrameServerTest, AdvertisesTheServiceWithTheTxtOfTheMomentOnStart) {
 }
 
 TEST_F(FrameServerTest, PhoneHelloMakesTheLinkPhone) {
-  auto device = mac.paired(LinkKind::tcp);
+  auto device = computer.paired(LinkKind::tcp);
   auto client = connect();
   // Without hello the connection is tcp: a ping sealed for lane 4 does not open, lane 1 does.
   Bytes bytes = ping(*device, LinkKind::phone);
@@ -101,11 +101,11 @@ TEST_F(FrameServerTest, PhoneHelloMakesTheLinkPhone) {
   ack = readOpened(client, *device, laneByte(LinkKind::phone));
   ASSERT_TRUE(ack);
   EXPECT_EQ(ack->type, FrameType::ack);
-  EXPECT_EQ(mac.router.reportedLink(), LinkKind::phone);
+  EXPECT_EQ(computer.router.reportedLink(), LinkKind::phone);
 }
 
 TEST_F(FrameServerTest, AnyOtherHelloSwitchesBackToTcp) {
-  auto device = mac.paired(LinkKind::tcp);
+  auto device = computer.paired(LinkKind::tcp);
   for (const std::string other : {"watch", "", "phone ", "Phone"}) {
     auto client = connect();
     Bytes bytes = encoded(device::helloFrame("phone"));
@@ -123,7 +123,7 @@ TEST_F(FrameServerTest, AnyOtherHelloSwitchesBackToTcp) {
 // advertised on both.
 TEST_F(FrameServerTest, WithoutAHostDevicesReachItOverIPv4AndIPv6) {
   ASSERT_EQ(server->start(), Status::success());
-  auto device = mac.paired(LinkKind::tcp);
+  auto device = computer.paired(LinkKind::tcp);
   for (const std::string host : {"127.0.0.1", "::1"}) {
     SCOPED_TRACE(host);
     TcpTestClient client(host, server->port());
@@ -136,11 +136,11 @@ TEST_F(FrameServerTest, WithoutAHostDevicesReachItOverIPv4AndIPv6) {
 }
 
 TEST_F(FrameServerTest, TwoFramesInOneWriteAreAnsweredInOrder) {
-  auto device = mac.paired(LinkKind::tcp);
-  mac.router.setProfiles(ProfileList{3, 0, {"Код", "Почта"}});
+  auto device = computer.paired(LinkKind::tcp);
+  computer.router.setProfiles(ProfileList{3, 0, {"Код", "Почта"}});
   const uint8_t lane = laneByte(LinkKind::tcp);
   auto client = connect();
-  Bytes bytes = mac.sealedBytes(*device, FrameType::command,
+  Bytes bytes = computer.sealedBytes(*device, FrameType::command,
                                 device::commandPayload(RemoteCommand::listProfiles), lane);
   append(bytes, ping(*device, LinkKind::tcp));
   ASSERT_TRUE(client.send(bytes));
@@ -154,7 +154,7 @@ TEST_F(FrameServerTest, TwoFramesInOneWriteAreAnsweredInOrder) {
 }
 
 TEST_F(FrameServerTest, AFrameSplitOverTwoWritesIsHandledAfterTheSecond) {
-  auto device = mac.paired(LinkKind::tcp);
+  auto device = computer.paired(LinkKind::tcp);
   auto client = connect();
   const Bytes bytes = ping(*device, LinkKind::tcp);
   ASSERT_TRUE(client.send(ByteView(bytes).first(3)));
@@ -176,7 +176,7 @@ TEST_F(FrameServerTest, PeerCloseRemovesTheConnection) {
 }
 
 TEST_F(FrameServerTest, StopClosesConnectionsAndWithdrawsAndStartAcceptsAndAdvertisesAgain) {
-  auto device = mac.paired(LinkKind::tcp);
+  auto device = computer.paired(LinkKind::tcp);
   auto client = connect();
   ASSERT_TRUE(eventually([&] { return server->connectionCount() == 1; }));
   const uint16_t firstPort = server->port();
@@ -214,7 +214,7 @@ TEST_F(FrameServerTest, StartWhileRunningRestarts) {
 }
 
 TEST_F(FrameServerTest, StartFailsWithTheSystemError) {
-  FrameServer other(mac.router, &advertiser, [] { return TxtRecord{}; });
+  FrameServer other(computer.router, &advertiser, [] { return TxtRecord{}; });
   const Status status = other.start("203.0.113.1");  // not an address of this machine
   EXPECT_EQ(status.code(), asio::error_code(EADDRNOTAVAIL, asio::system_category()));
   EXPECT_EQ(status.message(), status.code().message());
@@ -229,12 +229,12 @@ class FrameServerPairingTest : public FrameServerTest {
   // Starts a pairing on `client` and waits until the user is asked.
   void pairUntilPrompted(TcpTestClient& client) {
     ASSERT_TRUE(client.send(pairing.request()));
-    auto macKey = client.readFrame();
-    ASSERT_TRUE(macKey);
-    auto deviceKey = pairing.handleMacKey(*macKey);
+    auto computerKey = client.readFrame();
+    ASSERT_TRUE(computerKey);
+    auto deviceKey = pairing.handleComputerKey(*computerKey);
     ASSERT_TRUE(deviceKey);
     ASSERT_TRUE(client.send(*deviceKey));
-    ASSERT_TRUE(eventually([&] { return mac.host.prompt().has_value(); }));
+    ASSERT_TRUE(eventually([&] { return computer.host.prompt().has_value(); }));
   }
 
   NonceClock nonces;
@@ -245,18 +245,18 @@ TEST_F(FrameServerPairingTest, APeerHangingUpEndsItsPairing) {
   auto client = connect();
   ASSERT_NO_FATAL_FAILURE(pairUntilPrompted(client));
   client.close();
-  EXPECT_TRUE(eventually([&] { return !mac.host.prompt().has_value(); }));
+  EXPECT_TRUE(eventually([&] { return !computer.host.prompt().has_value(); }));
 }
 
 TEST_F(FrameServerPairingTest, StoppingEndsThePairingsOfItsConnections) {
   auto client = connect();
   ASSERT_NO_FATAL_FAILURE(pairUntilPrompted(client));
   server->stop();
-  EXPECT_FALSE(mac.host.prompt().has_value());
+  EXPECT_FALSE(computer.host.prompt().has_value());
 }
 
 TEST_F(FrameServerTest, GarbageOnOneConnectionDoesNotStopTheOthers) {
-  auto device = mac.paired(LinkKind::tcp);
+  auto device = computer.paired(LinkKind::tcp);
   auto garbage = connect();
   // Unknown type codes, then a length beyond the cap, then a huge flood of junk.
   Bytes junk = toBytes(std::string("\x00\x00\x00\x00\x01z\x0c\x00\x00\x00\x00", 11));
@@ -295,7 +295,7 @@ TEST_F(FrameServerTest, ManyDevicesAtOnce) {
   constexpr int kDevices = 4;
   constexpr int kRounds = 50;
   std::vector<std::unique_ptr<RouterDevice>> devices;
-  for (int i = 0; i < kDevices; ++i) devices.push_back(mac.paired(LinkKind::tcp));
+  for (int i = 0; i < kDevices; ++i) devices.push_back(computer.paired(LinkKind::tcp));
   std::atomic<int> acks{0};
   std::vector<std::thread> threads;
   for (int i = 0; i < kDevices; ++i) {
@@ -307,7 +307,7 @@ TEST_F(FrameServerTest, ManyDevicesAtOnce) {
         client.send(ping(*devices[i], link));
         auto frame = client.readFrame();
         if (!frame) continue;
-        auto ack = mac.open(*devices[i], *frame, laneByte(link));
+        auto ack = computer.open(*devices[i], *frame, laneByte(link));
         if (ack && ack->type == FrameType::ack) ++acks;
       }
     });
@@ -322,7 +322,7 @@ class FrameServerStrangersTest : public FrameServerTest {
   void SetUp() override {}
   void startWith(StrangerLimits limits) {
     server = std::make_unique<FrameServer>(
-        mac.router, nullptr, [] { return TxtRecord{}; }, limits);
+        computer.router, nullptr, [] { return TxtRecord{}; }, limits);
     ASSERT_EQ(server->start("127.0.0.1"), Status::success());
   }
   bool acked(TcpTestClient& client, RouterDevice& device) {
@@ -334,7 +334,7 @@ class FrameServerStrangersTest : public FrameServerTest {
 
 TEST_F(FrameServerStrangersTest, BeyondTheCapTheOldestStrangerIsClosedNeverAKnownDevice) {
   startWith({3, 3600});
-  auto device = mac.paired(LinkKind::tcp);
+  auto device = computer.paired(LinkKind::tcp);
   auto known = connect();
   ASSERT_TRUE(acked(known, *device));
 
@@ -356,7 +356,7 @@ TEST_F(FrameServerStrangersTest, BeyondTheCapTheOldestStrangerIsClosedNeverAKnow
 
 TEST_F(FrameServerStrangersTest, AStrangerIsClosedAtTheIdleLimitAKnownDeviceStays) {
   startWith({16, 2.0});
-  auto device = mac.paired(LinkKind::tcp);
+  auto device = computer.paired(LinkKind::tcp);
   auto known = connect();
   ASSERT_TRUE(acked(known, *device));
   auto stranger = connect();
@@ -373,9 +373,9 @@ TEST_F(FrameServerStrangersTest, ADeviceMidPairingIsKnownWhileTheUserReadsTheCod
   device::PairingClient pairing(Uuid::random(), "Часы", nonces);
   auto client = connect();
   ASSERT_TRUE(client.send(pairing.request()));
-  auto macKey = client.readFrame();
-  ASSERT_TRUE(macKey);
-  EXPECT_EQ(macKey->type, FrameType::pair);
+  auto computerKey = client.readFrame();
+  ASSERT_TRUE(computerKey);
+  EXPECT_EQ(computerKey->type, FrameType::pair);
 
   std::vector<std::unique_ptr<TcpTestClient>> strangers;
   for (int i = 0; i < 10; ++i)
@@ -385,7 +385,7 @@ TEST_F(FrameServerStrangersTest, ADeviceMidPairingIsKnownWhileTheUserReadsTheCod
   ASSERT_TRUE(client.send(pairing.request()));
   auto again = client.readFrame();
   ASSERT_TRUE(again);
-  EXPECT_EQ(again, macKey);
+  EXPECT_EQ(again, computerKey);
 }
 
 TEST_F(FrameServerStrangersTest, RepeatedPairingRequestsEarnOnePlaceNotOneEach) {
@@ -420,8 +420,8 @@ TEST_F(FrameServerStrangersTest, RepeatedPairingRequestsEarnOnePlaceNotOneEach) 
 TEST_F(FrameServerStrangersTest, UnconfirmedPairingsAndForgottenDevicesPinNoConnections) {
   startWith({2, 3600});
   // A device the user forgot is answered "forgotten" on every connection, and held on none.
-  auto device = mac.paired(LinkKind::tcp);
-  mac.host.forget(device->id());
+  auto device = computer.paired(LinkKind::tcp);
+  computer.host.forget(device->id());
   std::vector<std::unique_ptr<TcpTestClient>> forgotten;
   for (int i = 0; i < 12; ++i) {
     forgotten.push_back(std::make_unique<TcpTestClient>("127.0.0.1", server->port()));
@@ -438,15 +438,15 @@ TEST_F(FrameServerStrangersTest, UnconfirmedPairingsAndForgottenDevicesPinNoConn
   // The pairing's own connection stays open (its end would end the pairing).
   auto first = connect();
   ASSERT_TRUE(first.send(pairing.request()));
-  auto macKey = first.readFrame();
-  ASSERT_TRUE(macKey);
-  auto deviceKey = pairing.handleMacKey(*macKey);
+  auto computerKey = first.readFrame();
+  ASSERT_TRUE(computerKey);
+  auto deviceKey = pairing.handleComputerKey(*computerKey);
   ASSERT_TRUE(deviceKey);
   ASSERT_TRUE(first.send(*deviceKey));
   std::vector<std::unique_ptr<TcpTestClient>> pinned;
   for (int i = 0; i < 12; ++i) {
     pinned.push_back(std::make_unique<TcpTestClient>("127.0.0.1", server->port()));
-    ASSERT_TRUE(pinned.back()->send(pairing.status(PairStatus::accepted, lane, mac.clock.now())));
+    ASSERT_TRUE(pinned.back()->send(pairing.status(PairStatus::accepted, lane, computer.clock.now())));
     ASSERT_TRUE(pinned.back()->readFrame()) << i << ": the status is answered";
   }
   EXPECT_TRUE(eventually([&] { return server->connectionCount() <= 3; }))

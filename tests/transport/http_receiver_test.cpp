@@ -12,14 +12,14 @@
 
 #include "device/device_frames.hpp"
 #include "device/pairing_client.hpp"
-#include "support/paired_mac.hpp"
+#include "support/paired_computer.hpp"
 #include "support/tcp_test_client.hpp"
 
 namespace quorell {
 namespace {
 
 using testing::eventually;
-using testing::PairedMac;
+using testing::PairedComputer;
 using testing::TcpTestClient;
 
 constexpr std::string_view kAlive = "Quorell Mac is listening\n";
@@ -58,7 +58,7 @@ struct HookCall {
 class HTTPReceiverTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    receiver = std::make_unique<HTTPReceiver>(mac.router, 0, StrangerLimits{}, tokenSource());
+    receiver = std::make_unique<HTTPReceiver>(computer.router, 0, StrangerLimits{}, tokenSource());
     ASSERT_EQ(receiver->start(), Status::success());
     ASSERT_NE(receiver->port(), 0);
   }
@@ -91,7 +91,7 @@ class HTTPReceiverTest : public ::testing::Test {
     installedToken = std::move(token);
   }
 
-  PairedMac mac;
+  PairedComputer computer;
   std::unique_ptr<HTTPReceiver> receiver;
   std::mutex lock;
   std::vector<HookCall> hooks;
@@ -124,27 +124,27 @@ TEST_F(HTTPReceiverTest, PipelinedRequestsAreAnsweredInOrderOnOneConnection) {
 }
 
 TEST_F(HTTPReceiverTest, FramePostWithSealedPingGetsAgentFramesThenAckSealedForHttp) {
-  auto device = mac.paired(LinkKind::http);
+  auto device = computer.paired(LinkKind::http);
   const std::vector<AgentEvent> events{{7, AgentEvent::Kind::permission, "Bash", "ls"}};
-  mac.router.setAgent(events);
-  mac.router.setState(5);
+  computer.router.setAgent(events);
+  computer.router.setState(5);
   const uint8_t lane = laneByte(LinkKind::http);
   auto client = connect();
   const Bytes ping =
-      mac.sealedBytes(*device, FrameType::ping, device::pingPayload(RouteCode::http), lane);
+      computer.sealedBytes(*device, FrameType::ping, device::pingPayload(RouteCode::http), lane);
   ASSERT_TRUE(client.send(post("/frames", ping)));
   auto response = client.readResponse();
   ASSERT_TRUE(response);
   auto sealed = framesOf(response->body);
   ASSERT_EQ(sealed.size(), 2u);
-  auto agent = mac.open(*device, sealed[0], lane);
-  auto ack = mac.open(*device, sealed[1], lane);
+  auto agent = computer.open(*device, sealed[0], lane);
+  auto ack = computer.open(*device, sealed[1], lane);
   ASSERT_TRUE(agent && ack);
   EXPECT_EQ(agent->type, FrameType::agent);
   EXPECT_EQ(device::decodeAgentEvent(agent->payload), events[0]);
   EXPECT_EQ(ack->type, FrameType::ack);
   EXPECT_EQ(device::decodeAck(ack->payload), (device::AckPayload{5, 0}));
-  EXPECT_EQ(mac.router.reportedLink(), LinkKind::http);
+  EXPECT_EQ(computer.router.reportedLink(), LinkKind::http);
 }
 
 TEST_F(HTTPReceiverTest, EmptyOrHelloOnlyOrGarbageFramePostGetsAnEmptyAnswer) {
@@ -162,10 +162,10 @@ TEST_F(HTTPReceiverTest, EmptyOrHelloOnlyOrGarbageFramePostGetsAnEmptyAnswer) {
 }
 
 TEST_F(HTTPReceiverTest, RequestsArrivingInPiecesAreAnsweredOnceAfterTheLastPiece) {
-  auto device = mac.paired(LinkKind::http);
+  auto device = computer.paired(LinkKind::http);
   const uint8_t lane = laneByte(LinkKind::http);
   const Bytes ping =
-      mac.sealedBytes(*device, FrameType::ping, device::pingPayload(RouteCode::http), lane);
+      computer.sealedBytes(*device, FrameType::ping, device::pingPayload(RouteCode::http), lane);
   const std::string request = post("/frames", ping);
   auto client = connect();
   const size_t headerCut = 10;
@@ -179,7 +179,7 @@ TEST_F(HTTPReceiverTest, RequestsArrivingInPiecesAreAnsweredOnceAfterTheLastPiec
   ASSERT_TRUE(first && second);
   auto replies = framesOf(first->body);
   ASSERT_EQ(replies.size(), 1u);
-  EXPECT_EQ(mac.open(*device, replies[0], lane)->type, FrameType::ack);
+  EXPECT_EQ(computer.open(*device, replies[0], lane)->type, FrameType::ack);
   EXPECT_EQ(toString(second->body), kAlive);
 }
 
@@ -353,7 +353,7 @@ TEST_F(HTTPReceiverTest, PeerCloseRemovesTheConnection) {
 }
 
 TEST_F(HTTPReceiverTest, StartFailsWhenThePortIsTaken) {
-  HTTPReceiver second(mac.router, receiver->port());
+  HTTPReceiver second(computer.router, receiver->port());
   const Status status = second.start();
   EXPECT_EQ(status.code(), asio::error::address_in_use);
   EXPECT_EQ(status.message(), status.code().message());
@@ -365,7 +365,7 @@ TEST_F(HTTPReceiverTest, ManyClientsAtOnce) {
   constexpr int kClients = 4;
   constexpr int kRounds = 25;
   std::vector<std::unique_ptr<testing::RouterDevice>> devices;
-  for (int i = 0; i < kClients; ++i) devices.push_back(mac.paired(LinkKind::http));
+  for (int i = 0; i < kClients; ++i) devices.push_back(computer.paired(LinkKind::http));
   const uint8_t lane = laneByte(LinkKind::http);
   std::atomic<int> acks{0};
   std::atomic<int> alive{0};
@@ -374,14 +374,14 @@ TEST_F(HTTPReceiverTest, ManyClientsAtOnce) {
     threads.emplace_back([&, i] {
       TcpTestClient client("127.0.0.1", receiver->port());
       for (int round = 0; round < kRounds; ++round) {
-        const Bytes ping = mac.sealedBytes(*devices[i], FrameType::ping,
+        const Bytes ping = computer.sealedBytes(*devices[i], FrameType::ping,
                                            device::pingPayload(RouteCode::http), lane);
         client.send(post("/frames", ping) + "GET / HTTP/1.1\r\n\r\n");
         auto replies = client.readResponse();
         if (replies) {
           auto frames = framesOf(replies->body);
           if (frames.size() == 1) {
-            auto ack = mac.open(*devices[i], frames[0], lane);
+            auto ack = computer.open(*devices[i], frames[0], lane);
             if (ack && ack->type == FrameType::ack) ++acks;
           }
         }
@@ -422,13 +422,13 @@ namespace {
 // Connections that posted no accepted frame and no hook from this computer are bounded; a
 // device's post and a waiting hook request are never the ones closed.
 TEST_F(HTTPReceiverTest, BeyondTheStrangerCapTheOldestIsClosedNeverADeviceOrAHook) {
-  receiver = std::make_unique<HTTPReceiver>(mac.router, 0, StrangerLimits{3, 3600}, tokenSource());
+  receiver = std::make_unique<HTTPReceiver>(computer.router, 0, StrangerLimits{3, 3600}, tokenSource());
   installHook();
-  auto device = mac.paired(LinkKind::http);
+  auto device = computer.paired(LinkKind::http);
   const uint8_t lane = laneByte(LinkKind::http);
   auto poster = connect();
   ASSERT_TRUE(
-      poster.send(post("/frames", mac.sealedBytes(*device, FrameType::ping,
+      poster.send(post("/frames", computer.sealedBytes(*device, FrameType::ping,
                                                   device::pingPayload(RouteCode::http), lane))));
   ASSERT_TRUE(poster.readResponse());
   auto hook = connect();
@@ -454,7 +454,7 @@ TEST_F(HTTPReceiverTest, BeyondTheStrangerCapTheOldestIsClosedNeverADeviceOrAHoo
   ASSERT_TRUE(answer);
   EXPECT_EQ(toString(answer->body), "{\"ok\":true}");
   ASSERT_TRUE(
-      poster.send(post("/frames", mac.sealedBytes(*device, FrameType::ping,
+      poster.send(post("/frames", computer.sealedBytes(*device, FrameType::ping,
                                                   device::pingPayload(RouteCode::http), lane))));
   auto again = poster.readResponse();
   ASSERT_TRUE(again);
@@ -462,7 +462,7 @@ TEST_F(HTTPReceiverTest, BeyondTheStrangerCapTheOldestIsClosedNeverADeviceOrAHoo
 }
 
 TEST_F(HTTPReceiverTest, RepeatedPairingPostsEarnOnePlaceNotOneEach) {
-  receiver = std::make_unique<HTTPReceiver>(mac.router, 0, StrangerLimits{2, 3600});
+  receiver = std::make_unique<HTTPReceiver>(computer.router, 0, StrangerLimits{2, 3600});
   ASSERT_EQ(receiver->start(), Status::success());
   NonceClock nonces;
   device::PairingClient pairing(Uuid::random(), "Часы", nonces);
@@ -493,19 +493,19 @@ TEST_F(HTTPReceiverTest, FramesAWebPagePostsAreAnsweredEmptyAndStartNothing) {
     ASSERT_TRUE(answer) << origin;
     EXPECT_TRUE(answer->body.empty()) << origin;
   }
-  mac.main.runPending();
-  EXPECT_FALSE(mac.host.isPendingFrom(FrameOrigin{"127.0.0.1", 0}));
+  computer.main.runPending();
+  EXPECT_FALSE(computer.host.isPendingFrom(FrameOrigin{"127.0.0.1", 0}));
   // The same post from a device is taken.
   TcpTestClient device("127.0.0.1", receiver->port());
   ASSERT_TRUE(device.send(post("/frames", request)));
   auto answer = device.readResponse();
   ASSERT_TRUE(answer);
   EXPECT_FALSE(framesOf(answer->body).empty());
-  EXPECT_TRUE(mac.host.isPendingFrom(FrameOrigin{"127.0.0.1", 0}));
+  EXPECT_TRUE(computer.host.isPendingFrom(FrameOrigin{"127.0.0.1", 0}));
 }
 
 TEST_F(HTTPReceiverTest, AStrangerIsClosedAtTheIdleLimit) {
-  receiver = std::make_unique<HTTPReceiver>(mac.router, 0, StrangerLimits{16, 0.5});
+  receiver = std::make_unique<HTTPReceiver>(computer.router, 0, StrangerLimits{16, 0.5});
   ASSERT_EQ(receiver->start(), Status::success());
   auto slow = connect();
   ASSERT_TRUE(slow.send(std::string("GET / HT")));
@@ -517,8 +517,8 @@ TEST(HTTPReceiverRemote, DISABLED_HookFromAnotherMachineIsAnsweredEmptyAtOnce) {
   const char* client = std::getenv("QUORELL_REMOTE_CLIENT");
   const char* host = std::getenv("QUORELL_REMOTE_HOST");
   ASSERT_TRUE(client && host) << "run through tests/integration/http_hook_remote.sh";
-  PairedMac mac;
-  HTTPReceiver receiver(mac.router, 0, StrangerLimits{}, [] { return kHookSecret; });
+  PairedComputer computer;
+  HTTPReceiver receiver(computer.router, 0, StrangerLimits{}, [] { return kHookSecret; });
   std::atomic<int> hooks{0};
   receiver.onHook = [&](Bytes, HTTPReceiver::Respond respond) {
     ++hooks;

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "device/device_frames.hpp"
-#include "support/paired_mac.hpp"
+#include "support/paired_computer.hpp"
 #include "support/tcp_test_client.hpp"
 #include "transport/frame_server.hpp"
 #include "transport/http_receiver.hpp"
@@ -17,7 +17,7 @@ namespace quorell {
 namespace {
 
 using testing::eventually;
-using testing::PairedMac;
+using testing::PairedComputer;
 using testing::TcpTestClient;
 
 constexpr size_t kIdleConnections = 200;
@@ -80,17 +80,17 @@ class KeepAliveClients {
 };
 
 TEST(TransportLoad, IdleConnectionsAndKeepAliveClientsWhileOneDeviceStreams) {
-  PairedMac mac(kStreamSeconds + 1, kStreamSeconds + 1);
+  PairedComputer computer(kStreamSeconds + 1, kStreamSeconds + 1);
   // Serving under load is the point here, so the idle peers are let stay for the whole stream;
   // the bounds on peers that prove nothing are tested with the servers themselves.
   const size_t room = kIdleConnections + kHttpClients + 10;
   const StrangerLimits roomy{room, 3600, room};
   FrameServer frames(
-      mac.router, nullptr, [] { return TxtRecord{}; }, roomy);
-  HTTPReceiver http(mac.router, 0, roomy);
+      computer.router, nullptr, [] { return TxtRecord{}; }, roomy);
+  HTTPReceiver http(computer.router, 0, roomy);
   ASSERT_EQ(frames.start("127.0.0.1"), Status::success());
   ASSERT_EQ(http.start(), Status::success());
-  auto device = mac.paired(LinkKind::tcp);
+  auto device = computer.paired(LinkKind::tcp);
 
   std::vector<std::unique_ptr<TcpTestClient>> idle;
   for (size_t i = 0; i < kIdleConnections; ++i) {
@@ -129,7 +129,7 @@ TEST(TransportLoad, IdleConnectionsAndKeepAliveClientsWhileOneDeviceStreams) {
   for (size_t i = 0; i < kFrames; ++i) {
     std::this_thread::sleep_until(start + std::chrono::milliseconds(20 * i));
     std::span<const int16_t> chunk(samples.data() + i * kFrameSamples, kFrameSamples);
-    if (!streamer.send(mac.sealedBytes(*device, FrameType::audio, device::audioPcmPayload(chunk),
+    if (!streamer.send(computer.sealedBytes(*device, FrameType::audio, device::audioPcmPayload(chunk),
                                        device->lane())))
       break;
     ++sent;
@@ -141,7 +141,7 @@ TEST(TransportLoad, IdleConnectionsAndKeepAliveClientsWhileOneDeviceStreams) {
   EXPECT_EQ(sent, kFrames);
   size_t acks = 0;
   for (const Frame& reply : replies) {
-    auto opened = mac.open(*device, reply, device->lane());
+    auto opened = computer.open(*device, reply, device->lane());
     if (opened && opened->type == FrameType::ack) ++acks;
   }
   EXPECT_EQ(acks, kFrames);
@@ -151,9 +151,9 @@ TEST(TransportLoad, IdleConnectionsAndKeepAliveClientsWhileOneDeviceStreams) {
   EXPECT_EQ(http.connectionCount(), kHttpClients);
   ASSERT_TRUE(keepAlive.round());
 
-  ASSERT_EQ(mac.ring.stored(), static_cast<int64_t>(samples.size()));
+  ASSERT_EQ(computer.ring.stored(), static_cast<int64_t>(samples.size()));
   std::vector<float> got(samples.size());
-  mac.ring.read(got.data(), got.size());
+  computer.ring.read(got.data(), got.size());
   for (size_t i = 0; i < samples.size(); ++i)
     ASSERT_EQ(got[i], static_cast<float>(samples[i]) / 32768.0f) << "sample " << i;
 

@@ -14,7 +14,7 @@
 #include "platform/base/asio_main_queue.hpp"
 #include "platform/base/polling_descriptor_watcher.hpp"
 #include "platform/bluez/l2cap_channel_publisher.hpp"
-#include "support/paired_mac.hpp"
+#include "support/paired_computer.hpp"
 #include "support/private_system_bus.hpp"
 #include "support/unix_channel_publisher.hpp"
 #include "transport/ble_peripheral.hpp"
@@ -214,8 +214,8 @@ TEST_F(BluezBluetoothTest, LettingTheSessionGoWithdrawsItsRegistrations) {
 
 TEST_F(BluezBluetoothTest, FollowsThePowerAndTheAdapterThroughThePeripheral) {
   startBluez();
-  testing::PairedMac mac;
-  BLEPeripheral peripheral(mac.router, bluetooth, watcher, queue);
+  testing::PairedComputer computer;
+  BLEPeripheral peripheral(computer.router, bluetooth, watcher, queue);
   peripheral.start();
   ASSERT_TRUE(runUntil([&] { return peripheral.state() == BLEPeripheral::kWaiting; }))
       << peripheral.state() << bus.log();
@@ -267,11 +267,11 @@ TEST_F(BluezBluetoothTest, RefusalsShowTheirTexts) {
       {"GetManagedObjects", kAccessDenied, BLEPeripheral::kNoPermission},
   };
   startBluez();
-  testing::PairedMac mac;
+  testing::PairedComputer computer;
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.method) + " " + c.error);
     fail(c.method, c.error);
-    BLEPeripheral peripheral(mac.router, bluetooth, watcher, queue);
+    BLEPeripheral peripheral(computer.router, bluetooth, watcher, queue);
     peripheral.start();
     EXPECT_TRUE(runUntil([&] { return peripheral.state() == c.state; })) << peripheral.state();
     peripheral.stop();
@@ -280,8 +280,8 @@ TEST_F(BluezBluetoothTest, RefusalsShowTheirTexts) {
 }
 
 TEST_F(BluezBluetoothTest, WithoutBluetoothdOrAdapterItIsUnavailableUntilOneComes) {
-  testing::PairedMac mac;
-  BLEPeripheral peripheral(mac.router, bluetooth, watcher, queue);
+  testing::PairedComputer computer;
+  BLEPeripheral peripheral(computer.router, bluetooth, watcher, queue);
   peripheral.start();
   ASSERT_TRUE(runUntil([&] { return peripheral.state() == BLEPeripheral::kUnavailable; }));
 
@@ -301,8 +301,8 @@ TEST_F(BluezBluetoothTest, WithoutBluetoothdOrAdapterItIsUnavailableUntilOneCome
 
 TEST_F(BluezBluetoothTest, TheSystemBusGoingAwayIsUnavailableNotACrash) {
   startBluez();
-  testing::PairedMac mac;
-  BLEPeripheral peripheral(mac.router, bluetooth, watcher, queue);
+  testing::PairedComputer computer;
+  BLEPeripheral peripheral(computer.router, bluetooth, watcher, queue);
   peripheral.start();
   ASSERT_TRUE(runUntil([&] { return peripheral.state() == BLEPeripheral::kWaiting; }));
   controlProxy_.reset();
@@ -328,11 +328,11 @@ TEST_F(BluezBluetoothTest, ChannelFailuresShowTheirTexts) {
       {EAFNOSUPPORT, BLEPeripheral::kUnavailable},
   };
   startBluez();
-  testing::PairedMac mac;
+  testing::PairedComputer computer;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error);
     channels.publishError = c.error;
-    BLEPeripheral peripheral(mac.router, bluetooth, watcher, queue);
+    BLEPeripheral peripheral(computer.router, bluetooth, watcher, queue);
     peripheral.start();
     EXPECT_TRUE(runUntil([&] { return peripheral.state() == c.state; })) << peripheral.state();
     peripheral.stop();
@@ -342,8 +342,8 @@ TEST_F(BluezBluetoothTest, ChannelFailuresShowTheirTexts) {
 TEST_F(BluezBluetoothTest, KernelWithoutBluetoothIsUnavailableWithoutAskingBluetoothd) {
   startBluez();
   channels.probeError = EAFNOSUPPORT;
-  testing::PairedMac mac;
-  BLEPeripheral peripheral(mac.router, bluetooth, watcher, queue);
+  testing::PairedComputer computer;
+  BLEPeripheral peripheral(computer.router, bluetooth, watcher, queue);
   peripheral.start();
   ASSERT_TRUE(runUntil([&] { return peripheral.state() == BLEPeripheral::kUnavailable; }));
   settle();

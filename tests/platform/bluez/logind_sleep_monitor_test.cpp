@@ -10,7 +10,7 @@
 #include "platform/base/asio_main_queue.hpp"
 #include "platform/base/polling_descriptor_watcher.hpp"
 #include "platform/bluez/bluez_bluetooth.hpp"
-#include "support/paired_mac.hpp"
+#include "support/paired_computer.hpp"
 #include "support/private_system_bus.hpp"
 #include "support/unix_channel_publisher.hpp"
 #include "transport/ble_peripheral.hpp"
@@ -78,8 +78,8 @@ class LogindSleepMonitorTest : public ::testing::Test {
   PollingDescriptorWatcher watcher{queue};
   testing::UnixChannelPublisher channels;
   BluezBluetooth bluetooth{queue, watcher, channels};
-  testing::PairedMac mac;
-  BLEPeripheral peripheral{mac.router, bluetooth, watcher, queue};
+  testing::PairedComputer computer;
+  BLEPeripheral peripheral{computer.router, bluetooth, watcher, queue};
 };
 
 TEST_F(LogindSleepMonitorTest, SleepGivesTheChannelBackBeforeLettingGoAndWakePublishesAgain) {

@@ -74,7 +74,7 @@ TEST_F(ComputerNameTest, HostNameIsKeptAsTheSystemGivesIt) {
   EXPECT_EQ(computerName(temp_.path() / "absent", host("anna-pc.local")), "anna-pc.local");
 }
 
-TEST_F(ComputerNameTest, MacWhenNothingGivesAName) {
+TEST_F(ComputerNameTest, ComputerWhenNothingGivesAName) {
   EXPECT_EQ(computerName(temp_.path() / "absent", host(std::nullopt)), "Компьютер");
   EXPECT_EQ(computerName(temp_.path() / "absent", host("")), "Компьютер");
   EXPECT_EQ(computerName(write("PRETTY_HOSTNAME=''\n"), host(std::nullopt)), "Компьютер");

@@ -1,4 +1,4 @@
-// The Mac side of the link for transport tests: a router with a real pairing host on memory
+// The computer side of the link for transport tests: a router with a real pairing host on memory
 // stores, virtual time, and devices paired through the device library.
 #pragma once
 
@@ -15,10 +15,10 @@
 
 namespace quorell::testing {
 
-struct PairedMac {
-  PairedMac() : PairedMac(2.0, 1.5) {}
+struct PairedComputer {
+  PairedComputer() : PairedComputer(2.0, 1.5) {}
   // A ring that holds `ringSeconds` of voice before it trims (for tests that read it only at the end).
-  PairedMac(double ringSeconds, double maxLatencySeconds)
+  PairedComputer(double ringSeconds, double maxLatencySeconds)
       : ring(clock, 16000, ringSeconds, 0.2, maxLatencySeconds) {}
 
   ManualClock clock;

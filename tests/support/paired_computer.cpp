@@ -1,11 +1,11 @@
-#include "support/paired_mac.hpp"
+#include "support/paired_computer.hpp"
 #include "support/test_values.hpp"
 
 #include <gtest/gtest.h>
 
 namespace quorell::testing {
 
-std::unique_ptr<RouterDevice> PairedMac::paired(LinkKind link) {
+std::unique_ptr<RouterDevice> PairedComputer::paired(LinkKind link) {
   auto device = std::make_unique<RouterDevice>(router, clock, link);
   EXPECT_TRUE(device->startPairing());
   main.runPending();
@@ -15,11 +15,11 @@ std::unique_ptr<RouterDevice> PairedMac::paired(LinkKind link) {
   return device;
 }
 
-Bytes PairedMac::sealedBytes(RouterDevice& device, FrameType type, ByteView payload, uint8_t lane) {
+Bytes PairedComputer::sealedBytes(RouterDevice& device, FrameType type, ByteView payload, uint8_t lane) {
   return encoded(device.client().channel()->seal(type, payload, lane, clock.now()));
 }
 
-std::optional<Frame> PairedMac::open(RouterDevice& device, const Frame& sealed, uint8_t lane) {
+std::optional<Frame> PairedComputer::open(RouterDevice& device, const Frame& sealed, uint8_t lane) {
   return device.client().channel()->open(sealed, lane, clock.now());
 }
 
