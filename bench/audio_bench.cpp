@@ -21,11 +21,11 @@ class CapturingEngine final : public AudioOutputEngine {
   explicit CapturingEngine(std::vector<Render>& renders) : renders_(renders) {}
   void attachSource(double, Render render) override { renders_.push_back(std::move(render)); }
   bool hasOutputUnit() const override { return true; }
-  int32_t selectDevice(uint32_t device) override {
+  Status selectDevice(uint32_t device) override {
     device_ = device;
-    return 0;
+    return Status::success();
   }
-  std::optional<std::string> start() override { return std::nullopt; }
+  Status start() override { return Status::success(); }
   void stop() override {}
   void wake(size_t) override {}
   std::optional<uint32_t> currentDevice() const override { return device_; }
@@ -117,15 +117,15 @@ BENCHMARK(BM_PassthroughRender);
 // A capture unit that hands over a fixed block.
 class BlockUnit final : public AudioCaptureUnit {
  public:
-  int32_t selectDevice(uint32_t) override { return 0; }
-  int32_t deviceSampleRate(double& rate) override {
+  Status selectDevice(uint32_t) override { return Status::success(); }
+  Status deviceSampleRate(double& rate) override {
     rate = 48000;
-    return 0;
+    return Status::success();
   }
-  int32_t setFormat(double) override { return 0; }
-  int32_t setMaximumFramesPerSlice(uint32_t) override { return 0; }
-  int32_t setInputCallback(InputCallback) override { return 0; }
-  int32_t start() override { return 0; }
+  Status setFormat(double) override { return Status::success(); }
+  Status setMaximumFramesPerSlice(uint32_t) override { return Status::success(); }
+  Status setInputCallback(InputCallback) override { return Status::success(); }
+  Status start() override { return Status::success(); }
   void stop() override {}
   int32_t render(float* destination, uint32_t frames) override {
     std::memcpy(destination, block_.data(), frames * sizeof(float));
@@ -139,9 +139,8 @@ class BlockUnit final : public AudioCaptureUnit {
 // The microphone's input callback for 10 ms at 48 kHz: copy out, meter, write the fifo.
 void BM_CaptureCallback(benchmark::State& state) {
   ManualClock clock;
-  SourceMic mic(clock, [](int32_t& status) -> std::unique_ptr<AudioCaptureUnit> {
-    status = 0;
-    return std::make_unique<BlockUnit>();
+  SourceMic mic(clock, [] {
+    return AudioCaptureUnitOrStatus{std::make_unique<BlockUnit>(), Status::success()};
   });
   if (const Status status = mic.start(3); !status) {
     state.SkipWithError(status.message().c_str());

@@ -12,6 +12,11 @@ std::shared_ptr<RingBuffer> captureRing(const Clock& clock, double rate) {
   return std::shared_ptr<RingBuffer>(new RingBuffer(RingBuffer::capture(clock, rate)));
 }
 
+// The unit's failure as the user hears of it: by the sound system's number alone.
+SourceMicError captureRefusal(const Status& status) {
+  return SourceMicError::status(status.code().value());
+}
+
 class SourceMicCategory : public std::error_category {
  public:
   const char* name() const noexcept override { return "quorell.source_mic"; }
@@ -52,21 +57,30 @@ SourceMic::~SourceMic() { stop(); }
 
 Status SourceMic::start(uint32_t device) {
   stop();
-  int32_t status = 0;
-  std::unique_ptr<AudioCaptureUnit> unit = makeUnit_ ? makeUnit_(status) : nullptr;
+  AudioCaptureUnitOrStatus made = makeUnit_ ? makeUnit_() : AudioCaptureUnitOrStatus{};
+  std::unique_ptr<AudioCaptureUnit> unit = std::move(made.unit);
   if (!unit) {
-    return (status != 0 ? SourceMicError::status(status) : SourceMicError::noUnit()).failure();
+    return (made.status ? SourceMicError::noUnit() : captureRefusal(made.status)).failure();
   }
 
   double rate = 0;
-  if ((status = unit->selectDevice(device)) != 0) return SourceMicError::status(status).failure();
-  if ((status = unit->deviceSampleRate(rate)) != 0) return SourceMicError::status(status).failure();
+  if (const Status status = unit->selectDevice(device); !status) {
+    return captureRefusal(status).failure();
+  }
+  if (const Status status = unit->deviceSampleRate(rate); !status) {
+    return captureRefusal(status).failure();
+  }
   const double captureRate = rate > 0 ? rate : kDefaultRate;
-  if ((status = unit->setFormat(captureRate)) != 0) return SourceMicError::status(status).failure();
-  unit->setMaximumFramesPerSlice(kMaxFrames);
-  if ((status = unit->setInputCallback(
-           [this](uint32_t frames) { return inputCallback(frames); })) != 0) {
-    return SourceMicError::status(status).failure();
+  if (const Status status = unit->setFormat(captureRate); !status) {
+    return captureRefusal(status).failure();
+  }
+  // A unit that refuses the limit still captures; inputCallback drops any slice too big for
+  // the buffer.
+  static_cast<void>(unit->setMaximumFramesPerSlice(kMaxFrames));
+  if (const Status status =
+          unit->setInputCallback([this](uint32_t frames) { return inputCallback(frames); });
+      !status) {
+    return captureRefusal(status).failure();
   }
 
   if (captureRate != sampleRate_) {
@@ -75,11 +89,11 @@ Status SourceMic::start(uint32_t device) {
   }
   buffer_ = std::make_unique<float[]>(kMaxFrames);
   unit_ = std::move(unit);
-  if ((status = unit_->start()) != 0) {
+  if (const Status status = unit_->start(); !status) {
     unit_->stop();
     unit_.reset();
     buffer_.reset();
-    return SourceMicError::status(status).failure();
+    return captureRefusal(status).failure();
   }
   deviceID_ = device;
   return Status::success();

@@ -176,11 +176,11 @@ Status VirtualMicOutput::start(uint32_t device, RingBuffer& ring, VoiceMix& mix,
   }
 
   if (!engine->hasOutputUnit()) return VirtualMicError::noOutputUnit().failure();
-  if (const int32_t status = engine->selectDevice(device); status != 0) {
-    return VirtualMicError::cannotSelectDevice(status).failure();
+  if (const Status status = engine->selectDevice(device); !status) {
+    return VirtualMicError::cannotSelectDevice(status.code().value()).failure();
   }
-  if (auto failure = engine->start()) {
-    return VirtualMicError::engine(std::move(*failure)).failure();
+  if (const Status status = engine->start(); !status) {
+    return VirtualMicError::engine(status.message()).failure();
   }
   const std::optional<uint32_t> current = engine->currentDevice();
   if (current != device) {
@@ -212,8 +212,8 @@ void VirtualMicOutput::wakeIfWaiting() {
 
 void VirtualMicOutput::configurationChanged(uint64_t generation) {
   if (generation != generation_ || !engine_ || !deviceID_) return;
-  engine_->selectDevice(*deviceID_);
-  engine_->start();
+  static_cast<void>(engine_->selectDevice(*deviceID_));
+  static_cast<void>(engine_->start());
 }
 
 void VirtualMicOutput::stop() {

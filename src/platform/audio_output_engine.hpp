@@ -8,7 +8,8 @@
 #include <memory>
 #include <optional>
 #include <span>
-#include <string>
+
+#include "platform/base/status.hpp"
 
 namespace quorell {
 
@@ -36,11 +37,12 @@ class AudioOutputEngine {
   virtual void attachSource(double sampleRate, Render render) = 0;
   // False when the engine has no output to point anywhere (for example no sound server).
   virtual bool hasOutputUnit() const = 0;
-  // Points the output at `device` (an audioDeviceID); 0 or a nonzero status when refused.
+  // Points the output at `device` (an audioDeviceID); when refused, the failure's code has the
+  // sound system's own status number as its value (the number the user is shown).
   // On a running engine this moves the playing output there.
-  virtual int32_t selectDevice(uint32_t device) = 0;
-  // Starts (or restarts) playing; the engine's own description of the failure otherwise.
-  virtual std::optional<std::string> start() = 0;
+  virtual Status selectDevice(uint32_t device) = 0;
+  // Starts (or restarts) playing; on failure the message is the engine's own description.
+  virtual Status start() = 0;
   virtual void stop() = 0;
   // Any thread: the source at `index` (in attach order) has something to play again; a
   // source that is not idle is left alone.

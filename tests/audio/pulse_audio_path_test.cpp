@@ -3,6 +3,7 @@
 // source, and streams the server moves are noticed. Run by tests/integration/pulse_audio_path.sh,
 // which starts a private daemon and names its devices in QUORELL_TEST_* variables.
 #include <gtest/gtest.h>
+#include <pulse/error.h>
 
 #include <algorithm>
 #include <atomic>
@@ -23,6 +24,7 @@
 #include "platform/doubles/manual_main_queue.hpp"
 #include "platform/pulse/pulse_capture_unit.hpp"
 #include "platform/pulse/pulse_output_engine.hpp"
+#include "platform/pulse/pulse_status.hpp"
 
 namespace quorell {
 namespace {
@@ -106,15 +108,15 @@ double rms(const std::vector<float>& x) {
 class Recorder {
  public:
   Recorder(uint32_t source, uint32_t maxFrames = 8192, double fragmentSeconds = 0.01) {
-    int32_t status = -1;
-    unit_ = PulseCaptureUnit::factory(fragmentSeconds)(status);
-    EXPECT_EQ(status, 0);
+    AudioCaptureUnitOrStatus made = PulseCaptureUnit::factory(fragmentSeconds)();
+    EXPECT_EQ(made.status, Status::success());
+    unit_ = std::move(made.unit);
     if (!unit_) return;
     samples_.reserve(48000 * 20);
-    EXPECT_EQ(unit_->selectDevice(source), 0);
-    EXPECT_EQ(unit_->deviceSampleRate(rate_), 0);
-    EXPECT_EQ(unit_->setFormat(rate_), 0);
-    EXPECT_EQ(unit_->setMaximumFramesPerSlice(maxFrames), 0);
+    EXPECT_EQ(unit_->selectDevice(source), Status::success());
+    EXPECT_EQ(unit_->deviceSampleRate(rate_), Status::success());
+    EXPECT_EQ(unit_->setFormat(rate_), Status::success());
+    EXPECT_EQ(unit_->setMaximumFramesPerSlice(maxFrames), Status::success());
     EXPECT_EQ(unit_->setInputCallback([this](uint32_t frames) {
       std::lock_guard guard(lock_);
       largest_ = std::max(largest_, frames);
@@ -124,8 +126,8 @@ class Recorder {
       samples_.resize(at + frames);
       return unit_->render(samples_.data() + at, frames);
     }),
-              0);
-    EXPECT_EQ(unit_->start(), 0);
+              Status::success());
+    EXPECT_EQ(unit_->start(), Status::success());
   }
   ~Recorder() {
     if (unit_) unit_->stop();
@@ -321,10 +323,11 @@ TEST(PulseOutputEngine, NoticesTheServerMovingItsStream) {
     std::fill_n(buffers[0], frames, 0.0f);
     return 0;
   });
-  EXPECT_EQ(engine.selectDevice(d->mic), kInvalid);
-  EXPECT_EQ(engine.selectDevice(audioDeviceID({AudioNodeKind::sink, 4000})), kNoEntity);
-  ASSERT_EQ(engine.selectDevice(d->feed), 0);
-  ASSERT_EQ(engine.start(), std::nullopt);
+  EXPECT_EQ(engine.selectDevice(d->mic).code().value(), kInvalid);
+  EXPECT_EQ(engine.selectDevice(audioDeviceID({AudioNodeKind::sink, 4000})).code().value(),
+            kNoEntity);
+  ASSERT_EQ(engine.selectDevice(d->feed), Status::success());
+  ASSERT_EQ(engine.start(), Status::success());
   EXPECT_EQ(engine.currentDevice(), d->feed);
   std::atomic<int> changes{0};
   auto observation = engine.observeConfigurationChange([&] { changes.fetch_add(1); });
@@ -336,7 +339,7 @@ TEST(PulseOutputEngine, NoticesTheServerMovingItsStream) {
   EXPECT_TRUE(eventually([&] { return engine.currentDevice() == d->other; }));
 
   // Selecting the device again on the running engine brings the stream back.
-  EXPECT_EQ(engine.selectDevice(d->feed), 0);
+  EXPECT_EQ(engine.selectDevice(d->feed), Status::success());
   EXPECT_TRUE(eventually([&] { return engine.currentDevice() == d->feed; }));
   observation.reset();
   engine.stop();
@@ -353,8 +356,8 @@ TEST(PulseOutputEngine, AnIdleSourceIsCorkedUntilWoken) {
     renders.fetch_add(1);
     return idle.load() ? AudioOutputEngine::kRenderIdle : 0;
   });
-  ASSERT_EQ(engine.selectDevice(d->feed), 0);
-  ASSERT_EQ(engine.start(), std::nullopt);
+  ASSERT_EQ(engine.selectDevice(d->feed), Status::success());
+  ASSERT_EQ(engine.start(), Status::success());
   ASSERT_TRUE(eventually([&] { return engine.idleSources() == std::vector<bool>{true}; }));
   const uint32_t stream = engine.streamIndices().at(0);
   const auto corkedInServer = [&] {
@@ -503,6 +506,12 @@ TEST(PulseUnavailable, NoServerMeansNoOutputAndNoMicrophone) {
   const Status status = mic.start(3);
   EXPECT_EQ(status.code(), SourceMicError::Kind::status);
   EXPECT_NE(status, SourceMicError::status(0).failure());
+  // Started anyway, the engine says why in the server's own words for the server's code.
+  PulseOutputEngine engine;
+  const Status started = engine.start();
+  ASSERT_FALSE(started.ok());
+  EXPECT_EQ(started.code().category(), pulseErrorCategory());
+  EXPECT_EQ(started.message(), pa_strerror(started.code().value()));
   if (saved) {
     setenv("PULSE_SERVER", previous.c_str(), 1);
   } else {

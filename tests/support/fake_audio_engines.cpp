@@ -3,10 +3,27 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
+#include <system_error>
 
 namespace quorell {
 
 namespace {
+
+// The fakes' failures carry the number a test scripted, as a sound system's own would.
+class FakeAudioCategory : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "quorell.fake_audio"; }
+  std::string message(int value) const override {
+    return "fake audio status " + std::to_string(value);
+  }
+};
+
+Status fakeAudioStatus(int32_t value) {
+  static const FakeAudioCategory category;
+  if (value == 0) return Status::success();
+  return Status::failure(std::error_code(value, category));
+}
 
 class FakeOutputEngine final : public AudioOutputEngine {
  public:
@@ -22,17 +39,19 @@ class FakeOutputEngine final : public AudioOutputEngine {
     state_->renders.push_back(std::move(render));
   }
   bool hasOutputUnit() const override { return state_->hasOutputUnit; }
-  int32_t selectDevice(uint32_t device) override {
+  Status selectDevice(uint32_t device) override {
     state_->selected.push_back(device);
-    if (state_->selectStatus != 0) return state_->selectStatus;
+    if (state_->selectStatus != 0) return fakeAudioStatus(state_->selectStatus);
     state_->device = device;
-    return 0;
+    return Status::success();
   }
-  std::optional<std::string> start() override {
+  Status start() override {
     ++state_->starts;
-    if (state_->startFailure) return state_->startFailure;
+    if (state_->startFailure) {
+      return Status::failure(std::make_error_code(std::errc::io_error), *state_->startFailure);
+    }
     state_->running = true;
-    return std::nullopt;
+    return Status::success();
   }
   void stop() override {
     ++state_->stops;
@@ -73,40 +92,40 @@ class FakeCaptureUnit final : public AudioCaptureUnit {
     state_->destroyed = true;
   }
 
-  int32_t selectDevice(uint32_t device) override {
+  Status selectDevice(uint32_t device) override {
     state_->calls.push_back("select");
-    if (int32_t status = state_->failureFor("select")) return status;
+    if (Status status = failureFor("select"); !status) return status;
     state_->device = device;
-    return 0;
+    return Status::success();
   }
-  int32_t deviceSampleRate(double& rate) override {
+  Status deviceSampleRate(double& rate) override {
     state_->calls.push_back("rate");
-    if (int32_t status = state_->failureFor("rate")) return status;
+    if (Status status = failureFor("rate"); !status) return status;
     rate = state_->deviceRate;
-    return 0;
+    return Status::success();
   }
-  int32_t setFormat(double sampleRate) override {
+  Status setFormat(double sampleRate) override {
     state_->calls.push_back("format");
-    if (int32_t status = state_->failureFor("format")) return status;
+    if (Status status = failureFor("format"); !status) return status;
     state_->format = sampleRate;
-    return 0;
+    return Status::success();
   }
-  int32_t setMaximumFramesPerSlice(uint32_t frames) override {
+  Status setMaximumFramesPerSlice(uint32_t frames) override {
     state_->calls.push_back("maxFrames");
     state_->maxFrames = frames;
-    return state_->failureFor("maxFrames");
+    return failureFor("maxFrames");
   }
-  int32_t setInputCallback(InputCallback callback) override {
+  Status setInputCallback(InputCallback callback) override {
     state_->calls.push_back("callback");
-    if (int32_t status = state_->failureFor("callback")) return status;
+    if (Status status = failureFor("callback"); !status) return status;
     state_->callback = std::move(callback);
-    return 0;
+    return Status::success();
   }
-  int32_t start() override {
+  Status start() override {
     state_->calls.push_back("start");
-    if (int32_t status = state_->failureFor("start")) return status;
+    if (Status status = failureFor("start"); !status) return status;
     state_->running = true;
-    return 0;
+    return Status::success();
   }
   void stop() override {
     state_->calls.push_back("stop");
@@ -122,6 +141,10 @@ class FakeCaptureUnit final : public AudioCaptureUnit {
   }
 
  private:
+  Status failureFor(const std::string& step) const {
+    return fakeAudioStatus(state_->failureFor(step));
+  }
+
   std::shared_ptr<FakeCaptureUnitState> state_;
 };
 
@@ -162,12 +185,11 @@ int32_t FakeCaptureUnitState::failureFor(const std::string& step) const {
 }
 
 AudioCaptureUnitFactory FakeCaptureUnits::factory() {
-  return [this](int32_t& status) -> std::unique_ptr<AudioCaptureUnit> {
-    status = createStatus;
-    if (returnsNull || createStatus != 0) return nullptr;
+  return [this]() -> AudioCaptureUnitOrStatus {
+    if (returnsNull || createStatus != 0) return {nullptr, fakeAudioStatus(createStatus)};
     auto state = std::make_shared<FakeCaptureUnitState>(next);
     made.push_back(state);
-    return std::make_unique<FakeCaptureUnit>(state);
+    return {std::make_unique<FakeCaptureUnit>(state), Status::success()};
   };
 }
 

@@ -11,6 +11,7 @@
 
 #include "platform/audio_device_id.hpp"
 #include "platform/pulse/pulse_context_thread.hpp"
+#include "platform/pulse/pulse_status.hpp"
 #include "platform/pulse/pulse_stream.hpp"
 
 namespace quorell {
@@ -25,14 +26,11 @@ PulseCaptureUnit::~PulseCaptureUnit() {
 }
 
 AudioCaptureUnitFactory PulseCaptureUnit::factory(double fragmentSeconds) {
-  return [fragmentSeconds](int32_t& status) -> std::unique_ptr<AudioCaptureUnit> {
+  return [fragmentSeconds]() -> AudioCaptureUnitOrStatus {
     auto unit = std::make_unique<PulseCaptureUnit>(fragmentSeconds);
-    if (!unit->connected()) {
-      status = unit->connectionError();
-      return nullptr;
-    }
-    status = 0;
-    return unit;
+    // A connection that failed without a code is reported as no capture at all.
+    if (!unit->connected()) return {nullptr, pulseStatus(unit->connectionError())};
+    return {std::move(unit), Status::success()};
   };
 }
 
@@ -46,52 +44,52 @@ int32_t PulseCaptureUnit::connectionError() const {
   return connection_->error();
 }
 
-int32_t PulseCaptureUnit::selectDevice(uint32_t device) {
+Status PulseCaptureUnit::selectDevice(uint32_t device) {
   const std::optional<AudioNode> node = audioNodeOf(device);
-  if (!node || node->kind != AudioNodeKind::source) return PA_ERR_INVALID;
+  if (!node || node->kind != AudioNodeKind::source) return pulseFailure(PA_ERR_INVALID);
   PulseContextThread::Lock lock(*connection_);
-  if (!connection_->ready()) return connection_->error();
+  if (!connection_->ready()) return pulseStatus(connection_->error());
   const PulseDeviceLookup lookup = lookUpDevice(*connection_, *node);
-  if (lookup.error != 0) return lookup.error;
+  if (lookup.error != 0) return pulseFailure(lookup.error);
   source_ = node->index;
   sourceRate_ = lookup.rate;
-  return 0;
+  return Status::success();
 }
 
-int32_t PulseCaptureUnit::deviceSampleRate(double& rate) {
-  if (!source_) return PA_ERR_BADSTATE;
+Status PulseCaptureUnit::deviceSampleRate(double& rate) {
+  if (!source_) return pulseFailure(PA_ERR_BADSTATE);
   rate = sourceRate_;
-  return 0;
+  return Status::success();
 }
 
-int32_t PulseCaptureUnit::setFormat(double sampleRate) {
+Status PulseCaptureUnit::setFormat(double sampleRate) {
   const pa_sample_spec spec = monoFloatSpec(sampleRate);
-  if (!pa_sample_spec_valid(&spec)) return PA_ERR_INVALID;
+  if (!pa_sample_spec_valid(&spec)) return pulseFailure(PA_ERR_INVALID);
   rate_ = sampleRate;
-  return 0;
+  return Status::success();
 }
 
-int32_t PulseCaptureUnit::setMaximumFramesPerSlice(uint32_t frames) {
-  if (frames == 0) return PA_ERR_INVALID;
+Status PulseCaptureUnit::setMaximumFramesPerSlice(uint32_t frames) {
+  if (frames == 0) return pulseFailure(PA_ERR_INVALID);
   PulseContextThread::Lock lock(*connection_);
   maxFrames_ = frames;
-  return 0;
+  return Status::success();
 }
 
-int32_t PulseCaptureUnit::setInputCallback(InputCallback callback) {
+Status PulseCaptureUnit::setInputCallback(InputCallback callback) {
   PulseContextThread::Lock lock(*connection_);
   callback_ = std::move(callback);
-  return 0;
+  return Status::success();
 }
 
-int32_t PulseCaptureUnit::start() {
+Status PulseCaptureUnit::start() {
   PulseContextThread::Lock lock(*connection_);
-  if (!connection_->ready()) return connection_->error();
-  if (!source_ || rate_ <= 0) return PA_ERR_BADSTATE;
+  if (!connection_->ready()) return pulseStatus(connection_->error());
+  if (!source_ || rate_ <= 0) return pulseFailure(PA_ERR_BADSTATE);
   disconnect();
   const pa_sample_spec spec = monoFloatSpec(rate_);
   stream_ = newMonoStream(*connection_, "Quorell microphone", spec);
-  if (stream_ == nullptr) return connection_->error();
+  if (stream_ == nullptr) return pulseStatus(connection_->error());
   pa_stream_set_state_callback(stream_, &PulseCaptureUnit::stateChanged, this);
   pa_stream_set_read_callback(stream_, &PulseCaptureUnit::readable, this);
   pa_buffer_attr attr = serverChosenBuffer();
@@ -101,11 +99,11 @@ int32_t PulseCaptureUnit::start() {
   if (pa_stream_connect_record(stream_, device.c_str(), &attr, PA_STREAM_ADJUST_LATENCY) < 0) {
     const int32_t code = connection_->error();
     disconnect();
-    return code;
+    return pulseStatus(code);
   }
   const int32_t code = awaitStreamReady(*connection_, stream_);
   if (code != 0) disconnect();
-  return code;
+  return pulseStatus(code);
 }
 
 void PulseCaptureUnit::stop() {

@@ -26,15 +26,15 @@ class PulseCaptureUnit final : public AudioCaptureUnit {
   PulseCaptureUnit(const PulseCaptureUnit&) = delete;
   PulseCaptureUnit& operator=(const PulseCaptureUnit&) = delete;
 
-  // Connects a unit; null with the server's error code when it cannot.
+  // Connects a unit; null with the server's error when it cannot.
   static AudioCaptureUnitFactory factory(double fragmentSeconds = kDefaultFragment);
 
-  int32_t selectDevice(uint32_t device) override;
-  int32_t deviceSampleRate(double& rate) override;
-  int32_t setFormat(double sampleRate) override;
-  int32_t setMaximumFramesPerSlice(uint32_t frames) override;
-  int32_t setInputCallback(InputCallback callback) override;
-  int32_t start() override;
+  Status selectDevice(uint32_t device) override;
+  Status deviceSampleRate(double& rate) override;
+  Status setFormat(double sampleRate) override;
+  Status setMaximumFramesPerSlice(uint32_t frames) override;
+  Status setInputCallback(InputCallback callback) override;
+  Status start() override;
   void stop() override;
   int32_t render(float* destination, uint32_t frames) override;
 

@@ -9,9 +9,11 @@
 
 #include <array>
 #include <cstring>
+#include <string>
 
 #include "platform/audio_device_id.hpp"
 #include "platform/pulse/pulse_context_thread.hpp"
+#include "platform/pulse/pulse_status.hpp"
 #include "platform/pulse/pulse_stream.hpp"
 
 namespace quorell {
@@ -133,14 +135,14 @@ bool PulseOutputEngine::hasOutputUnit() const {
   return connection_->ready();
 }
 
-int32_t PulseOutputEngine::selectDevice(uint32_t device) {
+Status PulseOutputEngine::selectDevice(uint32_t device) {
   const std::optional<AudioNode> node = audioNodeOf(device);
-  if (!node || node->kind != AudioNodeKind::sink) return PA_ERR_INVALID;
+  if (!node || node->kind != AudioNodeKind::sink) return pulseFailure(PA_ERR_INVALID);
   PulseContextThread::Lock lock(*connection_);
-  if (!connection_->ready()) return connection_->error();
+  if (!connection_->ready()) return pulseStatus(connection_->error());
 
   const int32_t lookup = lookUpDevice(*connection_, *node).error;
-  if (lookup != 0) return lookup;
+  if (lookup != 0) return pulseFailure(lookup);
   sink_ = node->index;
 
   // A running engine follows the new choice at once.
@@ -160,15 +162,15 @@ int32_t PulseOutputEngine::selectDevice(uint32_t device) {
                                                                 node->index, done, &moved)) ||
         !moved.ok) {
       const int32_t code = pa_context_errno(connection_->context());
-      return code != 0 ? code : PA_ERR_NOENTITY;
+      return pulseFailure(code != 0 ? code : PA_ERR_NOENTITY);
     }
   }
-  return 0;
+  return Status::success();
 }
 
-std::optional<std::string> PulseOutputEngine::start() {
+Status PulseOutputEngine::start() {
   PulseContextThread::Lock lock(*connection_);
-  if (!connection_->ready()) return std::string(pa_strerror(connection_->error()));
+  if (!connection_->ready()) return pulseFailure(connection_->error());
   const std::string device = sink_ ? std::to_string(*sink_) : std::string();
   for (size_t i = 0; i < sources_.size(); ++i) {
     Source& source = *sources_[i];
@@ -177,10 +179,10 @@ std::optional<std::string> PulseOutputEngine::start() {
     }
     source.disconnect();
     const pa_sample_spec spec = monoFloatSpec(source.sampleRate);
-    if (!pa_sample_spec_valid(&spec)) return std::string(pa_strerror(PA_ERR_INVALID));
+    if (!pa_sample_spec_valid(&spec)) return pulseFailure(PA_ERR_INVALID);
     source.stream = newMonoStream(
         *connection_, i == 0 ? "Quorell voice" : "Quorell microphone pass-through", spec);
-    if (source.stream == nullptr) return std::string(pa_strerror(connection_->error()));
+    if (source.stream == nullptr) return pulseFailure(connection_->error());
     pa_stream_set_state_callback(source.stream, &Source::stateChanged, &source);
     pa_stream_set_write_callback(source.stream, &Source::written, &source);
     pa_stream_set_moved_callback(source.stream, &Source::moved, &source);
@@ -196,16 +198,16 @@ std::optional<std::string> PulseOutputEngine::start() {
         static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_UNMUTED);
     if (pa_stream_connect_playback(source.stream, device.empty() ? nullptr : device.c_str(), &attr,
                                    flags, nullptr, nullptr) < 0) {
-      const std::string failure = pa_strerror(connection_->error());
+      const Status failure = pulseFailure(connection_->error());
       source.disconnect();
       return failure;
     }
     if (const int32_t code = awaitStreamReady(*connection_, source.stream); code != 0) {
       source.disconnect();
-      return std::string(pa_strerror(code));
+      return pulseFailure(code);
     }
   }
-  return std::nullopt;
+  return Status::success();
 }
 
 void PulseOutputEngine::stop() {

@@ -6,7 +6,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <string>
 #include <vector>
 
 #include "platform/audio_output_engine.hpp"
@@ -31,8 +30,8 @@ class PulseOutputEngine final : public AudioOutputEngine {
 
   void attachSource(double sampleRate, Render render) override;
   bool hasOutputUnit() const override;
-  int32_t selectDevice(uint32_t device) override;
-  std::optional<std::string> start() override;
+  Status selectDevice(uint32_t device) override;
+  Status start() override;
   void stop() override;
   // A source that said it is idle has its stream corked: the server neither asks it for
   // samples nor mixes it until it is woken.
