@@ -13,10 +13,13 @@ AppSettings::AppSettings(ModelEnvironment& env, ProblemBoard& problems)
   claudeHooksInstalled.set(ClaudeHooks::installedNow());
 }
 
-void AppSettings::markIntroDoneUnlessAnswered() {
-  if (env_.defaults.has(kIntroDoneKey)) return;
+void AppSettings::markIntroDone() {
   env_.defaults.setBoolean(kIntroDoneKey, true);
   introDone.set(true);
+}
+
+void AppSettings::markIntroDoneUnlessAnswered() {
+  if (!env_.defaults.has(kIntroDoneKey)) markIntroDone();
 }
 
 void AppSettings::setOpensAtLogin(bool opens) {

@@ -21,6 +21,8 @@ class AppSettings {
   // Whether the coding agent's settings hold both of this program's hooks.
   Observable<bool> claudeHooksInstalled{false};
 
+  // The onboarding is done: remembered, and shown.
+  void markIntroDone();
   // Marks the onboarding as done unless it already has an answer (for users who set up before
   // the onboarding existed).
   void markIntroDoneUnlessAnswered();

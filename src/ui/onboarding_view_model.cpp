@@ -126,8 +126,7 @@ void OnboardingViewModel::advance(int by) {
 }
 
 void OnboardingViewModel::markIntroDone() {
-  env_.model.settings().introDone.set(true);
-  env_.defaults.setBoolean(OnboardingRules::kIntroDoneKey, true);
+  env_.model.settings().markIntroDone();
 }
 
 void OnboardingViewModel::finish() {
