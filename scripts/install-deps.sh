@@ -6,10 +6,10 @@ set -eu
 BUILD="cmake ninja-build g++ clang pkg-config libssl-dev libasio-dev nlohmann-json3-dev
 libpulse-dev libavahi-client-dev libsecret-1-dev libevdev-dev libxcb1-dev
 libxcb-ewmh-dev libxcb-xtest0-dev libsdbus-c++-dev libsystemd-dev libbluetooth-dev
-libqrencode-dev libicu-dev qt6-base-dev dpkg-dev file libgtest-dev libgmock-dev libbenchmark-dev libclang-rt-14-dev"
+libqrencode-dev libicu-dev qt6-base-dev libwayland-dev libwayland-bin libxkbcommon-dev dpkg-dev file libgtest-dev libgmock-dev libbenchmark-dev libclang-rt-14-dev"
 TEST="pulseaudio pulseaudio-utils xvfb openbox curl sox dbus dbus-x11 avahi-daemon avahi-utils
 gnome-keyring libsecret-tools python3-dbusmock python3-cryptography iproute2 x11-utils
-pipewire pipewire-bin pipewire-pulse wireplumber trayer xdotool imagemagick desktop-file-utils"
+pipewire pipewire-bin pipewire-pulse wireplumber trayer xdotool imagemagick desktop-file-utils sway foot wev"
 
 missing=""
 for p in $BUILD $TEST; do

@@ -18,9 +18,28 @@ struct ModifierFlags {
   static constexpr uint64_t kAll = kShift | kControl | kOption | kCommand | kFn;
 };
 
+// How posted events reach the applications: the desktop portal's remote-desktop session
+// (GNOME, Plasma), wlroots' virtual keyboard and pointer, a uinput device (any session, with
+// the udev rule), or XTest (X11 sessions only).
+enum class InputRoute { none, portal, wlroots, uinput, xtest };
+
+inline const char* inputRouteName(InputRoute route) {
+  switch (route) {
+    case InputRoute::portal: return "portal";
+    case InputRoute::wlroots: return "wlroots";
+    case InputRoute::uinput: return "uinput";
+    case InputRoute::xtest: return "xtest";
+    case InputRoute::none: break;
+  }
+  return "none";
+}
+
 class KeyEventPoster {
  public:
   virtual ~KeyEventPoster() = default;
+
+  // The route events go by now; none until one could be opened.
+  virtual InputRoute route() const { return InputRoute::none; }
 
   // Whether events can be posted at all (the input permission). With `prompt`, an untrusted
   // process also shows the user how to grant it.

@@ -30,6 +30,11 @@ class Workspace {
   using ActivationObserver = std::function<void(const RunningApplication&)>;
   virtual ~Workspace() = default;
 
+  // Whether this desktop shows us its windows. When it does not (a Wayland compositor with no
+  // way in), nothing is ever in front and nothing runs as far as we can tell: callers must not
+  // read that as "not running" and launch or activate anything.
+  virtual bool seesWindows() const { return true; }
+
   virtual std::optional<RunningApplication> frontmostApplication() = 0;
   // One entry per running application, in the order the desktop lists their windows.
   virtual std::vector<RunningApplication> runningApplications() = 0;
