@@ -53,6 +53,9 @@ class KeyEventPoster {
   virtual void postFlagsChanged(uint16_t keyCode, uint64_t flags) = 0;
   // Continuous scrolling by `pixels`; positive scrolls up.
   virtual void postScroll(int32_t pixels) = 0;
+  // The end of one continuous scroll (the crown stopped turning): routes that scroll smoothly
+  // tell the application, so kinetic scrolling can settle.
+  virtual void postScrollEnd() {}
 };
 
 // The poster for a real run: uinput when /dev/uinput is writable (any session type),
