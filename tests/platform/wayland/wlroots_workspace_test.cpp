@@ -66,10 +66,12 @@ std::optional<int64_t> swayFocusedPid() {
   return std::nullopt;
 }
 
-bool swayFocus(pid_t pid) {
-  std::string command = "swaymsg -q '[pid=" + std::to_string(pid) + "] focus'";
-  return std::system(command.c_str()) == 0;
+// Our own fixed command texts only: they are passed through the shell.
+bool swayCommand(const std::string& command) {
+  return std::system(("swaymsg -q '" + command + "'").c_str()) == 0;
 }
+
+bool swayFocus(pid_t pid) { return swayCommand("[pid=" + std::to_string(pid) + "] focus"); }
 
 // Bounded polling for the compositor and its clients, which run on their own.
 template <typename Condition>
@@ -84,6 +86,7 @@ bool waylandEventually(Condition condition) {
 
 // The app_ids of the test windows and the applications they must come out as.
 const char* const kAppIdA = "org.quorell.WlA";  // a desktop entry of that very ID
+const char* const kAppIdA2 = "quorell-wl-a";    // the same entry's StartupWMClass
 const char* const kAppIdB = "quorell-wl-b";     // an entry's StartupWMClass
 const char* const kAppIdC = "quorell-wl-c";     // no entry at all
 const char* const kAppIdD = "quorell-wl-d";     // an entry's Exec program
@@ -101,7 +104,8 @@ class WlrootsWorkspaceTest : public ::testing::Test {
     applications_ = temp_.path() / "applications";
     std::filesystem::create_directories(applications_);
     std::ofstream(applications_ / "org.quorell.WlA.desktop")
-        << "[Desktop Entry]\nType=Application\nName=Окно А\nExec=true\n";
+        << "[Desktop Entry]\nType=Application\nName=Окно А\nExec=true\n"
+           "StartupWMClass=quorell-wl-a\n";
     std::ofstream(applications_ / "org.quorell.WlB.desktop")
         << "[Desktop Entry]\nType=Application\nName=Окно Б\nExec=true\n"
            "StartupWMClass=quorell-wl-b\n";
@@ -181,7 +185,7 @@ TEST(WlrootsWorkspaceOpen, NoCompositorAtTheGivenPathGivesNothing) {
 
 TEST_F(WlrootsWorkspaceTest, FrontFollowsTheFocusAndEachChangeIsAnnouncedOnce) {
   pid_t a1 = openWindow(kAppIdA);
-  pid_t a2 = openWindow(kAppIdA);
+  pid_t a2 = openWindow(kAppIdA2);
   pid_t b = openWindow(kAppIdB);
   pid_t c = openWindow(kAppIdC);
   auto workspace = openWorkspace();
@@ -192,15 +196,22 @@ TEST_F(WlrootsWorkspaceTest, FrontFollowsTheFocusAndEachChangeIsAnnouncedOnce) {
   // What is in front when the workspace opens is its starting point, not a change.
   EXPECT_EQ(workspace->frontmostApplication(), kAppC);
 
-  // Another window of the application in front, or the same window again, is no change.
+  auto focus = [](pid_t pid) { return "[pid=" + std::to_string(pid) + "] focus"; };
+  // No change: another window of the application in front (even under another app_id), the
+  // same window again, or coming back to it from an empty workspace.
   const struct {
-    pid_t window;
-    RunningApplication front;
-  } steps[] = {{a1, kAppA}, {a2, kAppA}, {b, kAppB}, {b, kAppB}, {a2, kAppA}, {c, kAppC}};
+    std::string command;
+    std::optional<RunningApplication> front;
+  } steps[] = {{focus(a1), kAppA},  {focus(a2), kAppA},
+               {focus(b), kAppB},   {focus(b), kAppB},
+               {"workspace quorell-empty", std::nullopt},
+               {focus(b), kAppB},   {focus(a2), kAppA},
+               {focus(c), kAppC}};
   for (const auto& step : steps) {
-    ASSERT_TRUE(swayFocus(step.window));
-    EXPECT_TRUE(waylandEventually([&] { return workspace->frontmostApplication() == step.front; }))
-        << *step.front.desktopEntryID;
+    ASSERT_TRUE(swayCommand(step.command)) << step.command;
+    EXPECT_TRUE(
+        waylandEventually([&] { return workspace->frontmostApplication() == step.front; }))
+        << step.command;
   }
   const std::vector<RunningApplication> expected{kAppA, kAppB, kAppA, kAppC};
   EXPECT_TRUE(waylandEventually([&] {
@@ -211,20 +222,22 @@ TEST_F(WlrootsWorkspaceTest, FrontFollowsTheFocusAndEachChangeIsAnnouncedOnce) {
 }
 
 TEST_F(WlrootsWorkspaceTest, ActivatingReturnsToTheApplicationsLatestWindow) {
-  openWindow(kAppIdA);
+  pid_t a1 = openWindow(kAppIdA);
   pid_t a2 = openWindow(kAppIdA);
   pid_t b = openWindow(kAppIdB);
   auto workspace = openWorkspace();
   ASSERT_NE(workspace, nullptr);
-  // A's latest window is its second, listed after the first.
-  ASSERT_TRUE(swayFocus(a2));
-  ASSERT_TRUE(waylandEventually([&] { return workspace->frontmostApplication() == kAppA; }));
-  ASSERT_TRUE(swayFocus(b));
-  ASSERT_TRUE(waylandEventually([&] { return workspace->frontmostApplication() == kAppB; }));
+  // Each of A's windows in turn is its latest, whichever the compositor lists first.
+  for (pid_t latest : {a1, a2}) {
+    ASSERT_TRUE(swayFocus(latest));
+    ASSERT_TRUE(waylandEventually([&] { return workspace->frontmostApplication() == kAppA; }));
+    ASSERT_TRUE(swayFocus(b));
+    ASSERT_TRUE(waylandEventually([&] { return workspace->frontmostApplication() == kAppB; }));
 
-  EXPECT_TRUE(workspace->activate(kAppA));
-  EXPECT_TRUE(waylandEventually([&] { return swayFocusedPid() == a2; }));
-  EXPECT_TRUE(waylandEventually([&] { return workspace->frontmostApplication() == kAppA; }));
+    EXPECT_TRUE(workspace->activate(kAppA));
+    EXPECT_TRUE(waylandEventually([&] { return swayFocusedPid() == latest; }));
+    EXPECT_TRUE(waylandEventually([&] { return workspace->frontmostApplication() == kAppA; }));
+  }
 
   EXPECT_TRUE(workspace->activate(kAppB));
   EXPECT_TRUE(waylandEventually([&] { return swayFocusedPid() == b; }));
@@ -239,6 +252,7 @@ TEST_F(WlrootsWorkspaceTest, RunningListsEachApplicationOnceUntilItsLastWindowCl
   pid_t a1 = openWindow(kAppIdA);
   pid_t b = openWindow(kAppIdB);
   openWindow(kAppIdA);
+  openWindow(kAppIdA2);
   pid_t c = openWindow(kAppIdC);
   auto workspace = openWorkspace();
   ASSERT_NE(workspace, nullptr);
