@@ -26,6 +26,8 @@
 extern char** environ;
 
 namespace quorell {
+// Named, so that the helpers meet no namesake from the other tests built in one batch.
+namespace wlroots_workspace_test {
 namespace {
 
 // A window as sway's tree shows it.
@@ -300,4 +302,5 @@ TEST_F(WlrootsWorkspaceTest, LaunchesFromTheDesktopFileAndTheWindowComesForward)
 }
 
 }  // namespace
+}  // namespace wlroots_workspace_test
 }  // namespace quorell
