@@ -1,7 +1,7 @@
 #!/bin/sh
 # Follows and brings forward foot windows on a private headless sway through the wlroots
-# toplevel list. Every process started here is killed and waited for; the tests kill the
-# windows they open.
+# toplevel list, twice over (state one run leaves behind shows in the next). Every process
+# started here is killed and waited for; the tests kill the windows they open.
 set -u
 
 build=${1:?usage: wayland_workspace.sh BUILD_DIR}
@@ -18,7 +18,7 @@ sway_start "$work" || fail "no private sway"
 # Nothing may reach an X server instead.
 unset DISPLAY
 
-QUORELL_WAYLAND_TEST=1 "$build/tests/platform_tests" --gtest_filter='WlrootsWorkspace*' \
+QUORELL_WAYLAND_TEST=1 "$build/tests/platform_tests" --gtest_filter='WlrootsWorkspace*' --gtest_repeat=2 \
   >"$work/tests.out" 2>&1
 result=$?
 cat "$work/tests.out"
