@@ -2,6 +2,8 @@
 // through sway's IPC, seen (and brought forward) through the toplevel list. Needs a running
 // sway at WAYLAND_DISPLAY and SWAYSOCK; tests/integration/wayland_workspace.sh starts a private
 // headless one and sets QUORELL_WAYLAND_TEST=1.
+#include "platform/wayland/wlroots_workspace.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -20,7 +22,6 @@
 #include <vector>
 
 #include "platform/doubles/manual_main_queue.hpp"
-#include "platform/wayland/wlroots_workspace.hpp"
 #include "support/temp_directory.hpp"
 
 extern char** environ;
@@ -143,8 +144,8 @@ class WlrootsWorkspaceTest : public ::testing::Test {
 
   // A foot window running `sleep`, once sway shows it focused (new windows take the focus).
   pid_t openWindow(const std::string& appId) {
-    std::vector<std::string> words{"foot",    "--config=/dev/null", "--log-level=none",
-                                   "--app-id=" + appId, "sleep", "600"};
+    std::vector<std::string> words{
+        "foot", "--config=/dev/null", "--log-level=none", "--app-id=" + appId, "sleep", "600"};
     std::vector<char*> argv;
     for (auto& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
@@ -180,9 +181,9 @@ TEST(WlrootsWorkspaceOpen, NoCompositorAtTheGivenPathGivesNothing) {
   TempDirectory temp;
   ManualClock clock;
   ManualMainQueue queue(clock);
-  EXPECT_EQ(WlrootsWorkspace::open(queue, DesktopEntries({}),
-                                   (temp.path() / "wayland-missing").string()),
-            nullptr);
+  EXPECT_EQ(
+      WlrootsWorkspace::open(queue, DesktopEntries({}), (temp.path() / "wayland-missing").string()),
+      nullptr);
 }
 
 TEST_F(WlrootsWorkspaceTest, FrontFollowsTheFocusAndEachChangeIsAnnouncedOnce) {
@@ -204,15 +205,17 @@ TEST_F(WlrootsWorkspaceTest, FrontFollowsTheFocusAndEachChangeIsAnnouncedOnce) {
   const struct {
     std::string command;
     std::optional<RunningApplication> front;
-  } steps[] = {{focus(a1), kAppA},  {focus(a2), kAppA},
-               {focus(b), kAppB},   {focus(b), kAppB},
+  } steps[] = {{focus(a1), kAppA},
+               {focus(a2), kAppA},
+               {focus(b), kAppB},
+               {focus(b), kAppB},
                {"workspace quorell-empty", std::nullopt},
-               {focus(b), kAppB},   {focus(a2), kAppA},
+               {focus(b), kAppB},
+               {focus(a2), kAppA},
                {focus(c), kAppC}};
   for (const auto& step : steps) {
     ASSERT_TRUE(swayCommand(step.command)) << step.command;
-    EXPECT_TRUE(
-        waylandEventually([&] { return workspace->frontmostApplication() == step.front; }))
+    EXPECT_TRUE(waylandEventually([&] { return workspace->frontmostApplication() == step.front; }))
         << step.command;
   }
   const std::vector<RunningApplication> expected{kAppA, kAppB, kAppA, kAppC};
@@ -270,8 +273,7 @@ TEST_F(WlrootsWorkspaceTest, RunningListsEachApplicationOnceUntilItsLastWindowCl
   EXPECT_TRUE(waylandEventually([&] { return workspace->frontmostApplication() == kAppD; }));
 
   auto withoutB = [](std::vector<RunningApplication> running) {
-    return running.size() == 3 &&
-           std::find(running.begin(), running.end(), kAppB) == running.end();
+    return running.size() == 3 && std::find(running.begin(), running.end(), kAppB) == running.end();
   };
   closeWindow(b);
   EXPECT_TRUE(waylandEventually([&] { return withoutB(workspace->runningApplications()); }));
@@ -280,8 +282,7 @@ TEST_F(WlrootsWorkspaceTest, RunningListsEachApplicationOnceUntilItsLastWindowCl
   // is gone the first of A has been seen closing too).
   closeWindow(a1);
   closeWindow(c);
-  EXPECT_TRUE(
-      waylandEventually([&] { return workspace->runningApplications().size() == 2; }));
+  EXPECT_TRUE(waylandEventually([&] { return workspace->runningApplications().size() == 2; }));
   EXPECT_THAT(workspace->runningApplications(), UnorderedElementsAre(kAppA, kAppD));
 }
 
