@@ -66,6 +66,8 @@ bool PortalKeyEventPoster::isTrusted(bool prompt) {
   return false;
 }
 
+bool PortalKeyEventPoster::asking() const { return state_->session->starting(); }
+
 void PortalKeyEventPoster::postKey(uint16_t keyCode, bool down, uint64_t flags) {
   if (!state_->session->ready()) return;
   state_->send(state_->planner.key(keyCode, down, flags));

@@ -37,6 +37,8 @@ class PortalKeyEventPoster final : public KeyEventPoster {
   // last session silently when it takes the stored token. A refusal is not asked again until
   // the next prompt.
   bool isTrusted(bool prompt) override;
+  // Whether a session is being started: the portal may be showing its dialog.
+  bool asking() const;
   void postKey(uint16_t keyCode, bool down, uint64_t flags) override;
   void postFlagsChanged(uint16_t keyCode, uint64_t flags) override;
   void postScroll(int32_t pixels) override;

@@ -4,8 +4,9 @@
 It owns org.freedesktop.portal.Desktop and answers CreateSession, SelectDevices and Start the
 way the portal does: the method returns the request's object path, then the outcome arrives as
 org.freedesktop.portal.Request.Response on that path. Every call to the RemoteDesktop
-interface is recorded with its arguments, each value written as "<signature>:<value>" so that a
-test sees the types that went over the bus ("u:3", "o:/org/...", "b:true").
+interface (and Close on a session, as "Session.Close") is recorded with its arguments, each
+value written as "<signature>:<value>" so that a test sees the types that went over the bus
+("u:3", "o:/org/...", "b:true").
 
 The control object /org/quorell/standin (interface org.quorell.PortalStandin):
   Reset(s json)      forgets sessions and calls and takes a configuration (keys below)
@@ -102,11 +103,11 @@ class Portal(dbus.service.Object):
 
     def respond_later(self, path, response, results):
         def send():
-            self.Response(path, response, results)
+            self.send_response(path, response, results)
             return False
         GLib.idle_add(send)
 
-    def Response(self, path, response, results):
+    def send_response(self, path, response, results):
         message = dbus.lowlevel.SignalMessage(path, REQUEST, 'Response')
         message.append(dbus.UInt32(response), dbus.Dictionary(results, signature='sv'),
                        signature='ua{sv}')
@@ -177,7 +178,7 @@ class Portal(dbus.service.Object):
                 results['restore_token'] = dbus.String(self.config['restore_token'])
             if session in self.sessions:
                 self.sessions[session]['started'] = True
-        self.Response(path, response, results)
+        self.send_response(path, response, results)
         return True
 
     @dbus.service.method(REMOTE_DESKTOP, in_signature='oa{sv}iu')
@@ -221,6 +222,20 @@ class Portal(dbus.service.Object):
         return closed
 
 
+class Sessions(dbus.service.FallbackObject):
+    """The session objects: closing one is recorded as a call too."""
+
+    def __init__(self, bus, portal):
+        super().__init__(bus, PORTAL_PATH + '/session')
+        self.portal = portal
+
+    @dbus.service.method(SESSION, rel_path_keyword='relative')
+    def Close(self, relative):
+        path = PORTAL_PATH + '/session' + relative
+        self.portal.record('Session.Close', dbus.ObjectPath(path))
+        self.portal.sessions.pop(path, None)
+
+
 class Control(dbus.service.Object):
     """The control interface lives on its own path, apart from the portal's object."""
 
@@ -254,8 +269,9 @@ def main():
     bus = dbus.SessionBus()
     foreign_bus = dbus.bus.BusConnection(dbus.bus.BusConnection.TYPE_SESSION)
     portal = Portal(bus, foreign_bus)
+    Sessions(bus, portal)
     Control(bus, portal)
-    dbus.service.BusName(PORTAL, bus)
+    name = dbus.service.BusName(PORTAL, bus)  # owned while referenced
     print('ready', flush=True)
     GLib.MainLoop().run()
 
