@@ -14,6 +14,8 @@ The control object /org/quorell/standin (interface org.quorell.PortalStandin):
   Answer(u response) sends the held Start's Response (0 grants the devices, else as given)
   EmitForeign(u r)   sends a Response on the held Start's path from another connection
   CloseSession()     ends the open session with org.freedesktop.portal.Session.Closed
+  ReleaseName()      gives up org.freedesktop.portal.Desktop, as a portal that quits
+  OwnName()          takes it again (on the same connection)
 Configuration: version (u), available (device types offered), present (whether the interface
 exists at all), start_response, devices (granted), restore_token (given out with version 2),
 hold_start (Start waits for Answer), smooth (false: NotifyPointerAxis fails).
@@ -237,7 +239,7 @@ class Sessions(dbus.service.FallbackObject):
 
 
 class Control(dbus.service.Object):
-    """The control interface lives on its own path, apart from the portal's object."""
+    """The test's handle on the portal, on a path of its own."""
 
     def __init__(self, bus, portal):
         super().__init__(bus, '/org/quorell/standin')
@@ -262,6 +264,15 @@ class Control(dbus.service.Object):
     @dbus.service.method(CONTROL, out_signature='b')
     def CloseSession(self):
         return self.portal.close_sessions()
+
+    @dbus.service.method(CONTROL)
+    def ReleaseName(self):
+        self.portal.sessions.clear()
+        self.portal.bus.release_name(PORTAL)
+
+    @dbus.service.method(CONTROL)
+    def OwnName(self):
+        self.portal.bus.request_name(PORTAL)
 
 
 def main():

@@ -317,6 +317,32 @@ TEST_F(PortalKeyEventPosterTest, ClosedSessionEndsTrustAndTheNextPromptRestoresI
   EXPECT_EQ(callsNamed(calls, "NotifyKeyboardKeycode")[3]["args"][0], starts[1]["args"][0]);
 }
 
+TEST_F(PortalKeyEventPosterTest, APortalThatQuitsTakesTheSessionAlong) {
+  auto poster = open(json::object());
+  ASSERT_NE(poster, nullptr);
+  poster->isTrusted(true);
+  ASSERT_TRUE(becomesTrusted(*poster));
+  standin_->releaseName();
+  // The tests after this one need the portal back even if this one fails.
+  struct Return {
+    testing::PortalStandinClient& standin;
+    bool back = false;
+    void now() {
+      if (!back) standin.ownName();
+      back = true;
+    }
+    ~Return() { now(); }
+  } comeBack{*standin_};
+  ASSERT_TRUE(runUntil([&] { return trustChanges_.size() == 2; }));
+  EXPECT_FALSE(poster->isTrusted(false));
+
+  comeBack.now();
+  poster->isTrusted(true);
+  ASSERT_TRUE(runUntil([&] { return poster->isTrusted(false); }));
+  EXPECT_EQ(trustChanges_, (std::vector<bool>{true, false, true}));
+  EXPECT_EQ(callsNamed(standin_->calls(), "CreateSession").size(), 2u);
+}
+
 struct ForeignAnswerCase {
   uint32_t foreign;
   uint32_t portal;

@@ -13,10 +13,17 @@ namespace quorell::testing {
 
 class PortalStandinClient {
  public:
+  // Reaches the stand-in by its unique name, which it keeps while it gives up the portal's.
   explicit PortalStandinClient(const std::string& busAddress)
-      : connection_(sdbus::createSessionBusConnectionWithAddress(busAddress)),
-        control_(sdbus::createProxy(*connection_, "org.freedesktop.portal.Desktop",
-                                    "/org/quorell/standin")) {}
+      : connection_(sdbus::createSessionBusConnectionWithAddress(busAddress)) {
+    std::string owner;
+    sdbus::createProxy(*connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus")
+        ->callMethod("GetNameOwner")
+        .onInterface("org.freedesktop.DBus")
+        .withArguments(std::string("org.freedesktop.portal.Desktop"))
+        .storeResultsTo(owner);
+    control_ = sdbus::createProxy(*connection_, owner, "/org/quorell/standin");
+  }
 
   // Forgets sessions and recorded calls; `config` overrides the stand-in's defaults.
   void reset(const nlohmann::json& config) {
@@ -37,6 +44,9 @@ class PortalStandinClient {
     control_->callMethod("CloseSession").onInterface(kControl).storeResultsTo(done);
     return done;
   }
+  // The portal leaving the bus and coming back.
+  void releaseName() { control_->callMethod("ReleaseName").onInterface(kControl); }
+  void ownName() { control_->callMethod("OwnName").onInterface(kControl); }
 
  private:
   static constexpr const char* kControl = "org.quorell.PortalStandin";
