@@ -39,8 +39,8 @@ PortalKeyEventPoster::~PortalKeyEventPoster() = default;
 std::unique_ptr<PortalKeyEventPoster> PortalKeyEventPoster::open(
     MainQueue& mainQueue, DescriptorWatcher& watcher, UserDefaults& defaults,
     std::optional<std::string> busAddress) {
-  auto session = RemoteDesktopSession::open(mainQueue, watcher, defaults,
-                                            kPortalKeyboard | kPortalPointer, std::move(busAddress));
+  auto session = RemoteDesktopSession::open(
+      mainQueue, watcher, defaults, kPortalKeyboard | kPortalPointer, std::move(busAddress));
   if (!session) return nullptr;
   auto state = std::make_unique<State>();
   state->session = std::move(session);

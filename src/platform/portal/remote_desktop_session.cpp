@@ -113,16 +113,16 @@ void RemoteDesktopSession::request(const std::string& method, const std::string&
   portal_->callMethodAsync(method)
       .onInterface(kRemoteDesktopInterface)
       .withArguments(arguments...)
-      .uponReplyInvoke([this, generation = generation_](const sdbus::Error* error,
-                                                         sdbus::ObjectPath handle) {
-        if (generation != generation_ || !answer_) return;
-        if (error) {
-          drop(true);
-        } else if (handle != requestPath_) {
-          // Portals before version 0.9 chose the path themselves.
-          follow(handle);
-        }
-      });
+      .uponReplyInvoke(
+          [this, generation = generation_](const sdbus::Error* error, sdbus::ObjectPath handle) {
+            if (generation != generation_ || !answer_) return;
+            if (error) {
+              drop(true);
+            } else if (handle != requestPath_) {
+              // Portals before version 0.9 chose the path themselves.
+              follow(handle);
+            }
+          });
   kick();
 }
 
@@ -138,17 +138,20 @@ void RemoteDesktopSession::createSession() {
   const std::string token = nextToken();
   Options options{{"handle_token", sdbus::Variant(token)},
                   {"session_handle_token", sdbus::Variant(nextToken())}};
-  request("CreateSession", token, [this](uint32_t response, const Options& results) {
-    auto handle = results.count("session_handle") ? textOrPath(results.at("session_handle"))
-                                                  : std::nullopt;
-    if (response != 0 || !handle || !isPortalSessionPath(*handle)) return drop(false);
-    sessionPath_ = *handle;
-    closedMatch_ = connection_->addMatch(
-        signalRule(portalOwner_, sessionPath_, kPortalSessionInterface, "Closed"),
-        [this](sdbus::Message& message) { sessionClosed(message); });
-    phase_ = Phase::selecting;
-    selectDevices();
-  }, options);
+  request(
+      "CreateSession", token,
+      [this](uint32_t response, const Options& results) {
+        auto handle = results.count("session_handle") ? textOrPath(results.at("session_handle"))
+                                                      : std::nullopt;
+        if (response != 0 || !handle || !isPortalSessionPath(*handle)) return drop(false);
+        sessionPath_ = *handle;
+        closedMatch_ = connection_->addMatch(
+            signalRule(portalOwner_, sessionPath_, kPortalSessionInterface, "Closed"),
+            [this](sdbus::Message& message) { sessionClosed(message); });
+        phase_ = Phase::selecting;
+        selectDevices();
+      },
+      options);
 }
 
 void RemoteDesktopSession::selectDevices() {
@@ -162,36 +165,43 @@ void RemoteDesktopSession::selectDevices() {
       options["restore_token"] = sdbus::Variant(*restoreToken);
     }
   }
-  request("SelectDevices", token, [this](uint32_t response, const Options&) {
-    if (response != 0) return drop(true);
-    phase_ = Phase::starting;
-    startSession();
-  }, sdbus::ObjectPath(sessionPath_), options);
+  request(
+      "SelectDevices", token,
+      [this](uint32_t response, const Options&) {
+        if (response != 0) return drop(true);
+        phase_ = Phase::starting;
+        startSession();
+      },
+      sdbus::ObjectPath(sessionPath_), options);
 }
 
 void RemoteDesktopSession::startSession() {
   const std::string token = nextToken();
   Options options{{"handle_token", sdbus::Variant(token)}};
-  request("Start", token, [this](uint32_t response, const Options& results) {
-    if (response != 0) return drop(true);
-    if (version_ >= 2) {
-      // The token just sent is spent whatever happens; only the new one restores.
-      auto it = results.find("restore_token");
-      if (it != results.end() && it->second.containsValueOfType<std::string>() &&
-          !it->second.get<std::string>().empty()) {
-        defaults_.setText(kRemoteDesktopRestoreTokenKey, it->second.get<std::string>());
-      } else {
-        defaults_.remove(kRemoteDesktopRestoreTokenKey);
-      }
-    }
-    auto devices = results.find("devices");
-    const uint32_t granted = devices != results.end() && devices->second.containsValueOfType<uint32_t>()
-                                 ? devices->second.get<uint32_t>()
-                                 : 0;
-    if ((granted & neededDevices_) != neededDevices_) return drop(true);
-    phase_ = Phase::started;
-    readyChanged();
-  }, sdbus::ObjectPath(sessionPath_), std::string(), options);
+  request(
+      "Start", token,
+      [this](uint32_t response, const Options& results) {
+        if (response != 0) return drop(true);
+        if (version_ >= 2) {
+          // The token just sent is spent whatever happens; only the new one restores.
+          auto it = results.find("restore_token");
+          if (it != results.end() && it->second.containsValueOfType<std::string>() &&
+              !it->second.get<std::string>().empty()) {
+            defaults_.setText(kRemoteDesktopRestoreTokenKey, it->second.get<std::string>());
+          } else {
+            defaults_.remove(kRemoteDesktopRestoreTokenKey);
+          }
+        }
+        auto devices = results.find("devices");
+        const uint32_t granted =
+            devices != results.end() && devices->second.containsValueOfType<uint32_t>()
+                ? devices->second.get<uint32_t>()
+                : 0;
+        if ((granted & neededDevices_) != neededDevices_) return drop(true);
+        phase_ = Phase::started;
+        readyChanged();
+      },
+      sdbus::ObjectPath(sessionPath_), std::string(), options);
 }
 
 void RemoteDesktopSession::responded(sdbus::Message& message) {

@@ -2,6 +2,8 @@
 // choosing the devices and starting it (the user's consent), its end, and the input calls.
 #pragma once
 
+#include <sdbus-c++/sdbus-c++.h>
+
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -9,8 +11,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <sdbus-c++/sdbus-c++.h>
 
 #include "platform/bluez/bus_pump.hpp"
 #include "platform/descriptor_watcher.hpp"
@@ -26,8 +26,7 @@ class RemoteDesktopSession {
   // offering every type in `neededDevices`.
   static std::unique_ptr<RemoteDesktopSession> open(MainQueue& mainQueue,
                                                     DescriptorWatcher& watcher,
-                                                    UserDefaults& defaults,
-                                                    uint32_t neededDevices,
+                                                    UserDefaults& defaults, uint32_t neededDevices,
                                                     std::optional<std::string> busAddress);
   ~RemoteDesktopSession();
   RemoteDesktopSession(const RemoteDesktopSession&) = delete;

@@ -101,7 +101,8 @@ class Portal(dbus.service.Object):
     def request_path(self, sender, options):
         token = str(options.get('handle_token', 't%d' % self.counter))
         self.counter += 1
-        return dbus.ObjectPath('%s/request/%s/%s' % (PORTAL_PATH, sender_path_element(sender), token))
+        return dbus.ObjectPath(
+            '%s/request/%s/%s' % (PORTAL_PATH, sender_path_element(sender), token))
 
     def respond_later(self, path, response, results):
         def send():

@@ -23,12 +23,12 @@ namespace {
 using nlohmann::json;
 
 constexpr const char* kPortalBusVariable = "QUORELL_PORTAL_BUS";
-constexpr uint16_t kKeyD = 2, kKeyReturn = 36, kKeyFn = 63;
+constexpr uint16_t kPortalTestKeyD = 2, kPortalTestKeyReturn = 36, kPortalTestKeyFn = 63;
 // Linux input codes.
-constexpr int kEvdevLeftCtrl = 29, kEvdevLeftShift = 42, kEvdevD = 32, kEvdevEnter = 28,
-              kEvdevFn = 464;
+constexpr int kPortalEvdevLeftCtrl = 29, kPortalEvdevLeftShift = 42, kPortalEvdevD = 32,
+              kPortalEvdevFn = 464;
 
-std::vector<json> callsNamed(const json& calls, const std::string& method) {
+std::vector<json> portalCallsNamed(const json& calls, const std::string& method) {
   std::vector<json> found;
   for (const auto& call : calls) {
     if (call["method"] == method) found.push_back(call);
@@ -36,23 +36,25 @@ std::vector<json> callsNamed(const json& calls, const std::string& method) {
   return found;
 }
 
-std::vector<std::string> methodsOf(const json& calls) {
+std::vector<std::string> portalMethodsOf(const json& calls) {
   std::vector<std::string> methods;
   for (const auto& call : calls) methods.push_back(call["method"]);
   return methods;
 }
 
 // The keys the portal was sent, as "code:state".
-std::vector<std::string> keysSent(const json& calls) {
+std::vector<std::string> portalKeysSent(const json& calls) {
   std::vector<std::string> keys;
-  for (const auto& call : callsNamed(calls, "NotifyKeyboardKeycode")) {
+  for (const auto& call : portalCallsNamed(calls, "NotifyKeyboardKeycode")) {
     keys.push_back(call["args"][2].get<std::string>().substr(2) + ":" +
                    call["args"][3].get<std::string>().substr(2));
   }
   return keys;
 }
 
-std::string key(int code, bool down) { return std::to_string(code) + ":" + (down ? "1" : "0"); }
+std::string portalKey(int code, bool down) {
+  return std::to_string(code) + ":" + (down ? "1" : "0");
+}
 
 class PortalKeyEventPosterTest : public ::testing::Test {
  protected:
@@ -93,7 +95,7 @@ class PortalKeyEventPosterTest : public ::testing::Test {
     json calls;
     runUntil([&] {
       calls = standin_->calls();
-      return callsNamed(calls, method).size() >= count;
+      return portalCallsNamed(calls, method).size() >= count;
     });
     return calls;
   }
@@ -127,7 +129,8 @@ class PortalSessionStartTest : public PortalKeyEventPosterTest,
 
 TEST_P(PortalSessionStartTest, AsksInOrderWithTheTokenAndKeepsTheNewOne) {
   const auto& param = GetParam();
-  if (param.storedToken) defaults_.setText(PortalKeyEventPoster::kRestoreTokenKey, *param.storedToken);
+  if (param.storedToken)
+    defaults_.setText(PortalKeyEventPoster::kRestoreTokenKey, *param.storedToken);
   auto poster = open({{"version", param.version}, {"restore_token", "restore-new"}});
   ASSERT_NE(poster, nullptr);
   EXPECT_EQ(poster->route(), InputRoute::portal);
@@ -139,11 +142,12 @@ TEST_P(PortalSessionStartTest, AsksInOrderWithTheTokenAndKeepsTheNewOne) {
   EXPECT_EQ(trustChanges_, std::vector<bool>{true});
 
   const json calls = standin_->calls();
-  ASSERT_EQ(methodsOf(calls),
+  ASSERT_EQ(portalMethodsOf(calls),
             (std::vector<std::string>{"CreateSession", "SelectDevices", "Start"}));
   const json create = calls[0]["args"][0];
   ASSERT_EQ(create.size(), 2u) << create;
-  const std::string handleToken = create["handle_token"], sessionToken = create["session_handle_token"];
+  const std::string handleToken = create["handle_token"],
+                    sessionToken = create["session_handle_token"];
   EXPECT_TRUE(handleToken.starts_with("s:") && handleToken.size() > 2) << handleToken;
   EXPECT_TRUE(sessionToken.starts_with("s:") && sessionToken.size() > 2) << sessionToken;
 
@@ -172,42 +176,44 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // Version 1 knows no persistence: no options for it, and the stored token stays.
         PortalVersionCase{1, "restore-old", {{"types", "u:3"}}, "restore-old"},
-        PortalVersionCase{2, std::nullopt, {{"types", "u:3"}, {"persist_mode", "u:2"}},
-                          "restore-new"},
-        PortalVersionCase{2,
-                          "restore-old",
-                          {{"types", "u:3"}, {"persist_mode", "u:2"}, {"restore_token", "s:restore-old"}},
-                          "restore-new"}));
+        PortalVersionCase{
+            2, std::nullopt, {{"types", "u:3"}, {"persist_mode", "u:2"}}, "restore-new"},
+        PortalVersionCase{
+            2,
+            "restore-old",
+            {{"types", "u:3"}, {"persist_mode", "u:2"}, {"restore_token", "s:restore-old"}},
+            "restore-new"}));
 
 TEST_F(PortalKeyEventPosterTest, KeysGoAsEvdevCodesWithTheirModifiersInOrder) {
   auto poster = open(json::object());
   ASSERT_NE(poster, nullptr);
   // Nothing is sent before the session runs.
-  poster->postKey(kKeyReturn, true, 0);
-  poster->postKey(kKeyReturn, false, 0);
+  poster->postKey(kPortalTestKeyReturn, true, 0);
+  poster->postKey(kPortalTestKeyReturn, false, 0);
   poster->postScroll(44);
   poster->isTrusted(true);
   ASSERT_TRUE(becomesTrusted(*poster));
 
   const uint64_t flags = ModifierFlags::kControl | ModifierFlags::kShift;
-  poster->postKey(kKeyD, true, flags);
-  poster->postKey(kKeyD, false, flags);
-  poster->postFlagsChanged(kKeyFn, ModifierFlags::kFn);
-  poster->postFlagsChanged(kKeyFn, 0);
+  poster->postKey(kPortalTestKeyD, true, flags);
+  poster->postKey(kPortalTestKeyD, false, flags);
+  poster->postFlagsChanged(kPortalTestKeyFn, ModifierFlags::kFn);
+  poster->postFlagsChanged(kPortalTestKeyFn, 0);
   const json calls = waitForCalls("NotifyKeyboardKeycode", 8);
-  EXPECT_EQ(keysSent(calls),
-            (std::vector<std::string>{key(kEvdevLeftCtrl, true), key(kEvdevLeftShift, true),
-                                      key(kEvdevD, true), key(kEvdevD, false),
-                                      key(kEvdevLeftShift, false), key(kEvdevLeftCtrl, false),
-                                      key(kEvdevFn, true), key(kEvdevFn, false)}));
+  EXPECT_EQ(portalKeysSent(calls),
+            (std::vector<std::string>{
+                portalKey(kPortalEvdevLeftCtrl, true), portalKey(kPortalEvdevLeftShift, true),
+                portalKey(kPortalEvdevD, true), portalKey(kPortalEvdevD, false),
+                portalKey(kPortalEvdevLeftShift, false), portalKey(kPortalEvdevLeftCtrl, false),
+                portalKey(kPortalEvdevFn, true), portalKey(kPortalEvdevFn, false)}));
   const std::string session = calls[2]["args"][0];
-  for (const auto& call : callsNamed(calls, "NotifyKeyboardKeycode")) {
+  for (const auto& call : portalCallsNamed(calls, "NotifyKeyboardKeycode")) {
     EXPECT_EQ(call["args"][0], session);
     EXPECT_EQ(call["args"][1], json::object());
     EXPECT_TRUE(call["args"][2].get<std::string>().starts_with("i:")) << call;
     EXPECT_TRUE(call["args"][3].get<std::string>().starts_with("u:")) << call;
   }
-  EXPECT_TRUE(callsNamed(calls, "NotifyPointerAxis").empty()) << "scrolled while untrusted";
+  EXPECT_TRUE(portalCallsNamed(calls, "NotifyPointerAxis").empty()) << "scrolled while untrusted";
 }
 
 TEST_F(PortalKeyEventPosterTest, ScrollSendsPixelsDownwardsAndFinishesAtTheEnd) {
@@ -219,7 +225,7 @@ TEST_F(PortalKeyEventPosterTest, ScrollSendsPixelsDownwardsAndFinishesAtTheEnd) 
   poster->postScroll(-12);
   poster->postScrollEnd();
   const json calls = waitForCalls("NotifyPointerAxis", 3);
-  const auto axes = callsNamed(calls, "NotifyPointerAxis");
+  const auto axes = portalCallsNamed(calls, "NotifyPointerAxis");
   ASSERT_EQ(axes.size(), 3u);
   const std::string session = calls[2]["args"][0];
   const std::vector<json> expected{
@@ -228,7 +234,7 @@ TEST_F(PortalKeyEventPosterTest, ScrollSendsPixelsDownwardsAndFinishesAtTheEnd) 
       {session, {{"finish", "b:true"}}, "d:0", "d:0"},
   };
   for (size_t i = 0; i < axes.size(); ++i) EXPECT_EQ(axes[i]["args"], expected[i]) << i;
-  EXPECT_TRUE(callsNamed(calls, "NotifyPointerAxisDiscrete").empty());
+  EXPECT_TRUE(portalCallsNamed(calls, "NotifyPointerAxisDiscrete").empty());
 }
 
 TEST_F(PortalKeyEventPosterTest, RefusedSmoothScrollingFallsBackToNotches) {
@@ -241,10 +247,11 @@ TEST_F(PortalKeyEventPosterTest, RefusedSmoothScrollingFallsBackToNotches) {
   poster->postScrollEnd();
   poster->postScroll(-50);
   const json calls = waitForCalls("NotifyPointerAxisDiscrete", 2);
-  EXPECT_EQ(methodsOf(calls),
-            (std::vector<std::string>{"CreateSession", "SelectDevices", "Start", "NotifyPointerAxis",
-                                      "NotifyPointerAxisDiscrete", "NotifyPointerAxisDiscrete"}));
-  const auto notches = callsNamed(calls, "NotifyPointerAxisDiscrete");
+  EXPECT_EQ(
+      portalMethodsOf(calls),
+      (std::vector<std::string>{"CreateSession", "SelectDevices", "Start", "NotifyPointerAxis",
+                                "NotifyPointerAxisDiscrete", "NotifyPointerAxisDiscrete"}));
+  const auto notches = portalCallsNamed(calls, "NotifyPointerAxisDiscrete");
   ASSERT_EQ(notches.size(), 2u);
   // Up is negative on the portal's axis: the refused 88 pixels are two notches up.
   EXPECT_EQ(notches[0]["args"][2], "u:0");
@@ -263,7 +270,8 @@ TEST_F(PortalKeyEventPosterTest, RefusalIsNotAskedAgainUntilTheNextPrompt) {
   ASSERT_TRUE(runUntil([&] { return !poster->asking(); }));
   EXPECT_FALSE(poster->isTrusted(false));
   EXPECT_FALSE(poster->asking()) << "asked again without a prompt";
-  EXPECT_EQ(callsNamed(standin_->calls(), "CreateSession").size(), 1u) << "asked twice at once";
+  EXPECT_EQ(portalCallsNamed(standin_->calls(), "CreateSession").size(), 1u)
+      << "asked twice at once";
   EXPECT_EQ(defaults_.text(PortalKeyEventPoster::kRestoreTokenKey), "restore-old");
 
   EXPECT_FALSE(poster->isTrusted(true));
@@ -272,7 +280,7 @@ TEST_F(PortalKeyEventPosterTest, RefusalIsNotAskedAgainUntilTheNextPrompt) {
   ASSERT_TRUE(standin_->answer(0));
   ASSERT_TRUE(becomesTrusted(*poster));
   EXPECT_EQ(trustChanges_, std::vector<bool>{true});
-  EXPECT_EQ(callsNamed(standin_->calls(), "CreateSession").size(), 2u);
+  EXPECT_EQ(portalCallsNamed(standin_->calls(), "CreateSession").size(), 2u);
 }
 
 TEST_F(PortalKeyEventPosterTest, AGrantWithoutThePointerIsClosedAndUntrusted) {
@@ -282,7 +290,8 @@ TEST_F(PortalKeyEventPosterTest, AGrantWithoutThePointerIsClosedAndUntrusted) {
   const json calls = waitForCalls("Session.Close", 1);
   ASSERT_TRUE(runUntil([&] { return !poster->asking(); }));
   EXPECT_FALSE(poster->isTrusted(false));
-  EXPECT_EQ(callsNamed(calls, "Session.Close")[0]["args"][0], callsNamed(calls, "Start")[0]["args"][0]);
+  EXPECT_EQ(portalCallsNamed(calls, "Session.Close")[0]["args"][0],
+            portalCallsNamed(calls, "Start")[0]["args"][0]);
   EXPECT_TRUE(trustChanges_.empty());
 }
 
@@ -292,29 +301,31 @@ TEST_F(PortalKeyEventPosterTest, ClosedSessionEndsTrustAndTheNextPromptRestoresI
   poster->isTrusted(true);
   ASSERT_TRUE(becomesTrusted(*poster));
   // Control stays held across the session's end.
-  poster->postKey(kKeyD, true, ModifierFlags::kControl);
+  poster->postKey(kPortalTestKeyD, true, ModifierFlags::kControl);
   waitForCalls("NotifyKeyboardKeycode", 2);
 
   ASSERT_TRUE(standin_->closeSession());
   ASSERT_TRUE(runUntil([&] { return trustChanges_.size() == 2; }));
   EXPECT_EQ(trustChanges_, (std::vector<bool>{true, false}));
   EXPECT_FALSE(poster->isTrusted(false));
-  poster->postKey(kKeyReturn, true, 0);
+  poster->postKey(kPortalTestKeyReturn, true, 0);
 
   poster->isTrusted(true);
   ASSERT_TRUE(runUntil([&] { return poster->isTrusted(false); }));
   EXPECT_EQ(trustChanges_, (std::vector<bool>{true, false, true}));
-  poster->postKey(kKeyD, true, ModifierFlags::kControl);
+  poster->postKey(kPortalTestKeyD, true, ModifierFlags::kControl);
   const json calls = waitForCalls("NotifyKeyboardKeycode", 4);
   // The new session gets control pressed again; the key posted between sessions never went.
-  EXPECT_EQ(keysSent(calls), (std::vector<std::string>{key(kEvdevLeftCtrl, true), key(kEvdevD, true),
-                                                       key(kEvdevLeftCtrl, true), key(kEvdevD, true)}));
-  const auto selects = callsNamed(calls, "SelectDevices");
+  EXPECT_EQ(portalKeysSent(calls),
+            (std::vector<std::string>{
+                portalKey(kPortalEvdevLeftCtrl, true), portalKey(kPortalEvdevD, true),
+                portalKey(kPortalEvdevLeftCtrl, true), portalKey(kPortalEvdevD, true)}));
+  const auto selects = portalCallsNamed(calls, "SelectDevices");
   ASSERT_EQ(selects.size(), 2u);
   EXPECT_EQ(selects[1]["args"][1]["restore_token"], "s:restore-1");
-  const auto starts = callsNamed(calls, "Start");
+  const auto starts = portalCallsNamed(calls, "Start");
   EXPECT_NE(starts[0]["args"][0], starts[1]["args"][0]);
-  EXPECT_EQ(callsNamed(calls, "NotifyKeyboardKeycode")[3]["args"][0], starts[1]["args"][0]);
+  EXPECT_EQ(portalCallsNamed(calls, "NotifyKeyboardKeycode")[3]["args"][0], starts[1]["args"][0]);
 }
 
 TEST_F(PortalKeyEventPosterTest, APortalThatQuitsTakesTheSessionAlong) {
@@ -340,7 +351,7 @@ TEST_F(PortalKeyEventPosterTest, APortalThatQuitsTakesTheSessionAlong) {
   poster->isTrusted(true);
   ASSERT_TRUE(runUntil([&] { return poster->isTrusted(false); }));
   EXPECT_EQ(trustChanges_, (std::vector<bool>{true, false, true}));
-  EXPECT_EQ(callsNamed(standin_->calls(), "CreateSession").size(), 2u);
+  EXPECT_EQ(portalCallsNamed(standin_->calls(), "CreateSession").size(), 2u);
 }
 
 struct ForeignAnswerCase {

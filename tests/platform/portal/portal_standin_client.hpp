@@ -2,12 +2,12 @@
 // configuration, the calls it recorded, and the answers and signals it is told to send.
 #pragma once
 
+#include <sdbus-c++/sdbus-c++.h>
+
 #include <cstdint>
 #include <memory>
-#include <string>
-
 #include <nlohmann/json.hpp>
-#include <sdbus-c++/sdbus-c++.h>
+#include <string>
 
 namespace quorell::testing {
 
