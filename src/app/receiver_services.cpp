@@ -121,6 +121,7 @@ ModelEnvironment ReceiverServices::environment() {
   env.descriptorWatcher = watcher_.get();
   env.installPaths.resources =
       findResourcesDirectory(std::string(VirtualMicDriver::kPulseResource));
+  env.applicationIdentity = &systemApplicationIdentity();
   env.processID = currentProcessID();
   env.loginItem = loginItem_.get();
   return env;
