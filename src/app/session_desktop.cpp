@@ -7,19 +7,25 @@
 #include "platform/input/system_key_event_poster.hpp"
 #include "platform/input/uinput_key_event_poster.hpp"
 #include "platform/input/xtest_key_event_poster.hpp"
+#include "platform/portal/portal_key_event_poster.hpp"
+#include "platform/wayland/wlroots_key_event_poster.hpp"
+#include "platform/wayland/wlroots_workspace.hpp"
 
 namespace quorell {
 namespace {
 
 SystemKeyEventPoster::Opener openerFor(InputRoute route, SessionServices services) {
-  (void)services;
   switch (route) {
     case InputRoute::uinput:
       return []() -> std::unique_ptr<KeyEventPoster> { return UinputKeyEventPoster::open(); };
     case InputRoute::xtest:
       return []() -> std::unique_ptr<KeyEventPoster> { return XTestKeyEventPoster::open(); };
     case InputRoute::portal:
+      return [services]() -> std::unique_ptr<KeyEventPoster> {
+        return PortalKeyEventPoster::open(services.mainQueue, services.watcher, services.defaults);
+      };
     case InputRoute::wlroots:
+      return []() -> std::unique_ptr<KeyEventPoster> { return WlrootsKeyEventPoster::open(); };
     case InputRoute::none: break;
   }
   return nullptr;
@@ -43,6 +49,10 @@ std::unique_ptr<Workspace> makeSessionWorkspace(const DesktopSession& session,
   if (session.kind == SessionKind::x11) {
     auto workspace = std::make_unique<X11Workspace>(services.mainQueue, entries);
     if (workspace->hasDisplay()) return workspace;
+  }
+  if (session.kind == SessionKind::wayland) {
+    // Any compositor that offers the toplevel list, whatever it calls itself.
+    if (auto workspace = WlrootsWorkspace::open(services.mainQueue, entries)) return workspace;
   }
   return std::make_unique<WindowlessWorkspace>(std::move(entries));
 }

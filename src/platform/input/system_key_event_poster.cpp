@@ -19,7 +19,14 @@ bool SystemKeyEventPoster::isTrusted(bool prompt) {
   if (active_ && !asksTheUser(backends_[*active_].route)) opened_[*active_].reset();
   active_.reset();
   for (size_t i = 0; i < backends_.size(); ++i) {
-    if (!opened_[i] && backends_[i].open) opened_[i] = backends_[i].open();
+    if (!opened_[i] && backends_[i].open) {
+      opened_[i] = backends_[i].open();
+      if (opened_[i]) {
+        opened_[i]->observeTrust([this] {
+          for (const auto& observer : trustObservers_) observer();
+        });
+      }
+    }
     if (!opened_[i]) continue;
     if (opened_[i]->isTrusted(false)) {
       active_ = i;
@@ -40,6 +47,10 @@ bool SystemKeyEventPoster::isTrusted(bool prompt) {
   }
   if (!asked && showPermissionHelp_) showPermissionHelp_();
   return false;
+}
+
+void SystemKeyEventPoster::observeTrust(std::function<void()> changed) {
+  trustObservers_.push_back(std::move(changed));
 }
 
 InputRoute SystemKeyEventPoster::route() const {

@@ -33,6 +33,7 @@ class SystemKeyEventPoster final : public KeyEventPoster {
   // route working asks the routes that ask the user themselves (the portal's dialog).
   bool isTrusted(bool prompt) override;
   InputRoute route() const override;
+  void observeTrust(std::function<void()> changed) override;
   // The portal when its route is open but waiting for consent, else uinput (the udev rule)
   // when that route is among the session's, else none.
   InputRoute grantRoute() const override;
@@ -51,6 +52,7 @@ class SystemKeyEventPoster final : public KeyEventPoster {
   std::vector<std::unique_ptr<KeyEventPoster>> opened_;
   std::function<void()> showPermissionHelp_;
   std::optional<size_t> active_;
+  std::vector<std::function<void()>> trustObservers_;
 };
 
 }  // namespace quorell

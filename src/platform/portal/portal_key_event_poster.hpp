@@ -47,6 +47,10 @@ class PortalKeyEventPoster final : public KeyEventPoster {
   // Runs (on the main queue) whenever isTrusted(false) changes its answer: a session started,
   // or ended because the portal or the user closed it.
   std::function<void(bool)> onTrustChange;
+  // The same, for whoever holds the poster as a plain KeyEventPoster; replaces onTrustChange.
+  void observeTrust(std::function<void()> changed) override {
+    onTrustChange = [changed = std::move(changed)](bool) { changed(); };
+  }
 
  private:
   struct State;
