@@ -1,7 +1,7 @@
 #!/bin/sh
 # Runs the GNOME Shell and KWin workspace tests against stand-ins of our Shell extension and of
-# KWin's scripting interface on a private session bus, and checks the extension's JavaScript
-# where an engine is at hand.
+# KWin's scripting interface on a private session bus. The KWin stand-in runs our scripts in
+# node against a pretend KWin; node also parses the Shell extension.
 set -u
 
 build=${1:?usage: shell_workspace.sh BUILD_DIR}
@@ -9,7 +9,7 @@ here=$(dirname "$0")
 . "$here/lib/common.sh"
 tests="$build/tests/platform_tests"
 [ -x "$tests" ] || fail "$tests is missing; build the platform_tests target"
-need_tools dbus-daemon dbus-send
+need_tools dbus-daemon dbus-send node
 python=/usr/bin/python3
 "$python" -c 'import dbus, gi' 2>/dev/null || fail "python3-dbus or python3-gi is missing"
 
@@ -61,11 +61,7 @@ grep -q '^\[       OK \] KWinWorkspaceTest\.' "$work/tests.log" || fail "no KWin
 # The extension is plain script code (GNOME 43 and 44 load it with imports.gi): any JavaScript
 # engine parses it.
 extension="$here/../../data/gnome-shell/extensions/quorell-focus@quorell.org"
-if command -v node >/dev/null 2>&1; then
-  node --check "$extension/extension.js" || fail "extension.js does not parse"
-else
-  echo "shell_workspace: no node here; extension.js was not parsed"
-fi
+node --check "$extension/extension.js" || fail "extension.js does not parse"
 "$python" -c 'import json, sys; m = json.load(open(sys.argv[1])); assert m["uuid"] == "quorell-focus@quorell.org", m' \
   "$extension/metadata.json" || fail "metadata.json is not the extension's"
 exit 0

@@ -12,12 +12,19 @@ arguments either from the org.kde.KWin connection, as a script's callDBus would,
 second connection (a stranger); those calls go out without waiting, and their outcome is
 recorded as a "reply" with the error name, "" on success.
 
+Once the test has described KWin's windows (SetWorld, see kwin_script_runner.js), run() also
+runs the script in node against them: the script's callDBus calls go to Quorell from the
+org.kde.KWin connection (their replies recorded "as": "script"), and a "scriptResult" records
+which window ended up active. Only the watching script (quorell-focus) sees the world's events.
+
 Prints "ready" once both names are owned.
 """
 import json
 import os
 import stat
+import subprocess
 import sys
+import tempfile
 
 import dbus
 import dbus.lowlevel
@@ -35,16 +42,65 @@ FOCUS_PATH = '/org/quorell/KWinFocus'
 FOCUS_IFACE = 'org.quorell.KWinFocus'
 
 
+RUNNER = os.path.join(os.path.dirname(os.path.abspath(__file__)), 'kwin_script_runner.js')
+
+
+def call_focus(connection, state, who, method, args):
+    """Calls Quorell's focus object without waiting; the outcome is recorded as a reply."""
+    message = dbus.lowlevel.MethodCallMessage(FOCUS_NAME, FOCUS_PATH, FOCUS_IFACE, str(method))
+    if args:
+        message.append(*[str(a) for a in args], signature='s' * len(args))
+
+    def replied(reply):
+        error = reply.get_error_name() if isinstance(reply, dbus.lowlevel.ErrorMessage) else None
+        state.calls.append({'method': 'reply', 'as': who, 'call': str(method),
+                            'error': error or ''})
+
+    connection.send_message_with_reply(message, replied, require_main_loop=True)
+
+
 class Script(dbus.service.Object):
-    def __init__(self, bus, path, plugin, state):
+    def __init__(self, bus, path, plugin, file, state):
         super().__init__(bus, path)
+        self.bus = bus
         self.path = path
         self.plugin = plugin
+        self.file = file
         self.state = state
 
     @dbus.service.method(SCRIPT, in_signature='', out_signature='')
     def run(self):
         self.state.calls.append({'method': 'run', 'path': self.path, 'plugin': self.plugin})
+        # Like KWin 5, the script runs after run() has returned.
+        if self.state.world is not None:
+            GLib.idle_add(self.execute)
+
+    def execute(self):
+        world = dict(self.state.world)
+        if self.plugin != 'quorell-focus':
+            world.pop('events', None)
+        with tempfile.NamedTemporaryFile('w', suffix='.json') as world_file:
+            json.dump(world, world_file)
+            world_file.flush()
+            result = subprocess.run(['node', RUNNER, self.file, world_file.name],
+                                    capture_output=True, text=True, timeout=20, check=False)
+        if result.returncode != 0:
+            self.state.calls.append({'method': 'scriptFailed', 'plugin': self.plugin,
+                                     'stderr': result.stderr})
+            return False
+        for line in result.stdout.splitlines():
+            output = json.loads(line)
+            if 'callDBus' in output:
+                service, path, interface, method, *args = output['callDBus']
+                if (service, path, interface) != (FOCUS_NAME, FOCUS_PATH, FOCUS_IFACE):
+                    self.state.calls.append({'method': 'strayCall', 'call': output['callDBus']})
+                    continue
+                call_focus(self.bus, self.state, 'script', method, args)
+            else:
+                self.state.calls.append({'method': 'scriptResult', 'plugin': self.plugin,
+                                         'active': output['active'],
+                                         'minimized': output['minimized']})
+        return False
 
     @dbus.service.method(SCRIPT, in_signature='', out_signature='')
     def stop(self):
@@ -57,6 +113,7 @@ class State:
         self.scripts = {}  # plugin name -> Script
         self.next_id = 0
         self.old_paths = False
+        self.world = None
 
 
 class Scripting(dbus.service.Object):
@@ -83,7 +140,8 @@ class Scripting(dbus.service.Object):
         number = self.state.next_id
         record['id'] = number
         object_path = ('/%d' if self.state.old_paths else '/Scripting/Script%d') % number
-        self.state.scripts[plugin] = Script(self.bus, object_path, plugin, self.state)
+        self.state.scripts[plugin] = Script(self.bus, object_path, plugin, path,
+                                              self.state)
         return number
 
     @dbus.service.method(SCRIPTING, in_signature='s', out_signature='b')
@@ -115,7 +173,12 @@ class Control(dbus.service.Object):
         self.state.scripts = {}
         self.state.calls = []
         self.state.old_paths = bool(old_paths)
+        self.state.world = None
         self.bus.request_name(NAME, dbus.bus.NAME_FLAG_DO_NOT_QUEUE)
+
+    @dbus.service.method(CONTROL_IFACE, in_signature='s', out_signature='')
+    def SetWorld(self, world):
+        self.state.world = json.loads(str(world))
 
     @dbus.service.method(CONTROL_IFACE, in_signature='', out_signature='s')
     def Calls(self):
@@ -132,18 +195,7 @@ class Control(dbus.service.Object):
     @dbus.service.method(CONTROL_IFACE, in_signature='bsas', out_signature='')
     def CallFocus(self, as_stranger, method, args):
         connection = self.stranger if as_stranger else self.bus
-        who = 'stranger' if as_stranger else 'kwin'
-        message = dbus.lowlevel.MethodCallMessage(FOCUS_NAME, FOCUS_PATH, FOCUS_IFACE,
-                                                  str(method))
-        if args:
-            message.append(*[str(a) for a in args], signature='s' * len(args))
-
-        def replied(reply):
-            error = reply.get_error_name() if isinstance(reply, dbus.lowlevel.ErrorMessage) else None
-            self.state.calls.append({'method': 'reply', 'as': who, 'call': str(method),
-                                     'error': error or ''})
-
-        connection.send_message_with_reply(message, replied, require_main_loop=True)
+        call_focus(connection, self.state, 'stranger' if as_stranger else 'kwin', method, args)
 
     @dbus.service.method(CONTROL_IFACE, in_signature='', out_signature='')
     def StrangerClaimsKWin(self):

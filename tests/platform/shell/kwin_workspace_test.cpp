@@ -183,5 +183,61 @@ TEST_F(KWinWorkspaceTest, AKWinThatComesLaterOrRestartsGetsTheScript) {
   ASSERT_TRUE(runUntil([&] { return callsOf("run").size() == 2; }));
 }
 
+// The scripts themselves, run by a JavaScript engine against a pretend KWin of each generation
+// (KWin 5's byte-array properties included): what they report, and which window the one-shot
+// script activates when a window's ID is made to break out of its literal.
+TEST_F(KWinWorkspaceTest, TheScriptsReportAndActivateInAJavaScriptEngine) {
+  const std::string hostile = "x\"); workspace.activeWindow=null; (\"";
+  const int32_t self = ::getpid();
+  for (int generation : {5, 6}) {
+    SCOPED_TRACE("KWin " + std::to_string(generation));
+    reset(generation == 5);
+    nlohmann::json world = {
+        {"generation", generation},
+        {"active", 0},
+        {"windows",
+         {{{"desktopFileName", "org.example.Editor"}, {"resourceClass", "editor"}, {"pid", 4242}},
+          {{"desktopFileName", "org.example.Decoy"}, {"resourceClass", "decoy"}, {"pid", 5}},
+          {{"desktopFileName", hostile}, {"pid", self}, {"minimized", true}},
+          {{"desktopFileName", ""}, {"resourceClass", "plasmashell"}, {"pid", 3},
+           {"normalWindow", false}}}},
+        {"events", {{{"activate", 1}}, {{"remove", 0}}}}};
+    standIn().callMethod("SetWorld").onInterface(kControl).withArguments(world.dump());
+    std::vector<RunningApplication> seen;
+    open();
+    workspace->observeActivation([&](const RunningApplication& app) { seen.push_back(app); });
+    ASSERT_TRUE(runUntil([&] {
+      auto front = workspace->frontmostApplication();
+      return front && front->desktopEntryID == "org.example.Decoy" &&
+             workspace->runningApplications().size() == 3;
+    })) << calls().dump();
+    EXPECT_TRUE(callsOf("scriptFailed").empty()) << callsOf("scriptFailed").dump();
+    for (const auto& reply : replies("script")) EXPECT_EQ(reply["error"], "") << reply.dump();
+    ASSERT_TRUE(runUntil([&] { return !seen.empty(); }));
+    EXPECT_EQ(seen.back().desktopEntryID, "org.example.Decoy");
+    EXPECT_EQ(seen.back().processIdentifier, 5);
+
+    auto running = workspace->runningApplications();
+    EXPECT_EQ(running[0].desktopEntryID, "org.example.Decoy");
+    EXPECT_EQ(running[2].displayName, "plasmashell");
+    EXPECT_FALSE(running[2].isRegular);
+    const RunningApplication& target = running[1];
+    ASSERT_EQ(target.processIdentifier, self);
+
+    ASSERT_TRUE(workspace->activate(target));
+    ASSERT_TRUE(runUntil([&] {
+      auto unloads = callsOf("unloadScript");
+      return !callsOf("scriptResult").empty() && callsOf("scriptResult").back()["plugin"] ==
+                 KWinWorkspace::kActivationPlugin &&
+             !unloads.empty() && unloads.back()["plugin"] == KWinWorkspace::kActivationPlugin;
+    })) << calls().dump();
+    const auto result = callsOf("scriptResult").back();
+    // The pretend KWin starts from the world as given: window 2 is the hostile one.
+    EXPECT_EQ(result["active"], 2) << result.dump();
+    EXPECT_EQ(result["minimized"][2], false) << result.dump();
+    workspace.reset();
+  }
+}
+
 }  // namespace
 }  // namespace quorell
