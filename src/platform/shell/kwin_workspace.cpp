@@ -128,9 +128,10 @@ struct KWinWorkspace::State {
   void activated(const std::string& id, const std::string& windowClass, const std::string& pid) {
     refuseStrangers();
     reported = true;
-    std::optional<RunningApplication> now;
     auto processID = parsePid(pid);
-    if (processID && (!id.empty() || !windowClass.empty() || *processID > 0)) {
+    if (!processID) return;  // not what our script sends
+    std::optional<RunningApplication> now;
+    if (!id.empty() || !windowClass.empty() || *processID > 0) {
       now = identify(id, windowClass, *processID, true);
     }
     if (now == front) return;
