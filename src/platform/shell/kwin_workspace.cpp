@@ -189,8 +189,9 @@ struct KWinWorkspace::State {
     return id;
   }
 
-  // KWin 5.2x and 6 put a loaded script at /Scripting/Script<id>, older KWin at /<id>; as a
-  // last resort /Scripting's start() runs every loaded script that is not running yet.
+  // KWin 6 puts a loaded script at /Scripting/Script<id>, KWin 5 (5.27 too) at /<id>; as a
+  // last resort /Scripting's start() runs every loaded script that is not running yet. Ids
+  // count from 0.
   bool runScript(int32_t id) {
     std::string numbered = std::string(kScriptingPath) + "/Script";
     numbered += std::to_string(id);

@@ -3,7 +3,7 @@
 
 It owns org.kde.KWin and serves /Scripting (org.kde.kwin.Scripting: loadScript, unloadScript,
 start) and each loaded script's object (org.kde.kwin.Script: run, stop) at /Scripting/Script<id>
-or, as older KWin did, at /<id>. Like KWin, loadScript returns -1 for a plugin name already
+as KWin 6 does or, as KWin 5.27 does, at /<id>; ids count from 0, as KWin's do. Like KWin, loadScript returns -1 for a plugin name already
 loaded. Every call is recorded; loadScript also records the file's text and mode as they were
 when it was called. The control object (/org/quorell/test on org.quorell.test.KWinControl,
 interface org.quorell.test.Control) resets that state, picks the path style, reads the records
@@ -111,7 +111,7 @@ class State:
     def __init__(self):
         self.calls = []
         self.scripts = {}  # plugin name -> Script
-        self.next_id = 0
+        self.next_id = -1
         self.old_paths = False
         self.world = None
 
@@ -172,6 +172,7 @@ class Control(dbus.service.Object):
             script.remove_from_connection()
         self.state.scripts = {}
         self.state.calls = []
+        self.state.next_id = -1
         self.state.old_paths = bool(old_paths)
         self.state.world = None
         self.bus.request_name(NAME, dbus.bus.NAME_FLAG_DO_NOT_QUEUE)

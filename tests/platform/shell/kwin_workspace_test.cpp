@@ -52,7 +52,7 @@ class KWinWorkspaceTest : public ShellBusFixture {
 
 TEST_F(KWinWorkspaceTest, LoadsAPrivateWatchingScriptRunsItAndUnloadsItAtExit) {
   for (bool oldPaths : {false, true}) {
-    SCOPED_TRACE(oldPaths ? "/<id>" : "/Scripting/Script<id>");
+    SCOPED_TRACE(oldPaths ? "KWin 5: /<id>" : "KWin 6: /Scripting/Script<id>");
     reset(oldPaths);
     open();
     auto events = calls();
@@ -67,8 +67,9 @@ TEST_F(KWinWorkspaceTest, LoadsAPrivateWatchingScriptRunsItAndUnloadsItAtExit) {
     EXPECT_EQ(load["mode"], 0600);
     const std::filesystem::path file = load["path"].get<std::string>();
     EXPECT_EQ(TempDirectory::mode(file.parent_path()), 0700);
+    // KWin counts scripts from 0.
     const int id = load["id"].get<int>();
-    ASSERT_GT(id, 0);
+    ASSERT_EQ(id, 0);
     EXPECT_EQ(events[2]["method"], "run");
     EXPECT_EQ(events[2]["path"],
               oldPaths ? "/" + std::to_string(id) : "/Scripting/Script" + std::to_string(id));
