@@ -207,6 +207,7 @@ void KeyPresser::scrollTick() {
     pendingScroll_ = 0;
     if (scrollTimer_) scrollTimer_->cancel();
     scrollTimer_.reset();
+    env_.poster.postScrollEnd();
     return;
   }
   double step = std::round(pending * 0.25);  // halves away from zero
