@@ -38,6 +38,7 @@ class ReceiverServices {
   // The model's environment on these services and `mainQueue`.
   ModelEnvironment environment();
   KeyEventPoster& keyPoster() { return *keyPoster_; }
+  Workspace& workspace() { return *workspace_; }
   // The kind of desktop session, as read at start.
   const DesktopSession& session() const { return session_; }
   UserDefaults& defaults();

@@ -8,6 +8,8 @@
 #include "platform/input/uinput_key_event_poster.hpp"
 #include "platform/input/xtest_key_event_poster.hpp"
 #include "platform/portal/portal_key_event_poster.hpp"
+#include "platform/shell/gnome_shell_workspace.hpp"
+#include "platform/shell/kwin_workspace.hpp"
 #include "platform/wayland/wlroots_key_event_poster.hpp"
 #include "platform/wayland/wlroots_workspace.hpp"
 
@@ -51,8 +53,20 @@ std::unique_ptr<Workspace> makeSessionWorkspace(const DesktopSession& session,
     if (workspace->hasDisplay()) return workspace;
   }
   if (session.kind == SessionKind::wayland) {
-    // Any compositor that offers the toplevel list, whatever it calls itself.
-    if (auto workspace = WlrootsWorkspace::open(services.mainQueue, entries)) return workspace;
+    // GNOME Shell and KWin are reached through our extension and our script; they follow the
+    // extension being enabled or KWin coming back while we run.
+    if (session.family == DesktopFamily::gnome) {
+      if (auto workspace = GnomeShellWorkspace::open(services.mainQueue, services.watcher, entries)) {
+        return workspace;
+      }
+    } else if (session.family == DesktopFamily::plasma) {
+      if (auto workspace = KWinWorkspace::open(services.mainQueue, services.watcher, entries)) {
+        return workspace;
+      }
+    } else if (auto workspace = WlrootsWorkspace::open(services.mainQueue, entries)) {
+      // Any compositor that offers the toplevel list, whatever it calls itself.
+      return workspace;
+    }
   }
   return std::make_unique<WindowlessWorkspace>(std::move(entries));
 }

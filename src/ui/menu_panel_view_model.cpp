@@ -56,6 +56,7 @@ std::optional<Notice> MenuPanelViewModel::currentNotice(const PanelState& state)
                   NoticeAction::grantKeyAccess};
   }
   if (state.keeperNotice) return Notice{*state.keeperNotice, "Включить", NoticeAction::keepDefaultMic};
+  if (state.windowsNotice) return Notice{*state.windowsNotice, std::nullopt, std::nullopt};
   return std::nullopt;
 }
 
@@ -170,7 +171,12 @@ PanelState MenuPanelViewModel::state() const {
   PanelState state = PanelState::read(model_);
   state.grantRoute = poster_.grantRoute();
   state.inputRoute = poster_.route();
+  if (readWindowsNotice_) state.windowsNotice = readWindowsNotice_();
   return state;
+}
+
+void MenuPanelViewModel::setWindowsNotice(std::function<std::optional<std::string>()> read) {
+  readWindowsNotice_ = std::move(read);
 }
 
 void MenuPanelViewModel::refreshTrust() { model_.keys().isTrusted.set(poster_.isTrusted(false)); }

@@ -114,6 +114,8 @@ class MenuPanelViewModel {
   // The microphone at `index` of the picker's entries.
   void chooseSource(size_t index);
   void perform(NoticeAction action);
+  // Where the notice about hidden windows comes from (read with the rest of the state).
+  void setWindowsNotice(std::function<std::optional<std::string>()> read);
   // Looks again, without asking, whether keys may be posted (each time the panel opens).
   void refreshTrust();
   // Runs `changed` after any value the panel shows changes; main thread. Observers stay with
@@ -124,6 +126,7 @@ class MenuPanelViewModel {
   AppModel& model_;
   KeyEventPoster& poster_;
   Actions actions_;
+  std::function<std::optional<std::string>()> readWindowsNotice_;
 };
 
 }  // namespace quorell

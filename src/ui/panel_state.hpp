@@ -32,6 +32,8 @@ struct PanelState {
   std::optional<RemoteCommand> lastCommand;
   bool usesOwnMic = false;
   std::optional<std::string> keeperNotice;
+  // Set when the desktop hides which application is in front.
+  std::optional<std::string> windowsNotice;
   std::vector<AudioDevice> devices;
   std::optional<uint32_t> selectedID;
   std::string sourceName;

@@ -19,10 +19,12 @@
 #include "platform/desktop/signal_pipe.hpp"
 #include "platform/desktop/single_instance.hpp"
 #include "platform/qt/qt_main_queue.hpp"
+#include "platform/shell/gnome_shell_workspace.hpp"
 #include "ui/launch_windows.hpp"
 #include "ui/menu_panel_view_model.hpp"
 #include "ui/settings_view_model.hpp"
 #include "ui/tray_symbol.hpp"
+#include "ui/windows_notice.hpp"
 #include "ui/onboarding_view_model.hpp"
 #include "ui/widgets/menu_panel.hpp"
 #include "ui/widgets/onboarding_window.hpp"
@@ -114,6 +116,17 @@ int runDesktop(int argc, char** argv, SingleInstance* instance) {
   viewModel = std::make_unique<MenuPanelViewModel>(
       model, services.keyPoster(),
       MenuPanelViewModel::Actions{openSettings, grantKeyAccess});
+  viewModel->setWindowsNotice([&services]() -> std::optional<std::string> {
+    const DesktopSession& desktop = services.session();
+    const bool seen = services.workspace().seesWindows();
+    ShellExtension extension = ShellExtension::notNeeded;
+    if (!seen && desktop.kind == SessionKind::wayland && desktop.family == DesktopFamily::gnome) {
+      extension = GnomeShellWorkspace::probe() == GnomeShellWorkspace::Extension::missing
+                      ? ShellExtension::missing
+                      : ShellExtension::installedNotEnabled;
+    }
+    return hiddenWindowsNotice(desktop, seen, extension);
+  });
 
   const bool hasTray = QSystemTrayIcon::isSystemTrayAvailable();
   panel = std::make_unique<MenuPanel>(
