@@ -1,9 +1,16 @@
 // The wlroots poster against a real compositor: tests/integration/wayland_input.sh runs a private
 // sway with wev focused, wev printing what its window receives into $QUORELL_WEV_LOG; the
-// tests post and then read back the exact keyboard and pointer events.
+// tests post and then read back the exact keyboard and pointer events. A fake compositor checks
+// what needs no real one: which globals are required, the keymap's file, a connection lost.
 #include "platform/wayland/wlroots_key_event_poster.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/input-event-codes.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <wayland-client-protocol.h>
+#include <xkbcommon/xkbcommon.h>
 
 #include <chrono>
 #include <cmath>
@@ -12,6 +19,8 @@
 #include <regex>
 #include <sstream>
 #include <thread>
+
+#include "tests/platform/wayland/fake_wayland_compositor.hpp"
 
 namespace quorell {
 namespace {
@@ -216,6 +225,129 @@ TEST_F(WlrootsInput, ScrollsSmoothlyInPixelsWithUpAsNegativeAndEndsWithAxisStop)
 TEST(WlrootsPosterOpen, NoCompositorMeansNoPoster) {
   EXPECT_EQ(WlrootsKeyEventPoster::open("/nonexistent/quorell-wayland-0"), nullptr);
   EXPECT_EQ(WlrootsKeyEventPoster::open("quorell-no-such-display"), nullptr);
+}
+
+const FakeWaylandCompositor::Global kSeat{"wl_seat", 7};
+const FakeWaylandCompositor::Global kKeyboardManager{"zwp_virtual_keyboard_manager_v1", 1};
+const FakeWaylandCompositor::Global kPointerManager{"zwlr_virtual_pointer_manager_v1", 2};
+
+TEST(WlrootsPosterOpen, NeedsTheSeatAndBothManagers) {
+  struct Case {
+    const char* name;
+    std::vector<FakeWaylandCompositor::Global> globals;
+    bool opens;
+  };
+  const Case cases[] = {
+      {"all three", {kSeat, kKeyboardManager, kPointerManager}, true},
+      {"no seat", {kKeyboardManager, kPointerManager}, false},
+      {"no virtual keyboard", {kSeat, kPointerManager}, false},
+      {"no virtual pointer", {kSeat, kKeyboardManager}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeWaylandCompositor compositor(c.globals);
+    auto poster = WlrootsKeyEventPoster::open(compositor.path());
+    EXPECT_EQ(poster != nullptr, c.opens);
+    if (poster) {
+      EXPECT_EQ(poster->route(), InputRoute::wlroots);
+    }
+  }
+}
+
+TEST(WlrootsPosterOpen, PassesAUsKeymapInASealedFile) {
+  FakeWaylandCompositor compositor({kSeat, kKeyboardManager, kPointerManager});
+  auto poster = WlrootsKeyEventPoster::open(compositor.path());
+  ASSERT_NE(poster, nullptr);
+  auto keymaps = compositor.requests("zwp_virtual_keyboard_v1");
+  ASSERT_FALSE(keymaps.empty());
+  const auto& keymap = keymaps.front();
+  ASSERT_EQ(keymap.opcode, 0);  // keymap: format, size (the descriptor travels beside them)
+  ASSERT_GE(keymap.fd, 0);
+  EXPECT_EQ(keymap.args.at(0), static_cast<uint32_t>(WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1));
+  int seals = ::fcntl(keymap.fd, F_GET_SEALS);
+  EXPECT_EQ(seals & (F_SEAL_WRITE | F_SEAL_SHRINK | F_SEAL_GROW),
+            F_SEAL_WRITE | F_SEAL_SHRINK | F_SEAL_GROW);
+  struct stat file {};
+  ASSERT_EQ(::fstat(keymap.fd, &file), 0);
+  uint32_t size = keymap.args.at(1);
+  ASSERT_EQ(static_cast<uint32_t>(file.st_size), size);
+  void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, keymap.fd, 0);
+  ASSERT_NE(mapped, MAP_FAILED);
+  std::string text(static_cast<const char*>(mapped), size);
+  ::munmap(mapped, size);
+  // The compositor parses up to the terminating NUL.
+  ASSERT_EQ(text.back(), '\0');
+  // Compiled the way a compositor does, the keys mean what the key table says: Q on a US
+  // keyboard (an AZERTY layout would give A).
+  xkb_context* context = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
+  xkb_keymap* compiled = xkb_keymap_new_from_string(context, text.c_str(), XKB_KEYMAP_FORMAT_TEXT_V1,
+                                                    XKB_KEYMAP_COMPILE_NO_FLAGS);
+  ASSERT_NE(compiled, nullptr);
+  xkb_state* state = xkb_state_new(compiled);
+  EXPECT_EQ(xkb_state_key_get_one_sym(state, KEY_Q + 8), static_cast<xkb_keysym_t>(XKB_KEY_q));
+  EXPECT_EQ(xkb_state_key_get_one_sym(state, KEY_SEMICOLON + 8),
+            static_cast<xkb_keysym_t>(XKB_KEY_semicolon));
+  xkb_state_unref(state);
+  xkb_keymap_unref(compiled);
+  xkb_context_unref(context);
+}
+
+TEST(WlrootsPosterOpen, KeysAreStampedWithMonotonicMilliseconds) {
+  FakeWaylandCompositor compositor({kSeat, kKeyboardManager, kPointerManager});
+  auto poster = WlrootsKeyEventPoster::open(compositor.path());
+  ASSERT_NE(poster, nullptr);
+  auto milliseconds = [] {
+    return static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count());
+  };
+  uint32_t before = milliseconds();
+  poster->postKey(2, true, 0);
+  uint32_t after = milliseconds();
+  std::vector<FakeWaylandCompositor::Request> keys;
+  for (int i = 0; i < 200 && keys.empty(); ++i) {
+    for (const auto& request : compositor.requests("zwp_virtual_keyboard_v1")) {
+      if (request.opcode == 1) keys.push_back(request);
+    }
+    if (keys.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(keys.size(), 1u);
+  // key: time, key, state
+  EXPECT_GE(keys[0].args.at(0), before);
+  EXPECT_LE(keys[0].args.at(0), after);
+  EXPECT_EQ(keys[0].args.at(1), static_cast<uint32_t>(KEY_D));
+  EXPECT_EQ(keys[0].args.at(2), static_cast<uint32_t>(WL_KEYBOARD_KEY_STATE_PRESSED));
+}
+
+TEST(WlrootsPosterOpen, LostConnectionMakesThePosterUntrusted) {
+  struct Case {
+    const char* name;
+    void (*loseIt)(FakeWaylandCompositor&);
+  };
+  const Case cases[] = {
+      {"hang-up", [](FakeWaylandCompositor& compositor) { compositor.hangUp(); }},
+      {"protocol error", [](FakeWaylandCompositor& compositor) { compositor.raiseError(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeWaylandCompositor compositor({kSeat, kKeyboardManager, kPointerManager});
+    auto poster = WlrootsKeyEventPoster::open(compositor.path());
+    ASSERT_NE(poster, nullptr);
+    ASSERT_TRUE(poster->isTrusted(false));
+    c.loseIt(compositor);
+    // The error arrives asynchronously: the poster must notice it within a bounded wait.
+    bool trusted = true;
+    for (int i = 0; i < 200 && trusted; ++i) {
+      trusted = poster->isTrusted(false);
+      if (trusted) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_FALSE(trusted);
+    // Posting into the dead connection is harmless.
+    poster->postKey(2, true, ModifierFlags::kControl);
+    poster->postScroll(10);
+    poster->postScrollEnd();
+    EXPECT_FALSE(poster->isTrusted(false));
+  }
 }
 
 }  // namespace
