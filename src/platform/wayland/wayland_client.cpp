@@ -10,7 +10,7 @@ namespace {
 
 // Events the seat sends are read, so that its capabilities are known; version 5 has every event
 // of the interface (later versions only change requests).
-constexpr uint32_t kSeatVersion = 5;
+constexpr uint32_t kClientSeatVersion = 5;
 
 }  // namespace
 
@@ -24,7 +24,7 @@ std::unique_ptr<WaylandClient> WaylandClient::connect(const std::optional<std::s
   wl_registry_add_listener(client->registry_, &registryListener, client.get());
   if (!client->roundtrip()) return nullptr;
   if (client->find("wl_seat")) {
-    client->seat_ = client->bind<wl_seat>(wl_seat_interface, kSeatVersion);
+    client->seat_ = client->bind<wl_seat>(wl_seat_interface, kClientSeatVersion);
     static const wl_seat_listener seatListener{&WaylandClient::onSeatCapabilities,
                                                &WaylandClient::onSeatName};
     wl_seat_add_listener(client->seat_, &seatListener, client.get());

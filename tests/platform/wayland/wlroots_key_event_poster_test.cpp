@@ -157,7 +157,7 @@ class WlrootsInput : public ::testing::Test {
 std::string* WlrootsInput::logPath_ = nullptr;
 WlrootsKeyEventPoster* WlrootsInput::poster_ = nullptr;
 
-struct KeyCase {
+struct WlrootsKeyCase {
   const char* name;
   uint16_t keyCode;
   uint64_t flags;
@@ -167,7 +167,7 @@ struct KeyCase {
 // wev shows xkb key codes: the evdev code plus 8 (D is 40, Return 36, left Ctrl 37, left Shift
 // 50, left Alt 64, left Super 133). Modifier masks: Shift 1, Control 4, Mod1 (Alt) 8, Mod4
 // (Super) 0x40.
-const KeyCase kKeyCases[] = {
+const WlrootsKeyCase kWlrootsKeyCases[] = {
     {"D", 2, 0, {"key 40 pressed", "key 40 released"}},
     {"Return", 36, 0, {"key 36 pressed", "key 36 released"}},
     {"ControlD", 2, ModifierFlags::kControl,
@@ -183,7 +183,7 @@ const KeyCase kKeyCases[] = {
 };
 
 TEST_F(WlrootsInput, KeysReachTheFocusedWindowWithTheirModifiersHeld) {
-  for (const auto& c : kKeyCases) {
+  for (const auto& c : kWlrootsKeyCases) {
     SCOPED_TRACE(c.name);
     offset_ = readLog(0).size();
     poster_->postKey(c.keyCode, true, c.flags);
@@ -227,9 +227,9 @@ TEST(WlrootsPosterOpen, NoCompositorMeansNoPoster) {
   EXPECT_EQ(WlrootsKeyEventPoster::open("quorell-no-such-display"), nullptr);
 }
 
-const FakeWaylandCompositor::Global kSeat{"wl_seat", 7};
-const FakeWaylandCompositor::Global kKeyboardManager{"zwp_virtual_keyboard_manager_v1", 1};
-const FakeWaylandCompositor::Global kPointerManager{"zwlr_virtual_pointer_manager_v1", 2};
+const FakeWaylandCompositor::Global kFakeSeat{"wl_seat", 7};
+const FakeWaylandCompositor::Global kFakeKeyboardManager{"zwp_virtual_keyboard_manager_v1", 1};
+const FakeWaylandCompositor::Global kFakePointerManager{"zwlr_virtual_pointer_manager_v1", 2};
 
 TEST(WlrootsPosterOpen, NeedsTheSeatAndBothManagers) {
   struct Case {
@@ -238,10 +238,10 @@ TEST(WlrootsPosterOpen, NeedsTheSeatAndBothManagers) {
     bool opens;
   };
   const Case cases[] = {
-      {"all three", {kSeat, kKeyboardManager, kPointerManager}, true},
-      {"no seat", {kKeyboardManager, kPointerManager}, false},
-      {"no virtual keyboard", {kSeat, kPointerManager}, false},
-      {"no virtual pointer", {kSeat, kKeyboardManager}, false},
+      {"all three", {kFakeSeat, kFakeKeyboardManager, kFakePointerManager}, true},
+      {"no seat", {kFakeKeyboardManager, kFakePointerManager}, false},
+      {"no virtual keyboard", {kFakeSeat, kFakePointerManager}, false},
+      {"no virtual pointer", {kFakeSeat, kFakeKeyboardManager}, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -255,7 +255,7 @@ TEST(WlrootsPosterOpen, NeedsTheSeatAndBothManagers) {
 }
 
 TEST(WlrootsPosterOpen, PassesAUsKeymapInASealedFile) {
-  FakeWaylandCompositor compositor({kSeat, kKeyboardManager, kPointerManager});
+  FakeWaylandCompositor compositor({kFakeSeat, kFakeKeyboardManager, kFakePointerManager});
   auto poster = WlrootsKeyEventPoster::open(compositor.path());
   ASSERT_NE(poster, nullptr);
   auto keymaps = compositor.requests("zwp_virtual_keyboard_v1");
@@ -293,7 +293,7 @@ TEST(WlrootsPosterOpen, PassesAUsKeymapInASealedFile) {
 }
 
 TEST(WlrootsPosterOpen, KeysAreStampedWithMonotonicMilliseconds) {
-  FakeWaylandCompositor compositor({kSeat, kKeyboardManager, kPointerManager});
+  FakeWaylandCompositor compositor({kFakeSeat, kFakeKeyboardManager, kFakePointerManager});
   auto poster = WlrootsKeyEventPoster::open(compositor.path());
   ASSERT_NE(poster, nullptr);
   auto milliseconds = [] {
@@ -330,7 +330,7 @@ TEST(WlrootsPosterOpen, LostConnectionMakesThePosterUntrusted) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    FakeWaylandCompositor compositor({kSeat, kKeyboardManager, kPointerManager});
+    FakeWaylandCompositor compositor({kFakeSeat, kFakeKeyboardManager, kFakePointerManager});
     auto poster = WlrootsKeyEventPoster::open(compositor.path());
     ASSERT_NE(poster, nullptr);
     ASSERT_TRUE(poster->isTrusted(false));
