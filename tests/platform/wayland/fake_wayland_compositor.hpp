@@ -82,6 +82,12 @@ class FakeWaylandCompositor {
     if (client_ >= 0) ::shutdown(client_, SHUT_RDWR);
   }
 
+  // Withdraws the global announced as `name` (its place in the list given, plus one).
+  void removeGlobal(uint32_t name) {
+    std::lock_guard lock(mutex_);
+    send(registry_, 1, {name});
+  }
+
   // Sends a protocol error about the display object, after which a client is finished.
   void raiseError() {
     std::lock_guard lock(mutex_);
@@ -165,6 +171,7 @@ class FakeWaylandCompositor {
     std::string interface = object == 1 ? "wl_display" : found == objects_.end() ? "" : found->second;
     if (interface == "wl_display" && opcode == 1) {  // get_registry
       objects_[args[0]] = "wl_registry";
+      registry_ = args[0];
       for (uint32_t name = 0; name < globals_.size(); ++name) {
         std::vector<uint32_t> event{name + 1};
         appendString(event, globals_[name].interface);
@@ -176,6 +183,7 @@ class FakeWaylandCompositor {
       send(1, 1, {args[0]});  // delete_id
     } else if (interface == "wl_registry") {  // bind: name, interface, version, new id
       objects_[args.back()] = globals_.at(args[0] - 1).interface;
+      requests_.push_back({interface, opcode, args});
     } else {
       Request request{interface, opcode, args};
       if (interface == "zwp_virtual_keyboard_manager_v1" && opcode == 0) {
@@ -197,6 +205,7 @@ class FakeWaylandCompositor {
   int client_ = -1;
   int wake_[2] = {-1, -1};
   uint32_t serial_ = 0;
+  uint32_t registry_ = 0;
   std::mutex mutex_;
   std::map<uint32_t, std::string> objects_;
   std::vector<Request> requests_;
