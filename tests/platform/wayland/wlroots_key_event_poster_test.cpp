@@ -12,6 +12,7 @@
 #include <wayland-client-protocol.h>
 #include <xkbcommon/xkbcommon.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -74,17 +75,21 @@ std::vector<WevEvent> parseWev(const std::string& log) {
   return events;
 }
 
-// The posted events the test looks at, as one object of `interface` received them (wev may
-// hold two keyboards of one seat, each hearing everything).
-std::vector<std::string> inputEvents(const std::vector<WevEvent>& events,
-                                     const std::string& interface) {
+// The object of `interface` that first received the focus: wev may hold two keyboards of one
+// seat, each hearing everything, and their lines interleave, so one of them is followed.
+int focusedObject(const std::vector<WevEvent>& events, const std::string& interface) {
+  for (const auto& event : events) {
+    if (event.interface == interface && event.text == "enter") return event.object;
+  }
+  return -1;
+}
+
+// The posted events `object` received.
+std::vector<std::string> inputEvents(const std::vector<WevEvent>& events, int object) {
   static const std::regex posted(R"(^(key|modifiers|axis|axis_source|axis_stop|frame)\b)");
   std::vector<std::string> out;
-  int object = -1;
   for (const auto& event : events) {
-    if (event.interface != interface || !std::regex_search(event.text, posted)) continue;
-    if (object < 0 && event.text != "frame") object = event.object;
-    if (event.object == object) out.push_back(event.text);
+    if (event.object == object && std::regex_search(event.text, posted)) out.push_back(event.text);
   }
   return out;
 }
@@ -103,6 +108,8 @@ class WlrootsInput : public ::testing::Test {
     poster_ = nullptr;
     delete logPath_;
     logPath_ = nullptr;
+    keyboard_ = -1;
+    pointer_ = -1;
   }
 
   void SetUp() override {
@@ -115,6 +122,24 @@ class WlrootsInput : public ::testing::Test {
       return log.find("wl_keyboard] enter:") != std::string::npos &&
              log.find("wl_pointer] enter:") != std::string::npos;
     }, 0)) << readLog(0);
+    if (keyboard_ < 0) {
+      auto events = parseWev(readLog(0));
+      keyboard_ = focusedObject(events, "wl_keyboard");
+      pointer_ = focusedObject(events, "wl_pointer");
+      // What the compositor sends along with the focus (the modifier state, a pointer frame)
+      // may still be on its way; once a key and a scroll posted now have arrived, it is not.
+      poster_->postFlagsChanged(63, ModifierFlags::kFn);
+      poster_->postFlagsChanged(63, 0);
+      poster_->postScroll(1);
+      poster_->postScrollEnd();
+      ASSERT_TRUE(waitFor([](const std::string& log) {
+        auto events = parseWev(log);
+        auto keys = inputEvents(events, keyboard_);
+        auto axes = inputEvents(events, pointer_);
+        return std::find(keys.begin(), keys.end(), "key 472 released") != keys.end() &&
+               std::find(axes.begin(), axes.end(), "axis_stop vertical") != axes.end();
+      }, 0)) << readLog(0);
+    }
     offset_ = readLog(0).size();
   }
 
@@ -136,26 +161,29 @@ class WlrootsInput : public ::testing::Test {
     return false;
   }
 
-  // The events of `interface` since the test began, once at least `count` have arrived; a few
-  // more beyond `count` would show up as a mismatch.
-  std::vector<std::string> received(const std::string& interface, size_t count) {
-    std::vector<std::string> events;
+  // The events `object` received since the test began, once at least `count` have arrived; a
+  // few more beyond `count` would show up as a mismatch. (The log is read from a point where
+  // the other object's lines may still be coming in, which following one object ignores.)
+  std::vector<std::string> received(int object, size_t count) {
     waitFor([&](const std::string& log) {
-      events = inputEvents(parseWev(log), interface);
-      return events.size() >= count;
+      return inputEvents(parseWev(log), object).size() >= count;
     }, offset_);
     // A moment for anything unexpected to follow.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    return inputEvents(parseWev(readLog(offset_)), interface);
+    return inputEvents(parseWev(readLog(offset_)), object);
   }
 
   static std::string* logPath_;
   static WlrootsKeyEventPoster* poster_;
+  static int keyboard_;
+  static int pointer_;
   size_t offset_ = 0;
 };
 
 std::string* WlrootsInput::logPath_ = nullptr;
 WlrootsKeyEventPoster* WlrootsInput::poster_ = nullptr;
+int WlrootsInput::keyboard_ = -1;
+int WlrootsInput::pointer_ = -1;
 
 struct WlrootsKeyCase {
   const char* name;
@@ -188,24 +216,24 @@ TEST_F(WlrootsInput, KeysReachTheFocusedWindowWithTheirModifiersHeld) {
     offset_ = readLog(0).size();
     poster_->postKey(c.keyCode, true, c.flags);
     poster_->postKey(c.keyCode, false, c.flags);
-    EXPECT_EQ(received("wl_keyboard", c.expected.size()), c.expected);
+    EXPECT_EQ(received(keyboard_, c.expected.size()), c.expected);
   }
 }
 
 TEST_F(WlrootsInput, HeldShortcutKeepsItsModifierDownUntilTheKeyIsReleased) {
   poster_->postKey(2, true, ModifierFlags::kControl);
-  EXPECT_EQ(received("wl_keyboard", 3),
+  EXPECT_EQ(received(keyboard_, 3),
             (std::vector<std::string>{"key 37 pressed", "modifiers 00000004", "key 40 pressed"}));
   offset_ = readLog(0).size();
   poster_->postKey(2, false, ModifierFlags::kControl);
-  EXPECT_EQ(received("wl_keyboard", 3),
+  EXPECT_EQ(received(keyboard_, 3),
             (std::vector<std::string>{"key 40 released", "key 37 released", "modifiers 00000000"}));
 }
 
 TEST_F(WlrootsInput, FnAloneIsAKeyWithoutModifierState) {
   poster_->postFlagsChanged(63, ModifierFlags::kFn);
   poster_->postFlagsChanged(63, 0);
-  EXPECT_EQ(received("wl_keyboard", 2),
+  EXPECT_EQ(received(keyboard_, 2),
             (std::vector<std::string>{"key 472 pressed", "key 472 released"}));
 }
 
@@ -215,7 +243,7 @@ TEST_F(WlrootsInput, ScrollsSmoothlyInPixelsWithUpAsNegativeAndEndsWithAxisStop)
   poster_->postScroll(30);
   poster_->postScroll(-12);
   poster_->postScrollEnd();
-  EXPECT_EQ(received("wl_pointer", 9),
+  EXPECT_EQ(received(pointer_, 9),
             (std::vector<std::string>{"axis_source finger", "axis vertical -30", "frame",
                                       "axis_source finger", "axis vertical 12", "frame",
                                       "axis_source finger", "axis_stop vertical", "frame"}));
