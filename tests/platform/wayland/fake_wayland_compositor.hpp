@@ -134,7 +134,7 @@ class FakeWaylandCompositor {
         size_t size = header[1] >> 16;
         if (size < 8 || buffer.size() < size) break;
         std::vector<uint32_t> args((size - 8) / 4);
-        std::memcpy(args.data(), buffer.data() + 8, size - 8);
+        if (size > 8) std::memcpy(args.data(), buffer.data() + 8, size - 8);
         buffer.erase(buffer.begin(), buffer.begin() + static_cast<long>(size));
         handle(header[0], static_cast<uint16_t>(header[1] & 0xffff), args);
       }
