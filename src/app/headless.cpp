@@ -11,6 +11,7 @@
 
 #include "model/app_model.hpp"
 #include "app/receiver_session.hpp"
+#include "app/session_report.hpp"
 #include "app/terminal_prompt.hpp"
 #include "platform/base/asio_main_queue.hpp"
 #include "platform/desktop/signal_pipe.hpp"
@@ -46,11 +47,16 @@ int runHeadless(std::istream& in, std::ostream& out, SingleInstance* instance) {
   SignalPipe signalPipe(ReceiverSession::handledSignals());
   AsioMainQueue mainQueue;
   // Asked for at most once a minute, when a remote command finds no way to post keys.
-  ReceiverSession session(mainQueue, [&out] {
-    out << "keys: no permission to post key presses (/dev/uinput is not writable and there is "
-           "no X display); see \"Remote keys\" in the README"
+  ReceiverSession* started = nullptr;
+  ReceiverSession session(mainQueue, [&out, &started] {
+    if (!started) return;
+    ReceiverServices& services = started->services();
+    out << "keys: no permission to post key presses" << std::endl
+        << inputStatusLine(InputRoute::none, services.keyPoster().grantRoute(),
+                           services.session())
         << std::endl;
   });
+  started = &session;
   const ModelEnvironment env = session.services().environment();
   TerminalPrompt prompt(mainQueue, out, [&session](uint64_t pairing, bool accept) {
     session.decidePairing(pairing, accept);
@@ -100,6 +106,17 @@ int runHeadless(std::istream& in, std::ostream& out, SingleInstance* instance) {
   out << "quorell: " << env.computerName << ", "
       << describePeers(model.receiver().pairedDevices.get()) << std::endl;
   out << outputLine << std::endl;
+  // How keys and windows are reached in this session; the input line again whenever the right
+  // to post changes (the portal's consent, the udev rule applied).
+  ReceiverServices& services = session.services();
+  auto printInput = [&](bool) {
+    out << inputStatusLine(services.keyPoster().route(), services.keyPoster().grantRoute(),
+                           services.session())
+        << std::endl;
+  };
+  printInput(true);
+  model.keys().isTrusted.observe(printInput);
+  out << windowsStatusLine(env.workspace.seesWindows(), services.session()) << std::endl;
   if (model.receiver().isRunning.get()) {
     printRunning(true);
     if (model.problems().shown.get()) printProblem(out, model.problems().shown.get());

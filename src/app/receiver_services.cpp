@@ -5,6 +5,7 @@
 #include <ostream>
 
 #include "app/former_settings.hpp"
+#include "app/session_desktop.hpp"
 #include "devices/virtual_mic_driver.hpp"
 #include "platform/base/current_process.hpp"
 #include "platform/base/json_user_defaults.hpp"
@@ -74,15 +75,17 @@ std::shared_ptr<SingleInstance> claimOnlyReceiver(std::ostream& out, std::ostrea
 
 ReceiverServices::ReceiverServices(MainQueue& mainQueue, std::function<void()> showKeyHelp)
     : mainQueue_(mainQueue),
+      session_(DesktopSession::current()),
       defaults_(std::make_unique<JsonUserDefaults>("quorell")),
+      watcher_(std::make_unique<PollingDescriptorWatcher>(mainQueue)),
       keychain_(makeSystemKeychain(mainQueue, pairedDeviceItems())),
       advertiser_(makeAvahiAdvertiser()),
-      keyPoster_(makeSystemKeyEventPoster(std::move(showKeyHelp))),
-      workspace_(makeSystemWorkspace(mainQueue)),
+      keyPoster_(makeSessionKeyEventPoster(session_, {mainQueue, *watcher_, *defaults_},
+                                           std::move(showKeyHelp))),
+      workspace_(makeSessionWorkspace(session_, {mainQueue, *watcher_, *defaults_})),
       audio_(std::make_unique<PulseAudioSystem>()),
       installRunner_(std::make_unique<CommandRunner>(CommandRunner::pkexec())),
       loginItem_(std::make_unique<AutostartEntry>(AutostartEntry::forThisProgram())),
-      watcher_(std::make_unique<PollingDescriptorWatcher>(mainQueue)),
       channels_(std::make_unique<L2capChannelPublisher>()),
       bluetooth_(std::make_unique<BluezBluetooth>(mainQueue, *watcher_, *channels_)) {
   // Before anything reads the settings: the model built next starts from the imported choices.
@@ -118,6 +121,7 @@ ModelEnvironment ReceiverServices::environment() {
   env.descriptorWatcher = watcher_.get();
   env.installPaths.resources =
       findResourcesDirectory(std::string(VirtualMicDriver::kPulseResource));
+  env.applicationIdentity = &systemApplicationIdentity();
   env.processID = currentProcessID();
   env.loginItem = loginItem_.get();
   return env;

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "model/app_model.hpp"
+#include "platform/desktop_session.hpp"
 
 namespace quorell {
 
@@ -37,6 +38,8 @@ class ReceiverServices {
   // The model's environment on these services and `mainQueue`.
   ModelEnvironment environment();
   KeyEventPoster& keyPoster() { return *keyPoster_; }
+  // The kind of desktop session, as read at start.
+  const DesktopSession& session() const { return session_; }
   UserDefaults& defaults();
   // Runs commands as root after the system's password prompt.
   PrivilegedRunner& privilegedRunner();
@@ -47,7 +50,11 @@ class ReceiverServices {
 
  private:
   MainQueue& mainQueue_;
+  DesktopSession session_;
   std::unique_ptr<JsonUserDefaults> defaults_;
+  // Sockets of Bluetooth channels and of bus connections (BlueZ, the desktop portal) are
+  // watched here.
+  std::unique_ptr<PollingDescriptorWatcher> watcher_;
   std::unique_ptr<Keychain> keychain_;
   std::unique_ptr<ServiceAdvertiser> advertiser_;
   std::unique_ptr<KeyEventPoster> keyPoster_;
@@ -56,8 +63,6 @@ class ReceiverServices {
   std::unique_ptr<PulseAudioSystem> audio_;
   std::unique_ptr<CommandRunner> installRunner_;
   std::unique_ptr<LoginItem> loginItem_;
-  // Bluetooth LE: the sockets its channels and its bus connections use are watched here.
-  std::unique_ptr<PollingDescriptorWatcher> watcher_;
   std::unique_ptr<L2capChannelPublisher> channels_;
   std::unique_ptr<BluezBluetooth> bluetooth_;
 };

@@ -186,6 +186,9 @@ std::optional<std::string> DictationProfiles::resolvedEntryID(
 }
 
 bool DictationProfiles::isFrontmost(const DictationProfile& profile) const {
+  // A desktop that hides its windows: there is nothing we could bring forward, so the user's
+  // own choice of window stands and no time is spent waiting for it.
+  if (!workspace_.seesWindows()) return true;
   auto entryID = resolvedEntryID(profile);
   if (!entryID) return true;  // nothing to switch to
   auto front = workspace_.frontmostApplication();
@@ -193,6 +196,9 @@ bool DictationProfiles::isFrontmost(const DictationProfile& profile) const {
 }
 
 void DictationProfiles::bringToFront(const DictationProfile& profile) {
+  // Launching on a desktop that hides its windows would start a second copy of an application
+  // that is most likely open already.
+  if (!workspace_.seesWindows()) return;
   auto entryID = resolvedEntryID(profile);
   if (!entryID || isFrontmost(profile)) return;
   for (const auto& app : workspace_.runningApplications()) {

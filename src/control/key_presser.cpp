@@ -22,6 +22,9 @@ KeyPresser::KeyPresser(KeyPresserEnvironment env)
       lastStartPress_(kDistantPast),
       self_(std::make_shared<KeyPresser*>(this)) {
   isTrusted.set(env_.poster.isTrusted(false));
+  // The desktop's consent dialog answers later, and the desktop may end the session any time.
+  env_.poster.observeTrust(
+      guarded([](KeyPresser& self) { self.isTrusted.set(self.env_.poster.isTrusted(false)); }));
   std::weak_ptr<KeyPresser*> weak = self_;
   env_.workspace.observeActivation([weak](const RunningApplication& application) {
     if (auto self = weak.lock()) (*self)->appActivated(application);
@@ -207,6 +210,7 @@ void KeyPresser::scrollTick() {
     pendingScroll_ = 0;
     if (scrollTimer_) scrollTimer_->cancel();
     scrollTimer_.reset();
+    env_.poster.postScrollEnd();
     return;
   }
   double step = std::round(pending * 0.25);  // halves away from zero

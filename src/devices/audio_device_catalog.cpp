@@ -89,21 +89,15 @@ double AudioDeviceCatalog::nominalSampleRate(uint32_t id) const {
   return system_.nominalSampleRate(id).value_or(0.0);
 }
 
-bool AudioDeviceCatalog::isRecordingFrom(uint32_t device,
-                                         std::optional<std::string_view> applicationPrefix) const {
+bool AudioDeviceCatalog::isRecordingFrom(uint32_t device, const RecordingTarget& target) const {
   for (const uint32_t process : system_.processes()) {
     if (system_.processID(process) == ownProcessID_) continue;
     if (system_.isRunningInput(process) != true) continue;
     const auto devices = system_.inputDevices(process).value_or(std::vector<uint32_t>{});
     if (std::find(devices.begin(), devices.end(), device) == devices.end()) continue;
-    if (applicationPrefix && !applicationPrefix->empty()) {
-      const auto identifier = system_.applicationID(process);
-      if (identifier && !identifier->empty()) {
-        if (identifier->starts_with(*applicationPrefix)) return true;
-        continue;
-      }
-    }
-    return true;
+    if (target.isAnyProgram()) return true;
+    const auto identity = system_.clientIdentity(process);
+    if (identity && target.matches(*identity)) return true;
   }
   return false;
 }

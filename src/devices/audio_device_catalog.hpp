@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "devices/recording_target.hpp"
 #include "platform/audio_system.hpp"
 
 namespace quorell {
@@ -50,10 +51,9 @@ class AudioDeviceCatalog {
   std::optional<uint32_t> fallback() const;
   bool isRunningSomewhere(uint32_t id) const;
   double nominalSampleRate(uint32_t id) const;
-  // Some other program records from `device`; with a non-empty `applicationPrefix`, only a
-  // program whose readable application identifier starts with it (or whose identifier cannot be
-  // read) counts.
-  bool isRecordingFrom(uint32_t device, std::optional<std::string_view> applicationPrefix) const;
+  // Some other program records from `device`; when `target` names an application, only a
+  // program known to be that application's counts.
+  bool isRecordingFrom(uint32_t device, const RecordingTarget& target = {}) const;
 
  private:
   static bool isVirtualUID(std::string_view uid);

@@ -105,7 +105,8 @@ bool AppModel::updateState() {
   if (const std::optional<uint32_t> watched = mic_->watchedDevice()) {
     std::optional<std::string> app;
     if (auto profile = keys_->profileStore().selectedProfile()) app = profile->appEntryID;
-    recording = mic_->catalog().isRecordingFrom(*watched, app);
+    recording = mic_->catalog().isRecordingFrom(
+        *watched, RecordingTarget(std::move(app), env_.applicationIdentity));
   }
   const bool external = mic_->sourceIsExternal();
   receiver_->router().setState(static_cast<uint8_t>((recording ? 1 : 0) + (external ? 2 : 0)));

@@ -9,6 +9,7 @@
 
 #include "devices/driver_installer.hpp"
 #include "platform/audio_capture_unit.hpp"
+#include "platform/application_identity.hpp"
 #include "platform/audio_output_engine.hpp"
 #include "platform/audio_system.hpp"
 #include "platform/clock.hpp"
@@ -65,6 +66,9 @@ struct ModelEnvironment {
   DriverInstaller::Paths installPaths;
   // Waits between looks for the installed devices, on the install thread; empty: a real sleep.
   std::function<void(double seconds)> installSleep;
+  // Ties a dictation profile's application to the programs recording; null: only the
+  // programs' own IDs, names and binaries are compared with the profile's entry ID.
+  const ApplicationIdentity* applicationIdentity = nullptr;
   // This program's process, so its own capture never counts as another program recording.
   int32_t processID = 0;
   // Starting at login; null: not possible here (it reads as off and cannot be turned on).

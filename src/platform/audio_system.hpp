@@ -11,6 +11,17 @@ namespace quorell {
 
 enum class AudioScope { input, output };
 
+// How a connected program describes itself to the sound server. Empty texts were not given.
+struct AudioClientIdentity {
+  // The server's own record of the peer's process when it keeps one, else the program's word.
+  std::optional<int32_t> processID;
+  std::string applicationID;    // application.id
+  std::string applicationName;  // application.name
+  std::string processBinary;    // application.process.binary
+  std::string portalAppID;      // pipewire.access.portal.app_id: a sandboxed app's ID
+  bool operator==(const AudioClientIdentity&) const = default;
+};
+
 // Devices are named by the identifiers of platform/audio_device_id.hpp; a device's UID is the
 // sound server's name for it. A process is the server's handle of one connected program. Every
 // read gives nullopt (or an empty list) when the server cannot answer it.
@@ -61,6 +72,8 @@ class AudioSystem {
   virtual std::optional<std::vector<uint32_t>> inputDevices(uint32_t process) const = 0;
   // The program's application identifier, else its binary's name.
   virtual std::optional<std::string> applicationID(uint32_t process) const = 0;
+  // Everything the program says about who it is; nullopt for a program no longer connected.
+  virtual std::optional<AudioClientIdentity> clientIdentity(uint32_t process) const = 0;
 };
 
 }  // namespace quorell

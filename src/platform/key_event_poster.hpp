@@ -40,6 +40,13 @@ class KeyEventPoster {
 
   // The route events go by now; none until one could be opened.
   virtual InputRoute route() const { return InputRoute::none; }
+  // Runs `changed` on the main thread whenever the answer of isTrusted(false) may have changed
+  // without a call here (the user answered the desktop's dialog, the desktop ended the session).
+  // Kept for the poster's whole life.
+  virtual void observeTrust(std::function<void()> changed) { (void)changed; }
+  // Where the user gives this program the right to post when it has none: the portal (its
+  // dialog, opened by a prompting isTrusted), uinput (the udev rule), or none (nothing to grant).
+  virtual InputRoute grantRoute() const { return InputRoute::uinput; }
 
   // Whether events can be posted at all (the input permission). With `prompt`, an untrusted
   // process also shows the user how to grant it.
@@ -58,9 +65,5 @@ class KeyEventPoster {
   virtual void postScrollEnd() {}
 };
 
-// The poster for a real run: uinput when /dev/uinput is writable (any session type),
-// otherwise XTest on the X display. `showPermissionHelp` runs when a prompt was asked for
-// and neither can be used.
-std::unique_ptr<KeyEventPoster> makeSystemKeyEventPoster(std::function<void()> showPermissionHelp);
 
 }  // namespace quorell

@@ -49,8 +49,4 @@ class Workspace {
   virtual bool launchApplication(const std::string& location) = 0;
 };
 
-// The X11 workspace when a display answers, otherwise one with no windows that can still
-// launch applications.
-std::unique_ptr<Workspace> makeSystemWorkspace(MainQueue& mainQueue);
-
 }  // namespace quorell

@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include "ui/key_access_texts.hpp"
+
 namespace quorell {
 namespace {
 
@@ -50,7 +52,7 @@ std::optional<Notice> MenuPanelViewModel::currentNotice(const PanelState& state)
                   "Задать…", NoticeAction::openSettings};
   }
   if (!state.isTrusted) {
-    return Notice{"Кнопкам часов нужно разрешение на запись в /dev/uinput.", "Разрешить…",
+    return Notice{keyAccessTexts(InputRoute::none, state.grantRoute).notice, "Разрешить…",
                   NoticeAction::grantKeyAccess};
   }
   if (state.keeperNotice) return Notice{*state.keeperNotice, "Включить", NoticeAction::keepDefaultMic};
@@ -162,6 +164,13 @@ void MenuPanelViewModel::perform(NoticeAction action) {
       model_.mic().setKeepsDefaultMic(true);
       break;
   }
+}
+
+PanelState MenuPanelViewModel::state() const {
+  PanelState state = PanelState::read(model_);
+  state.grantRoute = poster_.grantRoute();
+  state.inputRoute = poster_.route();
+  return state;
 }
 
 void MenuPanelViewModel::refreshTrust() { model_.keys().isTrusted.set(poster_.isTrusted(false)); }

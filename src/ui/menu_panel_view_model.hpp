@@ -108,7 +108,7 @@ class MenuPanelViewModel {
   };
   MenuPanelViewModel(AppModel& model, KeyEventPoster& poster, Actions actions);
 
-  PanelState state() const { return PanelState::read(model_); }
+  PanelState state() const;
   void setRunning(bool on);
   void selectProfile(size_t index);
   // The microphone at `index` of the picker's entries.

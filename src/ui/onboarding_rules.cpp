@@ -1,6 +1,7 @@
 #include "ui/onboarding_rules.hpp"
 
 #include "control/dictation_profiles.hpp"
+#include "ui/key_access_texts.hpp"
 
 namespace quorell {
 namespace {
@@ -150,8 +151,8 @@ StepHeader OnboardingRules::header(IntroStep step, const IntroFacts& facts) {
     case IntroStep::buttons:
       return {"keyboard", "Кнопки часов",
               "Кнопки на часах нажимают клавиши на компьютере: стрелка отправляет сообщение, "
-              "крестик отменяет, колёсико прокручивает. Нажимать клавиши за вас система "
-              "разрешает только программам с правом записи в /dev/uinput."};
+              "крестик отменяет, колёсико прокручивает. " +
+                  keyAccessTexts(facts.inputRoute, facts.grantRoute).whoAllows};
     case IntroStep::apps:
       return {"macwindow", "Где вы диктуете?",
               "Выберите приложение, в котором чаще всего говорите. Когда оно на экране, кнопка "
@@ -206,9 +207,8 @@ std::vector<Problem> OnboardingRules::microphoneProblems(const IntroFacts& facts
   return problems;
 }
 
-std::vector<std::string> OnboardingRules::buttonsWhatHappens() {
-  return {"Система попросит пароль администратора, чтобы разрешить Quorell запись в /dev/uinput.",
-          "Введите пароль. Возвращаться сюда не нужно: шаг отметится сам."};
+std::vector<std::string> OnboardingRules::buttonsWhatHappens(const IntroFacts& facts) {
+  return keyAccessTexts(facts.inputRoute, facts.grantRoute).whatHappens;
 }
 
 std::optional<StatusTick> OnboardingRules::buttonsStatus(const IntroFacts& facts) {

@@ -9,6 +9,7 @@
 
 #include "model/app_model.hpp"
 #include "control/dictation_profile.hpp"
+#include "platform/key_event_poster.hpp"
 
 namespace quorell {
 
@@ -21,6 +22,10 @@ struct IntroFacts {
   bool installing = false;
   std::optional<std::string> installError;
   bool trusted = false;
+  // The route keys go by, and where the right to press them is given (the portal's dialog or
+  // the udev rule).
+  InputRoute inputRoute = InputRoute::none;
+  InputRoute grantRoute = InputRoute::uinput;
   bool askedTrust = false;
   bool heard = false;
   bool skippedDevice = false;
@@ -143,7 +148,7 @@ class OnboardingRules {
   static std::vector<Problem> microphoneProblems(const IntroFacts& facts);
 
   // Buttons page.
-  static std::vector<std::string> buttonsWhatHappens();
+  static std::vector<std::string> buttonsWhatHappens(const IntroFacts& facts);
   static std::optional<StatusTick> buttonsStatus(const IntroFacts& facts);
 
   // Apps page.

@@ -62,6 +62,8 @@ IntroFacts OnboardingViewModel::facts() const {
   facts.installing = env_.model.mic().isInstallingMic.get();
   facts.installError = env_.model.mic().installError.get();
   facts.trusted = env_.model.keys().isTrusted.get();
+  facts.inputRoute = env_.poster.route();
+  facts.grantRoute = env_.poster.grantRoute();
   facts.askedTrust = askedTrust_;
   facts.heard = heard_;
   facts.skippedDevice = skippedDevice_;

@@ -10,6 +10,7 @@
 #include "control/dictation_profile.hpp"
 #include "link/link_kind.hpp"
 #include "link/payloads.hpp"
+#include "platform/key_event_poster.hpp"
 
 namespace quorell {
 
@@ -24,6 +25,9 @@ struct PanelState {
   std::optional<DictationProfile> selectedProfile;
   int64_t selectedIndex = 0;
   bool isTrusted = false;
+  // Where the right to press keys is given while it is missing, and the route in use.
+  InputRoute grantRoute = InputRoute::uinput;
+  InputRoute inputRoute = InputRoute::none;
   bool isDictating = false;
   std::optional<RemoteCommand> lastCommand;
   bool usesOwnMic = false;

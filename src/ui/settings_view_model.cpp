@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/base/text_case.hpp"
+#include "ui/key_access_texts.hpp"
 #include "ui/shortcut_recorder_model.hpp"
 
 namespace quorell {
@@ -183,6 +184,10 @@ void SettingsViewModel::chooseOutput(size_t index) {
 }
 
 void SettingsViewModel::refreshTrust() { model_.keys().isTrusted.set(poster_.isTrusted(false)); }
+
+std::string SettingsViewModel::trustLabel() const {
+  return keyAccessTexts(poster_.route(), poster_.grantRoute()).label;
+}
 
 void SettingsViewModel::grantKeyAccess() {
   if (actions_.grantKeyAccess) actions_.grantKeyAccess();

@@ -153,7 +153,6 @@ class SettingsViewModel {
   static constexpr const char* kRemoveConfirm = "Удалить";
 
   // Buttons pane.
-  static constexpr const char* kTrustLabel = "Разрешение на запись в /dev/uinput";
   static constexpr const char* kTrustCaption =
       "Без него кнопки часов не смогут нажимать клавиши на компьютере.";
   static constexpr const char* kGranted = "Разрешён";
@@ -247,6 +246,8 @@ class SettingsViewModel {
   // Looks again, without asking, whether keys may be posted (each time the window opens).
   void refreshTrust();
   void grantKeyAccess();
+  // What the right to press keys is called, for the route that gives it here.
+  std::string trustLabel() const;
   void selectProfile(const Uuid& id);
   void addProfile();
   void deleteProfile(const Uuid& id);

@@ -329,6 +329,23 @@ TEST_F(DictationProfilesTest, ProfileOfNoRunningApplicationCountsAsFrontmost) {
   EXPECT_TRUE(workspace.launched.empty());
 }
 
+// A Wayland desktop we have no way into shows no windows: that must not read as "not running",
+// or every dictation start would launch another copy of the application.
+TEST_F(DictationProfilesTest, ADesktopThatHidesItsWindowsNeverLaunchesOrActivates) {
+  auto notes = profile("Notes", kCmdD, "org.example.Notes");
+  storeList({notes, builtIn()});
+  workspace.seesAnyWindow = false;
+  workspace.locations["org.example.Notes"] = "/usr/share/applications/org.example.Notes.desktop";
+  auto store = load();
+
+  EXPECT_TRUE(store->isFrontmost(notes));
+  store->selectProfileAt(0);
+  store->bringToFront(notes);
+  EXPECT_EQ(store->selectedID(), notes.id);
+  EXPECT_TRUE(workspace.activated.empty());
+  EXPECT_TRUE(workspace.launched.empty());
+}
+
 TEST(DictationProfilesMatch, FollowsIdentifierThenNameThenTheBuiltInProfile) {
   auto byName = profile("chatgpt ", kCmdD);
   auto byId = profile("Chat", kCmdD, "com.openai.chat");

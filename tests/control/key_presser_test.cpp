@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cmath>
 
 #include "platform/doubles/manual_main_queue.hpp"
@@ -168,10 +170,12 @@ TEST_F(KeyPresserTest, CrownStepsSpreadOverTicks) {
     advance(1);
     EXPECT_EQ(poster.scrolls(), c.steps);
     EXPECT_FALSE(keys->isScrolling()) << "the timer stops once less than a pixel is left";
-    ASSERT_EQ(poster.events.size(), c.steps.size());
+    // The steps, then one end of the scroll on the tick that finds nothing left.
+    ASSERT_EQ(poster.events.size(), c.steps.size() + 1);
     for (size_t i = 0; i < poster.events.size(); ++i) {
       EXPECT_NEAR(poster.events[i].at - begin, (i + 1) / 120.0, 1e-6) << i;
     }
+    EXPECT_EQ(poster.events.back().kind, fake::PostedEvent::Kind::scrollEnd);
   }
 }
 
@@ -183,6 +187,12 @@ TEST_F(KeyPresserTest, ReversalDropsWhatWasLeftOfTheOldDirection) {
   advance(1);
   EXPECT_EQ(poster.scrolls(),
             (std::vector<int32_t>{11, 8, -11, -8, -6, -5, -4, -3, -2, -1, -1, -1, -1, -1}));
+  // One continuous scroll, reversed on the way: it ends once.
+  EXPECT_EQ(std::count_if(poster.events.begin(), poster.events.end(),
+                          [](const fake::PostedEvent& event) {
+                            return event.kind == fake::PostedEvent::Kind::scrollEnd;
+                          }),
+            1);
 }
 
 TEST_F(KeyPresserTest, SameDirectionAddsToWhatIsLeft) {

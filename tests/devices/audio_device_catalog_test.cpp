@@ -6,6 +6,7 @@
 
 #include <unordered_set>
 
+#include "platform/doubles/memory_application_identity.hpp"
 #include "platform/doubles/memory_audio_system.hpp"
 
 namespace quorell {
@@ -135,7 +136,7 @@ TEST_F(CatalogTest, AnUnreachableServerReadsAsNothing) {
   EXPECT_FALSE(catalog_.isRunningSomewhere(4));
   EXPECT_FALSE(catalog_.isBuiltIn(3));
   EXPECT_FALSE(catalog_.setDefaultInput(3));
-  EXPECT_FALSE(catalog_.isRecordingFrom(3, std::nullopt));
+  EXPECT_FALSE(catalog_.isRecordingFrom(3));
 }
 
 class RecordingTest : public CatalogTest {
@@ -152,7 +153,7 @@ TEST_F(RecordingTest, CountsOnlyOtherProgramsRecordingFromTheDevice) {
   struct Case {
     const char* what;
     MemoryAudioProcess process;
-    std::optional<std::string_view> prefix;
+    std::optional<std::string> application;
     bool expected;
   };
   const std::vector<Case> cases = {
@@ -161,27 +162,38 @@ TEST_F(RecordingTest, CountsOnlyOtherProgramsRecordingFromTheDevice) {
       {"another device", {1, 100, true, {kOther}, "org.example.Notes"}, std::nullopt, false},
       {"paused recorder", {1, 100, false, {kMic}, "org.example.Notes"}, std::nullopt, false},
       {"unreadable PID still counts", {1, std::nullopt, true, {kMic}, "x"}, std::nullopt, true},
-      {"matching prefix", {1, 100, true, {kOther, kMic}, "org.example.Notes"}, "org.example", true},
-      {"other prefix", {1, 100, true, {kMic}, "org.example.Notes"}, "com.other", false},
-      {"unreadable identifier counts", {1, 100, true, {kMic}, std::nullopt}, "com.other", true},
-      {"empty identifier counts", {1, 100, true, {kMic}, ""}, "com.other", true},
-      {"empty prefix means any", {1, 100, true, {kMic}, "org.example.Notes"}, "", true},
+      {"the application's own ID", {1, 100, true, {kOther, kMic}, "org.example.Notes"},
+       "org.example.Notes", true},
+      {"its binary", {1, 100, true, {kMic}, std::nullopt, "Firefox", "firefox-esr"},
+       "firefox-esr", true},
+      {"an ID that only begins with the application's", {1, 100, true, {kMic}, "org.example.Notes"},
+       "org.example", false},
+      {"another application", {1, 100, true, {kMic}, "org.example.Notes"}, "com.other", false},
+      {"a program that says nothing is no application's", {1, 100, true, {kMic}, std::nullopt},
+       "com.other", false},
+      {"empty application means any", {1, 100, true, {kMic}, "org.example.Notes"}, "", true},
   };
   for (const auto& c : cases) {
     MemoryAudioSystem system;
     system.addProcess(c.process);
-    EXPECT_EQ(AudioDeviceCatalog(system, kOwnPID).isRecordingFrom(kMic, c.prefix), c.expected)
+    EXPECT_EQ(AudioDeviceCatalog(system, kOwnPID)
+                  .isRecordingFrom(kMic, RecordingTarget(c.application, nullptr)),
+              c.expected)
         << c.what;
   }
 }
 
-TEST_F(RecordingTest, ALaterMatchingProgramCountsAfterOneWithAnotherIdentifier) {
+TEST_F(RecordingTest, ALaterMatchingProgramCountsAfterOneOfAnotherApplication) {
+  MemoryApplicationIdentity identity;
+  identity.setCgroup(101, "0::/user.slice/user-1000.slice/user@1000.service/app.slice/"
+                          "app-flatpak-org.telegram.desktop-101.scope\n");
+  const RecordingTarget telegram("org.telegram.desktop", &identity);
   system_.addProcess({1, kOwnPID, true, {kMic}, "quorell"});
   system_.addProcess({2, 100, true, {kMic}, "com.other"});
-  EXPECT_FALSE(catalog_.isRecordingFrom(kMic, "org.example"));
-  system_.addProcess({3, 101, true, {kMic}, "org.example.Notes"});
-  EXPECT_TRUE(catalog_.isRecordingFrom(kMic, "org.example"));
-  EXPECT_FALSE(catalog_.isRecordingFrom(kOther, std::nullopt));
+  EXPECT_FALSE(catalog_.isRecordingFrom(kMic, telegram));
+  system_.addProcess({3, 101, true, {kMic}, std::nullopt, "Telegram", "Telegram"});
+  EXPECT_TRUE(catalog_.isRecordingFrom(kMic, telegram));
+  EXPECT_FALSE(catalog_.isRecordingFrom(kOther));
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "devices/virtual_mic_driver.hpp"
 #include "platform/desktop/command_runner.hpp"
 #include "platform/doubles/manual_main_queue.hpp"
+#include "platform/doubles/memory_application_identity.hpp"
 #include "platform/doubles/memory_audio_system.hpp"
 #include "platform/doubles/memory_keychain.hpp"
 #include "platform/doubles/memory_user_defaults.hpp"
@@ -138,6 +139,7 @@ class AppModelAudioTest : public ::testing::Test, public ModelRig {
     env.installPaths = paths_;
     env.installSleep = [this](double seconds) { clock_.advance(seconds); };
     env.processID = kOwnPid;
+    env.applicationIdentity = &identity_;
     return env;
   }
   void makeModel() { model_ = std::make_unique<AppModel>(environment()); }
@@ -179,6 +181,7 @@ class AppModelAudioTest : public ::testing::Test, public ModelRig {
   CommandRunner shell_ = CommandRunner::shell();
   PrivilegedRunner* runner_ = &shell_;
   std::unique_ptr<MemoryAudioSystem> spare_;
+  MemoryApplicationIdentity identity_;
   std::unique_ptr<AppModel> model_;
 };
 
@@ -570,14 +573,22 @@ TEST_F(AppModelAudioTest, TheStatusByteSaysWhoRecordsAndWhetherTheSourceIsExtern
   DictationProfile other;
   other.id = Uuid::random();
   other.name = "Другой";
-  other.appEntryID = "org.chat";
+  other.appEntryID = "org.telegram.desktop";
   profiles.push_back(other);
   store.setProfiles(profiles);
   store.setSelectedID(other.id);
   EXPECT_FALSE(model_->updateState());
   EXPECT_FALSE(model_->keys().isDictating.get());
-  addRecorder(4, kVirtualMic, "org.chat.Desktop");
+  // An identifier that merely begins with the profile's is another application's.
+  addRecorder(6, kVirtualMic, "org.telegram.desktop.beta", 905);
+  EXPECT_FALSE(model_->updateState());
+  audio_.removeProcess(6);
+  // The sandboxed messenger calls itself "Telegram"; its launcher's unit names the entry.
+  identity_.setCgroup(906, "0::/user.slice/user-1000.slice/user@1000.service/app.slice/"
+                           "app-flatpak-org.telegram.desktop-906.scope\n");
+  audio_.addProcess({4, 906, true, {kVirtualMic}, "Telegram", "Telegram", "Telegram"});
   EXPECT_TRUE(model_->updateState());
+  EXPECT_TRUE(model_->keys().isDictating.get());
 
   // A USB source sets the second bit.
   model_->mic().chooseSourceMic(AudioDevice{kUsb, "USB-гарнитура", 0});
@@ -589,7 +600,9 @@ TEST_F(AppModelAudioTest, TheStatusByteSaysWhoRecordsAndWhetherTheSourceIsExtern
   EXPECT_EQ(model_->receiver().router().state(), 2);
 
   // The tick keeps it current every third run.
-  audio_.addProcess({5, 901, true, {kVirtualMic}, std::nullopt});
+  audio_.addProcess({5, 901, true, {kVirtualMic}, std::nullopt, "Telegram", "Telegram"});
+  identity_.setCgroup(901, "0::/user.slice/user-1000.slice/user@1000.service/app.slice/"
+                           "app-flatpak-org.telegram.desktop-901.scope\n");
   tick(3);
   EXPECT_EQ(model_->receiver().router().state(), 3);
 }

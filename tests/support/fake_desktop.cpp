@@ -20,6 +20,9 @@ std::string describe(const PostedEvent& event) {
     case PostedEvent::Kind::scroll:
       out << "scroll " << event.pixels;
       break;
+    case PostedEvent::Kind::scrollEnd:
+      out << "scroll end";
+      break;
   }
   return out.str();
 }
@@ -45,6 +48,10 @@ void RecordingPoster::postFlagsChanged(uint16_t keyCode, uint64_t flags) {
 
 void RecordingPoster::postScroll(int32_t pixels) {
   events.push_back({PostedEvent::Kind::scroll, 0, 0, pixels, now()});
+}
+
+void RecordingPoster::postScrollEnd() {
+  events.push_back({PostedEvent::Kind::scrollEnd, 0, 0, 0, now()});
 }
 
 std::vector<int32_t> RecordingPoster::scrolls() const {

@@ -14,7 +14,7 @@
 namespace quorell::fake {
 
 struct PostedEvent {
-  enum class Kind { keyDown, keyUp, flagsChanged, scroll };
+  enum class Kind { keyDown, keyUp, flagsChanged, scroll, scrollEnd };
   Kind kind = Kind::keyDown;
   uint16_t keyCode = 0;
   uint64_t flags = 0;
@@ -34,6 +34,7 @@ class RecordingPoster final : public KeyEventPoster {
   void postKey(uint16_t keyCode, bool down, uint64_t flags) override;
   void postFlagsChanged(uint16_t keyCode, uint64_t flags) override;
   void postScroll(int32_t pixels) override;
+  void postScrollEnd() override;
 
   bool trusted = true;
   int trustChecks = 0;
@@ -51,6 +52,7 @@ class RecordingPoster final : public KeyEventPoster {
 // Running applications, the front one and installed locations as the test arranges them.
 class ScriptedWorkspace final : public Workspace {
  public:
+  bool seesWindows() const override { return seesAnyWindow; }
   std::optional<RunningApplication> frontmostApplication() override { return frontmost; }
   std::vector<RunningApplication> runningApplications() override { return running; }
   void observeActivation(ActivationObserver observer) override;
@@ -66,6 +68,8 @@ class ScriptedWorkspace final : public Workspace {
   std::map<std::string, std::string> locations;  // identifier -> desktop file
   std::vector<RunningApplication> activated;
   std::vector<std::string> launched;
+  // False: a desktop that shows us none of its windows.
+  bool seesAnyWindow = true;
 
  private:
   std::vector<ActivationObserver> observers_;

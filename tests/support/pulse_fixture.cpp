@@ -43,8 +43,9 @@ std::string pactl(const std::vector<std::string>& args) {
   return out;
 }
 
-Recorder::Recorder(const std::string& device) {
+Recorder::Recorder(const std::string& device, const std::vector<std::string>& properties) {
   std::vector<std::string> words = {"/usr/bin/parec", "--device=" + device, "--latency-msec=50"};
+  for (const auto& property : properties) words.push_back("--property=" + property);
   std::vector<char*> argv;
   for (auto& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);

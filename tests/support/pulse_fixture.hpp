@@ -27,10 +27,11 @@ bool waitUntil(const std::function<bool()>& done, double seconds = 5.0);
 // `pactl ARGS...`'s standard output with the trailing newline removed.
 std::string pactl(const std::vector<std::string>& args);
 
-// A program recording from a device (parec, output discarded) for the object's lifetime.
+// A program recording from a device (parec, output discarded) for the object's lifetime,
+// describing itself with `properties` ("application.name=X") besides what libpulse fills in.
 class Recorder {
  public:
-  explicit Recorder(const std::string& device);
+  explicit Recorder(const std::string& device, const std::vector<std::string>& properties = {});
   ~Recorder();
   Recorder(const Recorder&) = delete;
   Recorder& operator=(const Recorder&) = delete;

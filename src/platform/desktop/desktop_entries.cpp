@@ -112,6 +112,14 @@ std::optional<DesktopEntry> DesktopEntries::parse(std::string_view text) {
     if (key == "Name") entry.name = value;
     if (key == "Exec") entry.exec = value;
     if (key == "StartupWMClass") entry.startupWMClass = value;
+    if (key == "TryExec" && !value.empty()) entry.tryExec = value;
+    if (key == "Categories") {
+      std::stringstream list(value);
+      std::string category;
+      while (std::getline(list, category, ';')) {
+        if (!category.empty()) entry.categories.push_back(category);
+      }
+    }
     if (key == "Icon" && !value.empty()) entry.icon = value;
     if (key == "Hidden") hidden = value == "true";
   }
@@ -151,6 +159,47 @@ std::vector<DesktopEntry> DesktopEntries::all() const {
 std::optional<DesktopEntry> DesktopEntries::byId(const std::string& id) const {
   for (auto& entry : all()) {
     if (entry.id == id) return entry;
+  }
+  return std::nullopt;
+}
+
+std::optional<DesktopEntry> DesktopEntries::byIdDirectly(const std::string& id) const {
+  if (id.empty() || id.find('/') != std::string::npos || id.find('\0') != std::string::npos) {
+    return std::nullopt;
+  }
+  std::vector<size_t> dashes;
+  for (size_t i = 0; i < id.size(); ++i) {
+    if (id[i] == '-') dashes.push_back(i);
+  }
+  // Each dash may stand for a directory separator; past a few, reading everything is cheaper.
+  constexpr size_t kMostDashes = 6;
+  if (dashes.size() > kMostDashes) return byId(id);
+  std::vector<std::filesystem::path> candidates;
+  for (uint32_t mask = 0; mask < (1u << dashes.size()); ++mask) {
+    std::string relative = id;
+    for (size_t bit = 0; bit < dashes.size(); ++bit) {
+      if (mask & (1u << bit)) relative[dashes[bit]] = '/';
+    }
+    const std::filesystem::path path = relative + ".desktop";
+    const bool safe = std::none_of(path.begin(), path.end(), [](const auto& part) {
+      return part.empty() || part == "." || part == "..";
+    });
+    if (safe) candidates.push_back(path);
+  }
+  for (const auto& directory : directories_) {
+    for (const auto& candidate : candidates) {
+      std::error_code error;
+      const auto path = directory / candidate;
+      if (!std::filesystem::is_regular_file(path, error)) continue;
+      // The first file with the ID decides, as in byId, even when it is no application.
+      auto text = readWholeFile(path, kEntryLimit);
+      if (!text) return std::nullopt;
+      auto entry = parse(*text);
+      if (!entry) return std::nullopt;
+      entry->id = id;
+      entry->path = path;
+      return entry;
+    }
   }
   return std::nullopt;
 }

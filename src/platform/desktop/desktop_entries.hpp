@@ -16,6 +16,9 @@ struct DesktopEntry {
   std::string name;
   std::optional<std::string> startupWMClass;
   std::string exec;
+  // TryExec=: the program whose absence hides the entry, often the one Exec's wrapper starts.
+  std::optional<std::string> tryExec;
+  std::vector<std::string> categories;
   // Icon=: a theme icon name or an absolute file.
   std::optional<std::string> icon;
   bool operator==(const DesktopEntry&) const = default;
@@ -33,6 +36,9 @@ class DesktopEntries {
   static std::vector<std::filesystem::path> defaultDirectories();
 
   std::optional<DesktopEntry> byId(const std::string& id) const;
+  // byId's answer from only the files the ID can name ("a-b" is a-b.desktop or a/b.desktop in
+  // each directory), without reading every entry: for callers that ask often.
+  std::optional<DesktopEntry> byIdDirectly(const std::string& id) const;
   // The entry whose StartupWMClass is the window's class or instance, else the entry whose
   // ID (or its last dot-separated part) equals either, ignoring ASCII case.
   std::optional<DesktopEntry> byWindowClass(const std::string& instance,

@@ -322,9 +322,4 @@ void X11Workspace::watch() {
   }
 }
 
-std::unique_ptr<Workspace> makeSystemWorkspace(MainQueue& mainQueue) {
-  return std::make_unique<X11Workspace>(mainQueue,
-                                        DesktopEntries(DesktopEntries::defaultDirectories()));
-}
-
 }  // namespace quorell

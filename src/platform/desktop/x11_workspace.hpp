@@ -32,6 +32,7 @@ class X11Workspace final : public Workspace {
   // Whether a display answered at construction.
   bool hasDisplay() const { return connection_ != nullptr; }
 
+  bool seesWindows() const override { return hasDisplay(); }
   std::optional<RunningApplication> frontmostApplication() override;
   std::vector<RunningApplication> runningApplications() override;
   void observeActivation(ActivationObserver observer) override;

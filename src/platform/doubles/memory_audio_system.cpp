@@ -189,6 +189,14 @@ std::optional<std::string> MemoryAudioSystem::applicationID(uint32_t process) co
   return found ? found->applicationID : std::nullopt;
 }
 
+std::optional<AudioClientIdentity> MemoryAudioSystem::clientIdentity(uint32_t process) const {
+  std::lock_guard guard(lock_);
+  const auto* found = findProcess(process);
+  if (!found) return std::nullopt;
+  return AudioClientIdentity{found->pid, found->applicationID.value_or(""),
+                             found->applicationName, found->processBinary, found->portalAppID};
+}
+
 SoundServer::Kind MemoryAudioSystem::kind() const {
   std::lock_guard guard(lock_);
   return unreachable_ ? Kind::none : kind_;

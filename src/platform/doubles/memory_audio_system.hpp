@@ -32,6 +32,10 @@ struct MemoryAudioProcess {
   bool runningInput = false;
   std::vector<uint32_t> inputDevices;
   std::optional<std::string> applicationID;
+  // The rest of what the program says about itself; clientIdentity's processID is `pid`.
+  std::string applicationName;
+  std::string processBinary;
+  std::string portalAppID;
   bool operator==(const MemoryAudioProcess&) const = default;
 };
 
@@ -73,6 +77,7 @@ class MemoryAudioSystem final : public AudioSystem, public SoundServer {
   std::optional<bool> isRunningInput(uint32_t process) const override;
   std::optional<std::vector<uint32_t>> inputDevices(uint32_t process) const override;
   std::optional<std::string> applicationID(uint32_t process) const override;
+  std::optional<AudioClientIdentity> clientIdentity(uint32_t process) const override;
 
   // Modules: "module-null-sink" with sink_name=X adds an output device named X, and
   // "module-remap-source" with source_name=X an input device; unloading removes them.

@@ -44,7 +44,24 @@ struct Client {
   std::string pid;
   std::string applicationID;
   std::string binary;
+  std::string name;
+  std::string portalAppID;
+  // PipeWire's record of the peer's credentials; a sandboxed program's own application.process.id
+  // counts in its sandbox's process namespace.
+  std::string securePid;
 };
+
+// Pipewire's own keys, which libpulse has no names for.
+constexpr const char* kSecurePidKey = "pipewire.sec.pid";
+constexpr const char* kPortalAppIDKey = "pipewire.access.portal.app_id";
+
+std::optional<int32_t> parsePid(const std::string& text) {
+  int32_t pid = 0;
+  const char* end = text.data() + text.size();
+  const auto parsed = std::from_chars(text.data(), end, pid);
+  if (parsed.ec != std::errc() || parsed.ptr != end || pid <= 0) return std::nullopt;
+  return pid;
+}
 
 struct SourceOutput {
   uint32_t client = PA_INVALID_INDEX;
@@ -109,7 +126,10 @@ void collectClient(pa_context*, const pa_client_info* info, int eol, void* data)
   if (eol != 0 || info == nullptr) return;
   out->items.push_back({info->index, property(info->proplist, PA_PROP_APPLICATION_PROCESS_ID),
                         property(info->proplist, PA_PROP_APPLICATION_ID),
-                        property(info->proplist, PA_PROP_APPLICATION_PROCESS_BINARY)});
+                        property(info->proplist, PA_PROP_APPLICATION_PROCESS_BINARY),
+                        property(info->proplist, PA_PROP_APPLICATION_NAME),
+                        property(info->proplist, kPortalAppIDKey),
+                        property(info->proplist, kSecurePidKey)});
 }
 
 void collectSourceOutput(pa_context*, const pa_source_output_info* info, int eol, void* data) {
@@ -493,11 +513,7 @@ std::optional<int32_t> PulseAudioSystem::processID(uint32_t process) const {
   if (!impl_->connected()) return std::nullopt;
   const auto client = impl_->client(process);
   if (!client) return std::nullopt;
-  int32_t pid = 0;
-  const char* end = client->pid.data() + client->pid.size();
-  const auto parsed = std::from_chars(client->pid.data(), end, pid);
-  if (parsed.ec != std::errc() || parsed.ptr != end || pid <= 0) return std::nullopt;
-  return pid;
+  return parsePid(client->pid);
 }
 
 std::optional<bool> PulseAudioSystem::isRunningInput(uint32_t process) const {
@@ -537,6 +553,21 @@ std::optional<std::string> PulseAudioSystem::applicationID(uint32_t process) con
   if (!client->applicationID.empty()) return client->applicationID;
   if (!client->binary.empty()) return client->binary;
   return std::nullopt;
+}
+
+std::optional<AudioClientIdentity> PulseAudioSystem::clientIdentity(uint32_t process) const {
+  Impl::Lock lock(impl_->connection);
+  if (!impl_->connected()) return std::nullopt;
+  const auto client = impl_->client(process);
+  if (!client) return std::nullopt;
+  AudioClientIdentity identity;
+  identity.processID = parsePid(client->securePid);
+  if (!identity.processID) identity.processID = parsePid(client->pid);
+  identity.applicationID = client->applicationID;
+  identity.applicationName = client->name;
+  identity.processBinary = client->binary;
+  identity.portalAppID = client->portalAppID;
+  return identity;
 }
 
 SoundServer::Kind PulseAudioSystem::kind() const {

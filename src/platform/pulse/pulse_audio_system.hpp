@@ -48,6 +48,7 @@ class PulseAudioSystem final : public AudioSystem, public SoundServer {
   std::optional<bool> isRunningInput(uint32_t process) const override;
   std::optional<std::vector<uint32_t>> inputDevices(uint32_t process) const override;
   std::optional<std::string> applicationID(uint32_t process) const override;
+  std::optional<AudioClientIdentity> clientIdentity(uint32_t process) const override;
 
   Kind kind() const override;
   std::optional<uint32_t> loadModule(const std::string& name,

@@ -126,7 +126,7 @@ class ButtonsPage final : public IntroPage {
     layout->setSpacing(12);
     layout->addWidget(new PageHeader(OnboardingRules::header(IntroStep::buttons, facts), this));
     layout->addWidget(numberedBox(OnboardingRules::kWhatHappens,
-                                  OnboardingRules::buttonsWhatHappens(), this));
+                                  OnboardingRules::buttonsWhatHappens(facts), this));
     list_ = new StatusList(this);
     layout->addWidget(list_);
     layout->addStretch(1);

@@ -279,7 +279,9 @@ ButtonsPane::ButtonsPane(SettingsViewModel& viewModel, Workspace& workspace, QWi
   auto* trust = section({}, this);
   auto* trustRow = new QHBoxLayout;
   trustRow->addWidget(
-      labelled(SettingsViewModel::kTrustLabel, SettingsViewModel::kTrustCaption, trust), 1);
+      labelled(QString::fromStdString(viewModel_.trustLabel()), SettingsViewModel::kTrustCaption,
+               trust),
+      1);
   granted_ = secondaryLabel(SettingsViewModel::kGranted, trust);
   granted_->setWordWrap(false);
   trustButtons_ = new QWidget(trust);

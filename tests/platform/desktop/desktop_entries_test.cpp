@@ -89,6 +89,36 @@ TEST_F(DesktopEntriesDirs, EarlierDirectoriesHideTheSameId) {
   EXPECT_FALSE(entries->byId("org.example.Missing"));
 }
 
+TEST(DesktopEntries, ParsesTryExecAndCategories) {
+  auto parsed = DesktopEntries::parse(
+      entry("Kitty", "kitty", "TryExec=/usr/bin/kitty\nCategories=System;TerminalEmulator;\n"));
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(parsed->tryExec, "/usr/bin/kitty");
+  EXPECT_EQ(parsed->categories, (std::vector<std::string>{"System", "TerminalEmulator"}));
+  auto plain = DesktopEntries::parse(entry("A", "a", "TryExec=\n"));
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->tryExec, std::nullopt);
+  EXPECT_TRUE(plain->categories.empty());
+}
+
+TEST_F(DesktopEntriesDirs, FindingByIdDirectlyGivesByIdsAnswer) {
+  write(user / "org.example.Hidden.desktop", entry("Hidden", "hidden", "Hidden=true\n"));
+  write(system / "org.example.Hidden.desktop", entry("Shown", "shown"));
+  write(system / "kde4/org.kde-okular.desktop", entry("Okular", "okular"));
+  write(system / "../secret.desktop", entry("Secret", "secret"));
+  for (const std::string id :
+       {"org.example.Notes", "vendor-editor", "org.example.Term", "org.example.Hidden",
+        "kde4-org.kde-okular", "org.example.Missing", "readme", "vendor", "a-b-c-d-e-f-g-h"}) {
+    EXPECT_EQ(entries->byIdDirectly(id), entries->byId(id)) << id;
+  }
+  EXPECT_EQ(entries->byIdDirectly("org.example.Notes")->name, "Заметки");
+  EXPECT_EQ(entries->byIdDirectly("kde4-org.kde-okular")->name, "Okular");
+  EXPECT_FALSE(entries->byIdDirectly("org.example.Hidden")) << "the first file with the ID hides";
+  for (const std::string id : {"..-secret", "../secret", "", "-secret", "a\0b"}) {
+    EXPECT_FALSE(entries->byIdDirectly(id)) << id;
+  }
+}
+
 TEST_F(DesktopEntriesDirs, FindsByWindowClass) {
   EXPECT_EQ(entries->byWindowClass("editor", "EditorMain")->id, "vendor-editor");
   EXPECT_EQ(entries->byWindowClass("term", "Term")->id, "org.example.Term");

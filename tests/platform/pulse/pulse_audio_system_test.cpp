@@ -6,11 +6,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <fstream>
 
 #include "devices/audio_device_catalog.hpp"
 #include "own_pulse_daemon.hpp"
 #include "platform/audio_device_id.hpp"
 #include "platform/base/current_process.hpp"
+#include "platform/desktop/system_application_identity.hpp"
 #include "support/pulse_fixture.hpp"
 #include "support/tcp_test_client.hpp"
 #include "support/temp_directory.hpp"
@@ -116,11 +118,11 @@ TEST_F(PulseAudioSystemTest, DefaultInputIsReadAndWritten) {
 
 TEST_F(PulseAudioSystemTest, ARecordingProgramShowsUpWithItsPIDAndApplication) {
   const uint32_t mic = id("Quorell_UID");
-  ASSERT_TRUE(pf::waitUntil([&] { return !catalog_.isRecordingFrom(mic, std::nullopt); }));
+  ASSERT_TRUE(pf::waitUntil([&] { return !catalog_.isRecordingFrom(mic); }));
   EXPECT_EQ(system_.isRunningSomewhere(mic), false);
 
   pf::Recorder recorder("Quorell_UID");
-  ASSERT_TRUE(pf::waitUntil([&] { return catalog_.isRecordingFrom(mic, std::nullopt); }));
+  ASSERT_TRUE(pf::waitUntil([&] { return catalog_.isRecordingFrom(mic); }));
   std::optional<uint32_t> process;
   for (const uint32_t candidate : system_.processes()) {
     if (system_.processID(candidate) == recorder.pid()) process = candidate;
@@ -132,11 +134,13 @@ TEST_F(PulseAudioSystemTest, ARecordingProgramShowsUpWithItsPIDAndApplication) {
   EXPECT_EQ(system_.inputDevices(*process), std::vector<uint32_t>{mic});
   EXPECT_TRUE(pf::waitUntil([&] { return system_.isRunningSomewhere(mic) == true; }));
 
-  EXPECT_TRUE(catalog_.isRecordingFrom(mic, "pac"));
-  EXPECT_FALSE(catalog_.isRecordingFrom(mic, "org.other"));
-  EXPECT_FALSE(catalog_.isRecordingFrom(id(pf::kSineMic), std::nullopt));
+  // Asked for an application, only its program counts: here parec's binary names it.
+  EXPECT_TRUE(catalog_.isRecordingFrom(mic, RecordingTarget("pacat", nullptr)));
+  EXPECT_FALSE(catalog_.isRecordingFrom(mic, RecordingTarget("pac", nullptr)));
+  EXPECT_FALSE(catalog_.isRecordingFrom(mic, RecordingTarget("org.other", nullptr)));
+  EXPECT_FALSE(catalog_.isRecordingFrom(id(pf::kSineMic)));
   // Seen as this program's own capture, it does not count.
-  EXPECT_FALSE(AudioDeviceCatalog(system_, recorder.pid()).isRecordingFrom(mic, std::nullopt));
+  EXPECT_FALSE(AudioDeviceCatalog(system_, recorder.pid()).isRecordingFrom(mic));
 
   // This program's own clients are listed with its own PID.
   bool ownSeen = false;
@@ -150,19 +154,56 @@ TEST_F(PulseAudioSystemTest, ARecordingProgramShowsUpWithItsPIDAndApplication) {
   EXPECT_TRUE(ownSeen);
 
   recorder.stop();
-  EXPECT_TRUE(pf::waitUntil([&] { return !catalog_.isRecordingFrom(mic, std::nullopt); }));
+  EXPECT_TRUE(pf::waitUntil([&] { return !catalog_.isRecordingFrom(mic); }));
   EXPECT_EQ(system_.processID(*process), std::nullopt);
   EXPECT_EQ(system_.inputDevices(*process), std::nullopt);
 }
 
+TEST_F(PulseAudioSystemTest, ARecordingApplicationIsKnownByWhatItsDesktopEntryStarts) {
+  TempDirectory temp;
+  const auto apps = temp.path() / "applications";
+  std::filesystem::create_directories(apps);
+  std::ofstream(apps / "org.example.VoiceNotes.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Voice Notes\n"
+         "Exec=\"/opt/voice notes/voice-notes\" %U\n";
+  std::ofstream(apps / "org.example.Other.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Other\nExec=other-app\n";
+  const SystemApplicationIdentity identity({apps});
+  const uint32_t mic = id("Quorell_UID");
+  ASSERT_TRUE(pf::waitUntil([&] { return !catalog_.isRecordingFrom(mic); }));
+
+  pf::Recorder recorder("Quorell_UID", {"application.process.binary=voice-notes",
+                                        "application.name=Голосовые заметки"});
+  ASSERT_TRUE(pf::waitUntil([&] { return catalog_.isRecordingFrom(mic); }));
+  std::optional<AudioClientIdentity> client;
+  for (const uint32_t candidate : system_.processes()) {
+    if (system_.processID(candidate) == recorder.pid()) client = system_.clientIdentity(candidate);
+  }
+  ASSERT_TRUE(client.has_value());
+  EXPECT_EQ(client->processID, recorder.pid());
+  EXPECT_EQ(client->processBinary, "voice-notes");
+  EXPECT_EQ(client->applicationName, "Голосовые заметки");
+  EXPECT_EQ(client->portalAppID, "");
+
+  EXPECT_TRUE(catalog_.isRecordingFrom(mic, RecordingTarget("org.example.VoiceNotes", &identity)));
+  EXPECT_FALSE(catalog_.isRecordingFrom(mic, RecordingTarget("org.example.Other", &identity)));
+  EXPECT_FALSE(catalog_.isRecordingFrom(mic, RecordingTarget("org.example", &identity)));
+  EXPECT_FALSE(catalog_.isRecordingFrom(mic, RecordingTarget("org.example.VoiceNotes", nullptr)))
+      << "without the entry nothing ties the binary to the ID";
+  recorder.stop();
+  EXPECT_TRUE(pf::waitUntil([&] {
+    return !catalog_.isRecordingFrom(mic, RecordingTarget("org.example.VoiceNotes", &identity));
+  }));
+}
+
 TEST_F(PulseAudioSystemTest, RecordingALoopbacksMonitorCountsAsRecordingFromTheLoopback) {
   const uint32_t loopback = id(pf::kLoopback);
-  ASSERT_FALSE(catalog_.isRecordingFrom(loopback, std::nullopt));
+  ASSERT_FALSE(catalog_.isRecordingFrom(loopback));
   pf::Recorder recorder(std::string(pf::kLoopback) + ".monitor");
-  EXPECT_TRUE(pf::waitUntil([&] { return catalog_.isRecordingFrom(loopback, std::nullopt); }));
-  EXPECT_FALSE(catalog_.isRecordingFrom(id("Quorell_UID"), std::nullopt));
+  EXPECT_TRUE(pf::waitUntil([&] { return catalog_.isRecordingFrom(loopback); }));
+  EXPECT_FALSE(catalog_.isRecordingFrom(id("Quorell_UID")));
   recorder.stop();
-  EXPECT_TRUE(pf::waitUntil([&] { return !catalog_.isRecordingFrom(loopback, std::nullopt); }));
+  EXPECT_TRUE(pf::waitUntil([&] { return !catalog_.isRecordingFrom(loopback); }));
 }
 
 TEST_F(PulseAudioSystemTest, LoadsAndUnloadsModules) {

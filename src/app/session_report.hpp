@@ -1,0 +1,19 @@
+// The lines a receiver without a window prints about its desktop session: how keys reach the
+// applications, and whether the application in front can be seen.
+#pragma once
+
+#include <string>
+
+#include "platform/desktop_session.hpp"
+#include "platform/key_event_poster.hpp"
+
+namespace quorell {
+
+// "input: wlroots", or "input: none — <what the user can do>" when no route posts (`grant` is
+// where the right to post is given: see KeyEventPoster::grantRoute).
+std::string inputStatusLine(InputRoute route, InputRoute grant, const DesktopSession& session);
+
+// "windows: seen (wayland, wlroots)", or "windows: hidden — <what is missing>".
+std::string windowsStatusLine(bool seesWindows, const DesktopSession& session);
+
+}  // namespace quorell

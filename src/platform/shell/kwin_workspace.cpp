@@ -1,0 +1,402 @@
+// KWin runs scripts from files: ours are written into a private folder of our own (0700, files
+// 0600) and loaded under fixed plugin names, so a copy left behind by a crashed run is
+// unloaded before ours is loaded (KWin refuses a name that is taken). The script reports by
+// calling our object; only calls from the connection that owns org.kde.KWin are taken.
+#include "platform/shell/kwin_workspace.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+
+#include <nlohmann/json.hpp>
+#include <sdbus-c++/sdbus-c++.h>
+
+#include "platform/base/atomic_file.hpp"
+#include "platform/base/text.hpp"
+#include "platform/bluez/bus_pump.hpp"
+#include "platform/shell/bus_name_owner.hpp"
+#include "platform/shell/kwin_scripts.hpp"
+#include "platform/shell/window_identity.hpp"
+
+namespace quorell {
+namespace {
+
+constexpr const char* kKWin = "org.kde.KWin";
+constexpr const char* kScriptingPath = "/Scripting";
+constexpr const char* kScriptingInterface = "org.kde.kwin.Scripting";
+constexpr const char* kScriptInterface = "org.kde.kwin.Script";
+constexpr const char* kAccessDenied = "org.freedesktop.DBus.Error.AccessDenied";
+constexpr auto kKWinCallTimeout = std::chrono::milliseconds(2000);
+constexpr uint64_t kCallMicroseconds =
+    std::chrono::duration_cast<std::chrono::microseconds>(kKWinCallTimeout).count();
+// Bounds what a misbehaving peer can make us hold.
+constexpr size_t kLongestWindowList = 1024 * 1024;
+constexpr size_t kMostWindows = 1024;
+
+std::optional<int32_t> parsePid(const std::string& text) {
+  if (text.empty() || text.size() > 10) return std::nullopt;
+  int64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  if (value > INT32_MAX) return std::nullopt;
+  return static_cast<int32_t>(value);
+}
+
+std::filesystem::path makePrivateFolder() {
+  std::filesystem::path base = std::filesystem::temp_directory_path();
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && runtime[0] == '/') {
+    std::error_code error;
+    if (std::filesystem::is_directory(runtime, error)) base = runtime;
+  }
+  std::string pattern = (base / "quorell-kwin-XXXXXX").string();
+  if (!::mkdtemp(pattern.data())) return {};
+  return pattern;
+}
+
+bool writePrivateFile(const std::filesystem::path& file, const std::string& content) {
+  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return false;
+  size_t written = 0;
+  while (written < content.size()) {
+    ssize_t n = ::write(fd, content.data() + written, content.size() - written);
+    if (n <= 0) {
+      ::close(fd);
+      ::unlink(file.c_str());
+      return false;
+    }
+    written += static_cast<size_t>(n);
+  }
+  return ::close(fd) == 0;
+}
+
+}  // namespace
+
+struct KWinWorkspace::State {
+  struct KnownWindow {
+    RunningApplication application;
+    std::string desktopFileName;  // as KWin reported it, for finding the window again
+    std::string resourceClass;
+  };
+
+  MainQueue& queue;
+  DesktopEntries entries;
+  std::unique_ptr<sdbus::IConnection> connection;
+  std::unique_ptr<BusPump> pump;
+  std::unique_ptr<BusNameOwner> kwin;
+  std::unique_ptr<sdbus::IObject> object;
+  std::unique_ptr<sdbus::IProxy> scripting;
+  std::filesystem::path folder;
+  std::filesystem::path watchFile;
+  std::filesystem::path activationFile;
+  int activations = 0;
+  bool lost = false;
+  bool reported = false;  // by the script of the present KWin
+  std::vector<KnownWindow> windows;
+  std::optional<RunningApplication> front;
+  std::vector<ActivationObserver> observers;
+  std::shared_ptr<State*> self = std::make_shared<State*>(this);
+
+  State(MainQueue& queue, DesktopEntries entries) : queue(queue), entries(std::move(entries)) {}
+
+  bool reachable() const { return !lost && kwin && !kwin->owner().empty(); }
+
+  void refuseStrangers() {
+    const sdbus::Message* message = object->getCurrentlyProcessedMessage();
+    if (!message || !kwin || !kwin->isOwner(message->getSender())) {
+      throw sdbus::Error(kAccessDenied, "only KWin reports windows here");
+    }
+  }
+
+  template <typename Task>
+  void later(Task task) {
+    queue.post([weak = std::weak_ptr<State*>(self), task = std::move(task)]() mutable {
+      if (auto alive = weak.lock()) task(**alive);
+    });
+  }
+
+  RunningApplication identify(const std::string& id, const std::string& windowClass,
+                              int32_t pid, bool regular) {
+    return identifyWindow(entries, WindowReport{id, windowClass, std::string(), pid, regular});
+  }
+
+  void activated(const std::string& id, const std::string& windowClass, const std::string& pid) {
+    refuseStrangers();
+    reported = true;
+    auto processID = parsePid(pid);
+    if (!processID) return;  // not what our script sends
+    std::optional<RunningApplication> now;
+    if (!id.empty() || !windowClass.empty() || *processID > 0) {
+      now = identify(id, windowClass, *processID, true);
+    }
+    if (now == front) return;
+    front = now;
+    if (!now) return;
+    later([application = *now](State& state) {
+      auto observers = state.observers;
+      for (const auto& observer : observers) observer(application);
+    });
+  }
+
+  void windowList(const std::string& text) {
+    refuseStrangers();
+    if (text.size() > kLongestWindowList) return;
+    auto list = nlohmann::json::parse(text, nullptr, false);
+    if (!list.is_array()) return;
+    std::vector<KnownWindow> known;
+    for (const auto& item : list) {
+      if (known.size() >= kMostWindows) break;
+      if (!item.is_object()) continue;
+      auto id = item.value("id", nlohmann::json()).is_string() ? item["id"].get<std::string>()
+                                                                : std::string();
+      auto windowClass = item.value("class", nlohmann::json()).is_string()
+                             ? item["class"].get<std::string>()
+                             : std::string();
+      int32_t pid = 0;
+      if (auto value = item.value("pid", nlohmann::json()); value.is_number_integer()) {
+        auto number = value.get<int64_t>();
+        pid = number > 0 && number <= INT32_MAX ? static_cast<int32_t>(number) : 0;
+      }
+      auto regular = item.value("regular", nlohmann::json());
+      if (!isValidUtf8(id) || !isValidUtf8(windowClass)) continue;
+      known.push_back({identify(id, windowClass, pid, !regular.is_boolean() || regular.get<bool>()),
+                       id, windowClass});
+    }
+    windows = std::move(known);
+    reported = true;
+  }
+
+  // Synchronous calls to KWin, which answers from its main loop; messages for us that arrive
+  // meanwhile wait in the connection until the pump runs again.
+  std::optional<int32_t> loadScript(const std::filesystem::path& file, const char* plugin) {
+    int32_t id = -1;
+    try {
+      scripting->callMethod("loadScript")
+          .onInterface(kScriptingInterface)
+          .withTimeout(kKWinCallTimeout)
+          .withArguments(file.string(), std::string(plugin))
+          .storeResultsTo(id);
+    } catch (const sdbus::Error&) {
+      id = -1;
+    }
+    pump->kick();
+    if (id < 0) return std::nullopt;
+    return id;
+  }
+
+  // KWin 6 puts a loaded script at /Scripting/Script<id>, KWin 5 (5.27 too) at /<id>; as a
+  // last resort /Scripting's start() runs every loaded script that is not running yet. Ids
+  // count from 0.
+  bool runScript(int32_t id) {
+    std::string numbered = std::string(kScriptingPath) + "/Script";
+    numbered += std::to_string(id);
+    std::string bare = "/";
+    bare += std::to_string(id);
+    const std::string paths[] = {numbered, bare};
+    bool ran = false;
+    for (const auto& path : paths) {
+      try {
+        auto script = sdbus::createProxy(*connection, kKWin, path);
+        script->callMethod(script->createMethodCall(kScriptInterface, "run"), kCallMicroseconds);
+        ran = true;
+        break;
+      } catch (const sdbus::Error&) {
+      }
+    }
+    if (!ran) {
+      try {
+        scripting->callMethod(scripting->createMethodCall(kScriptingInterface, "start"),
+                              kCallMicroseconds);
+        ran = true;
+      } catch (const sdbus::Error&) {
+      }
+    }
+    pump->kick();
+    return ran;
+  }
+
+  void unloadScript(const char* plugin) {
+    try {
+      bool unloaded = false;
+      scripting->callMethod("unloadScript")
+          .onInterface(kScriptingInterface)
+          .withTimeout(kKWinCallTimeout)
+          .withArguments(std::string(plugin))
+          .storeResultsTo(unloaded);
+    } catch (const sdbus::Error&) {
+      // Not loaded, or KWin is gone: nothing of ours runs then.
+    }
+    pump->kick();
+  }
+
+  void forgetActivation() {
+    if (activationFile.empty()) return;
+    std::error_code error;
+    std::filesystem::remove(activationFile, error);
+    activationFile.clear();
+  }
+
+  void loadWatcher() {
+    if (!reachable() || watchFile.empty()) return;
+    unloadScript(kWatchPlugin);
+    if (auto id = loadScript(watchFile, kWatchPlugin)) runScript(*id);
+  }
+
+  void ownerChanged(const std::string& owner) {
+    reported = false;
+    windows.clear();
+    front.reset();
+    // A new KWin (a restart) has none of our scripts.
+    if (!owner.empty()) later([](State& state) { state.loadWatcher(); });
+  }
+};
+
+KWinWorkspace::KWinWorkspace(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
+KWinWorkspace::~KWinWorkspace() {
+  if (state_->reachable()) {
+    state_->unloadScript(kActivationPlugin);
+    state_->unloadScript(kWatchPlugin);
+  }
+  state_->object.reset();
+  state_->scripting.reset();
+  state_->kwin.reset();
+  state_->pump.reset();
+  state_->connection.reset();
+  if (!state_->folder.empty()) {
+    std::error_code error;
+    std::filesystem::remove_all(state_->folder, error);
+  }
+}
+
+std::unique_ptr<KWinWorkspace> KWinWorkspace::open(MainQueue& mainQueue,
+                                                   DescriptorWatcher& watcher,
+                                                   DesktopEntries entries,
+                                                   std::optional<std::string> busAddress) {
+  auto state = std::make_unique<State>(mainQueue, std::move(entries));
+  state->folder = makePrivateFolder();
+  if (state->folder.empty()) return nullptr;
+  std::unique_ptr<KWinWorkspace> workspace(new KWinWorkspace(std::move(state)));
+  State* raw = workspace->state_.get();
+  try {
+    raw->connection = busAddress ? sdbus::createSessionBusConnectionWithAddress(*busAddress)
+                                 : sdbus::createSessionBusConnection();
+    raw->connection->requestName(kKWinFocusBusName);
+    raw->pump = std::make_unique<BusPump>(*raw->connection, watcher, mainQueue,
+                                          [raw] { raw->lost = true; });
+    raw->object = sdbus::createObject(*raw->connection, kKWinFocusPath);
+    raw->object->registerMethod("Activated")
+        .onInterface(kKWinFocusInterface)
+        .withInputParamNames("desktopFileName", "resourceClass", "pid")
+        .implementedAs([raw](const std::string& id, const std::string& windowClass,
+                             const std::string& pid) { raw->activated(id, windowClass, pid); });
+    raw->object->registerMethod("Windows")
+        .onInterface(kKWinFocusInterface)
+        .withInputParamNames("json")
+        .implementedAs([raw](const std::string& json) { raw->windowList(json); });
+    raw->object->registerMethod("ActivationDone")
+        .onInterface(kKWinFocusInterface)
+        .implementedAs([raw] {
+          raw->refuseStrangers();
+          raw->later([](State& state) {
+            state.unloadScript(kActivationPlugin);
+            state.forgetActivation();
+          });
+        });
+    raw->object->finishRegistration();
+    raw->scripting = sdbus::createProxy(*raw->connection, kKWin, kScriptingPath);
+    raw->kwin = std::make_unique<BusNameOwner>(
+        *raw->connection, kKWin, [raw](const std::string& owner) { raw->ownerChanged(owner); });
+  } catch (const sdbus::Error&) {
+    return nullptr;
+  }
+  raw->watchFile = raw->folder / "focus.js";
+  if (!writePrivateFile(raw->watchFile, kwinWatchScript())) return nullptr;
+  raw->loadWatcher();
+  raw->pump->kick();
+  return workspace;
+}
+
+bool KWinWorkspace::seesWindows() const { return state_->reachable() && state_->reported; }
+
+std::optional<RunningApplication> KWinWorkspace::frontmostApplication() {
+  if (!seesWindows()) return std::nullopt;
+  return state_->front;
+}
+
+std::vector<RunningApplication> KWinWorkspace::runningApplications() {
+  std::vector<RunningApplication> out;
+  if (!seesWindows()) return out;
+  for (const auto& window : state_->windows) {
+    bool known = false;
+    for (auto& existing : out) {
+      if (existing.desktopEntryID == window.application.desktopEntryID &&
+          existing.processIdentifier == window.application.processIdentifier) {
+        existing.isRegular = existing.isRegular || window.application.isRegular;
+        known = true;
+      }
+    }
+    if (!known) out.push_back(window.application);
+  }
+  return out;
+}
+
+void KWinWorkspace::observeActivation(ActivationObserver observer) {
+  state_->observers.push_back(std::move(observer));
+}
+
+bool KWinWorkspace::activate(const RunningApplication& application) {
+  if (!seesWindows() || !application.desktopEntryID) return false;
+  // Only a window KWin told us of: a one-shot script is no way to start anything.
+  const State::KnownWindow* target = nullptr;
+  for (const auto& window : state_->windows) {
+    if (window.application.desktopEntryID != application.desktopEntryID) continue;
+    if (application.processIdentifier != 0 &&
+        window.application.processIdentifier != application.processIdentifier) {
+      continue;
+    }
+    if (!target || (window.application.isRegular && !target->application.isRegular)) {
+      target = &window;
+    }
+  }
+  if (!target) return false;
+  std::string script = kwinActivationScript(target->desktopFileName, target->resourceClass,
+                                            target->application.processIdentifier);
+  state_->unloadScript(kActivationPlugin);
+  state_->forgetActivation();
+  auto file = state_->folder / ("activate-" + std::to_string(++state_->activations) + ".js");
+  if (!writePrivateFile(file, script)) return false;
+  state_->activationFile = file;
+  auto id = state_->loadScript(file, kActivationPlugin);
+  if (!id) {
+    state_->forgetActivation();
+    return false;
+  }
+  if (!state_->runScript(*id)) {
+    state_->unloadScript(kActivationPlugin);
+    state_->forgetActivation();
+    return false;
+  }
+  return true;
+}
+
+std::optional<std::string> KWinWorkspace::applicationLocation(const std::string& desktopEntryID) {
+  auto entry = state_->entries.byId(desktopEntryID);
+  if (!entry) return std::nullopt;
+  return entry->path.string();
+}
+
+bool KWinWorkspace::launchApplication(const std::string& location) {
+  auto text = readWholeFile(location, 256 * 1024);
+  if (!text) return false;
+  auto entry = DesktopEntries::parse(*text);
+  if (!entry) return false;
+  return DesktopEntries::launch(*entry);
+}
+
+}  // namespace quorell

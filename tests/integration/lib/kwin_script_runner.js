@@ -1,0 +1,87 @@
+// Runs a KWin script in node against a pretend KWin: the workspace of KWin 5 (clients) or 6
+// (windows), its windows as the world file describes them, and callDBus writing each call as
+// a JSON line. After the script, the world's events are played to the handlers it connected
+// (activate, add or remove a window), and the last line says which window ended up active.
+//
+// Usage: node kwin_script_runner.js SCRIPT WORLD
+//   WORLD: {"generation": 5|6, "active": index|null,
+//           "windows": [{"desktopFileName", "resourceClass", "pid", "normalWindow",
+//                        "skipTaskbar", "minimized"}],
+//           "events": [{"activate": index} | {"add": window} | {"remove": index}]}
+'use strict';
+const fs = require('fs');
+const vm = require('vm');
+
+const [scriptPath, worldPath] = process.argv.slice(2);
+const world = JSON.parse(fs.readFileSync(worldPath, 'utf8'));
+const six = world.generation === 6;
+// The script's own realm: its instanceof checks see the buffers made here as KWin's.
+const context = vm.createContext({});
+const ScriptArrayBuffer = vm.runInContext('ArrayBuffer', context);
+const ScriptUint8Array = vm.runInContext('Uint8Array', context);
+
+// KWin 5 hands byte-array properties to scripts as ArrayBuffers.
+function property(text) {
+  if (six) return text;
+  const bytes = Buffer.from(text || '', 'latin1');
+  const buffer = new ScriptArrayBuffer(bytes.length);
+  new ScriptUint8Array(buffer).set(bytes);
+  return buffer;
+}
+function makeWindow(description) {
+  return {
+    desktopFileName: property(description.desktopFileName || ''),
+    resourceClass: property(description.resourceClass || ''),
+    pid: description.pid || 0,
+    normalWindow: description.normalWindow !== false,
+    skipTaskbar: !!description.skipTaskbar,
+    minimized: !!description.minimized,
+  };
+}
+function makeSignal() {
+  const handlers = [];
+  return { connect: (handler) => handlers.push(handler), fire: (w) => handlers.forEach((h) => h(w)) };
+}
+
+const windows = (world.windows || []).map(makeWindow);
+let active = world.active === null || world.active === undefined ? null : windows[world.active];
+const activated = makeSignal();
+const added = makeSignal();
+const removed = makeSignal();
+const workspace = {};
+if (six) {
+  workspace.windowList = () => windows.slice();
+  Object.defineProperty(workspace, 'activeWindow', { get: () => active, set: (w) => { active = w; } });
+  Object.assign(workspace, { windowActivated: activated, windowAdded: added, windowRemoved: removed });
+} else {
+  workspace.clientList = () => windows.slice();
+  Object.defineProperty(workspace, 'activeClient', { get: () => active, set: (w) => { active = w; } });
+  Object.assign(workspace, { clientActivated: activated, clientAdded: added, clientRemoved: removed });
+}
+function callDBus(...args) {
+  for (const a of args) {
+    if (typeof a !== 'string') throw new Error('callDBus argument is not a string: ' + typeof a);
+  }
+  process.stdout.write(JSON.stringify({ callDBus: args }) + '\n');
+}
+
+Object.assign(context, { workspace, callDBus, print: () => {} });
+vm.runInContext(fs.readFileSync(scriptPath, 'utf8'), context, { filename: scriptPath });
+for (const event of world.events || []) {
+  if ('activate' in event) {
+    active = windows[event.activate];
+    activated.fire(active);
+  } else if ('add' in event) {
+    const w = makeWindow(event.add);
+    windows.push(w);
+    added.fire(w);
+  } else if ('remove' in event) {
+    const w = windows[event.remove];
+    removed.fire(w);
+    windows.splice(event.remove, 1);
+  }
+}
+process.stdout.write(JSON.stringify({
+  active: active === null ? null : windows.indexOf(active),
+  minimized: windows.map((w) => w.minimized),
+}) + '\n');

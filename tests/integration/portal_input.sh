@@ -1,0 +1,55 @@
+#!/bin/sh
+# Keys and scrolling through the desktop portal's remote-desktop session, against a stand-in
+# portal (lib/portal_standin.py) on a private session bus that can start no real service. Every
+# process started here is stopped and waited for.
+set -u
+
+build=${1:?usage: portal_input.sh BUILD_DIR}
+here=$(dirname "$0")
+. "$here/lib/common.sh"
+[ -x "$build/tests/platform_tests" ] ||
+  fail "$build/tests/platform_tests is missing; build the platform_tests target"
+need_tools dbus-daemon /usr/bin/python3
+/usr/bin/python3 -c 'import dbus, gi' 2>/dev/null || fail "python3-dbus or python3-gi is missing"
+
+make_work quorell-portal
+fail_runs show_logs "$work" .log
+
+# No service directories: a name nobody owns stays unowned instead of starting a real portal.
+cat >"$work/bus.conf" <<XML
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:path=$work/bus</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="false"/>
+    <allow receive_sender="*"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+XML
+bus_pid=
+standin_pid=
+at_exit 'stop_process "$standin_pid"' 'stop_process "$bus_pid"'
+dbus-daemon --config-file="$work/bus.conf" --nofork --nopidfile >"$work/bus.log" 2>&1 &
+bus_pid=$!
+until_alive "$bus_pid" 100 0.1 test -S "$work/bus" || fail "the private bus did not start"
+DBUS_SESSION_BUS_ADDRESS="unix:path=$work/bus"
+export DBUS_SESSION_BUS_ADDRESS
+
+/usr/bin/python3 "$here/lib/portal_standin.py" >"$work/standin.log" 2>&1 &
+standin_pid=$!
+until_alive "$standin_pid" 100 0.1 grep -q '^ready' "$work/standin.log" ||
+  fail "the stand-in portal did not start"
+
+out=$work/tests.out
+QUORELL_PORTAL_BUS=$DBUS_SESSION_BUS_ADDRESS "$build/tests/platform_tests" \
+  --gtest_filter='*Portal*' >"$out" 2>&1
+result=$?
+cat "$out"
+[ "$result" -eq 0 ] || fail "tests failed"
+! grep -q '^\[  SKIPPED \]' "$out" || fail "tests skipped although the stand-in portal was up"
+grep -q '^\[  PASSED  \] [1-9][0-9]* tests\?\.' "$out" || fail "no test ran"
+exit 0
