@@ -45,7 +45,7 @@ profiles = [
      "shortcut": {"keyCode": 2, "flags": 0x40000, "label": "⌃D"}, "appBundleID": "org.quorell.Editor"},
 ]
 data = base64.b64encode(json.dumps(profiles).encode()).decode()
-json.dump({"dictationProfiles": {"base64": data}}, open(sys.argv[1], "w"))
+json.dump({"dictationProfiles": {"type": "data", "base64": data}}, open(sys.argv[1], "w"))
 PY
 
 app_pids=
@@ -53,12 +53,7 @@ for app in Notes Editor; do
   foot --app-id="org.quorell.$app" sleep 600 >"$work/foot-$app.log" 2>&1 &
   app_pids="$app_pids $!"
 done
-# Line-buffered, or the checks below would read nothing until wev exits.
-stdbuf -oL wev -f wl_keyboard:key -f wl_pointer:axis -f wl_pointer:axis_source \
-  -f wl_pointer:axis_stop >"$work/wev.out" 2>&1 &
-wev_pid=$!
-at_exit 'for p in $app_pids $wev_pid; do stop_process "$p"; done'
-
+at_exit 'for p in $app_pids; do stop_process "$p"; done'
 front_is() { test "$(sway_focused_app_id)" = "$1"; }
 # Windows of an app_id in sway's tree.
 windows_of() {
@@ -69,8 +64,16 @@ def walk(node):
     return own + sum(walk(c) for c in node.get("nodes", []) + node.get("floating_nodes", []))
 print(walk(json.load(sys.stdin)))' "$1"
 }
+app_open() { [ "$(windows_of "$1")" = 1 ]; }
+# wev opens last, so that it has the focus once every window is up.
+until_true 100 0.1 app_open org.quorell.Notes || fail "the Notes window did not open"
+until_true 100 0.1 app_open org.quorell.Editor || fail "the Editor window did not open"
+# Line-buffered, or the checks below would read nothing until wev exits.
+stdbuf -oL wev -f wl_keyboard:key -f wl_pointer:axis -f wl_pointer:axis_source \
+  -f wl_pointer:axis_stop >"$work/wev.out" 2>&1 &
+wev_pid=$!
+at_exit 'stop_process "$wev_pid"'
 until_true 100 0.1 front_is wev || fail "wev's window never took the focus ($(sway_focused_app_id))"
-[ "$(windows_of org.quorell.Notes)" = 1 ] || fail "the Notes window did not open"
 
 receiver_start
 grep -q "^input: wlroots$" "$work/receiver.out" || fail "keys do not go through the virtual keyboard"
@@ -82,7 +85,7 @@ pair "$work/watch.id" y
 watch() { "$device" --identity "$work/watch.id" $tcp "$@"; }
 
 # The profile follows the focused window.
-selected_is() { watch profiles 2>/dev/null | grep -q "^\* *.*$1"; }
+selected_is() { watch profiles 2>/dev/null | grep -q "^ *\* [0-9]*\. $1$"; }
 swaymsg '[app_id=org.quorell.Editor] focus' >/dev/null
 until_true 50 0.1 selected_is Editor || fail "the profile did not follow Editor: $(watch profiles 2>&1)"
 swaymsg '[app_id=org.quorell.Notes] focus' >/dev/null
@@ -108,6 +111,8 @@ return_seen() { grep -A1 "state: $1" "$work/wev.out" | grep -q "sym: Return"; }
 until_true 50 0.1 return_seen "1 (pressed)" || fail "no Return press reached wev"
 until_true 50 0.1 return_seen "0 (released)" || fail "no Return release reached wev"
 
+# Scrolling goes to the window under the pointer, as a wheel's does: wev fills the screen.
+swaymsg '[app_id=wev] fullscreen enable' >/dev/null
 watch command up >/dev/null 2>&1 || fail "up failed"
 until_true 50 0.1 grep -q "axis: 0 (vertical), value: -" "$work/wev.out" ||
   fail "no upward vertical axis event reached wev"
@@ -115,5 +120,6 @@ until_true 50 0.1 grep -q "axis_stop" "$work/wev.out" || fail "the scroll never 
 watch command down >/dev/null 2>&1 || fail "down failed"
 until_true 50 0.1 grep -Eq "axis: 0 \(vertical\), value: [0-9]" "$work/wev.out" ||
   fail "no downward vertical axis event reached wev"
+watch profiles
 echo "wayland_remote: profile follows focus, selectProfile activates without launching, keys and scrolling arrive"
 exit 0
