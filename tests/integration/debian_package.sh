@@ -23,6 +23,8 @@ for path in /usr/bin/quorell /usr/bin/quorell-device \
   /usr/share/quorell/resources/pulse/quorell.pa \
   /usr/share/quorell/resources/pipewire/quorell.conf \
   /usr/share/quorell/resources/udev/60-quorell-uinput.rules \
+  /usr/share/gnome-shell/extensions/quorell-focus@quorell.org/metadata.json \
+  /usr/share/gnome-shell/extensions/quorell-focus@quorell.org/extension.js \
   /usr/libexec/quorell/quorell-admin \
   /usr/share/polkit-1/actions/com.quorell.admin.policy; do
   grep -qx "$path" "$work/files" || fail "the package lacks $path"

@@ -95,6 +95,12 @@ int runDesktop(int argc, char** argv, SingleInstance* instance) {
     settings->activateWindow();
   };
   grantKeyAccess = [&] {
+    // The desktop's own consent dialog: the answer comes back through the poster's trust
+    // observers, which refresh every window.
+    if (services.keyPoster().grantRoute() == InputRoute::portal) {
+      services.keyPoster().isTrusted(true);
+      return;
+    }
     if (keyAccess.joinable()) return;  // one password prompt at a time
     keyAccess = std::thread([&] {
       services.privilegedRunner().runTask(KeyAccess::task());
