@@ -308,4 +308,17 @@ bool DesktopEntries::launch(const DesktopEntry& entry) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+std::optional<std::string> DesktopEntries::location(const std::string& id) const {
+  auto entry = byId(id);
+  if (!entry) return std::nullopt;
+  return entry->path.string();
+}
+
+bool DesktopEntries::launchFile(const std::string& location) {
+  auto text = readWholeFile(location, 256 * 1024);
+  if (!text) return false;
+  auto entry = parse(*text);
+  return entry && launch(*entry);
+}
+
 }  // namespace quorell

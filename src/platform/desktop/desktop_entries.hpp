@@ -54,6 +54,11 @@ class DesktopEntries {
   // Starts the entry's program detached from this process; false when it could not start.
   static bool launch(const DesktopEntry& entry);
 
+  // What every workspace answers for locating and launching: the path of the entry of an ID,
+  // and starting the application of such a file (false when it is not a launchable entry).
+  std::optional<std::string> location(const std::string& id) const;
+  static bool launchFile(const std::string& location);
+
  private:
   std::vector<DesktopEntry> all() const;
 

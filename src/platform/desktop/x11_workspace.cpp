@@ -272,17 +272,11 @@ bool X11Workspace::activate(const RunningApplication& application) {
 }
 
 std::optional<std::string> X11Workspace::applicationLocation(const std::string& desktopEntryID) {
-  auto entry = entries_.byId(desktopEntryID);
-  if (!entry) return std::nullopt;
-  return entry->path.string();
+  return entries_.location(desktopEntryID);
 }
 
 bool X11Workspace::launchApplication(const std::string& location) {
-  auto text = readWholeFile(location, 256 * 1024);
-  if (!text) return false;
-  auto entry = DesktopEntries::parse(*text);
-  if (!entry) return false;
-  return DesktopEntries::launch(*entry);
+  return DesktopEntries::launchFile(location);
 }
 
 void X11Workspace::watch() {

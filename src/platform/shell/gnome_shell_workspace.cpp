@@ -182,17 +182,11 @@ bool GnomeShellWorkspace::activate(const RunningApplication& application) {
 
 std::optional<std::string> GnomeShellWorkspace::applicationLocation(
     const std::string& desktopEntryID) {
-  auto entry = state_->entries.byId(desktopEntryID);
-  if (!entry) return std::nullopt;
-  return entry->path.string();
+  return state_->entries.location(desktopEntryID);
 }
 
 bool GnomeShellWorkspace::launchApplication(const std::string& location) {
-  auto text = readWholeFile(location, 256 * 1024);
-  if (!text) return false;
-  auto entry = DesktopEntries::parse(*text);
-  if (!entry) return false;
-  return DesktopEntries::launch(*entry);
+  return DesktopEntries::launchFile(location);
 }
 
 std::vector<std::filesystem::path> GnomeShellWorkspace::extensionDataDirectories() {

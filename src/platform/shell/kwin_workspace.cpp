@@ -386,17 +386,11 @@ bool KWinWorkspace::activate(const RunningApplication& application) {
 }
 
 std::optional<std::string> KWinWorkspace::applicationLocation(const std::string& desktopEntryID) {
-  auto entry = state_->entries.byId(desktopEntryID);
-  if (!entry) return std::nullopt;
-  return entry->path.string();
+  return state_->entries.location(desktopEntryID);
 }
 
 bool KWinWorkspace::launchApplication(const std::string& location) {
-  auto text = readWholeFile(location, 256 * 1024);
-  if (!text) return false;
-  auto entry = DesktopEntries::parse(*text);
-  if (!entry) return false;
-  return DesktopEntries::launch(*entry);
+  return DesktopEntries::launchFile(location);
 }
 
 }  // namespace quorell
