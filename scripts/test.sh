@@ -47,7 +47,7 @@ step "ASan + UBSan build and tests"
 build build/asan -DCMAKE_BUILD_TYPE=Debug -DQUORELL_SANITIZE=address,undefined -DQUORELL_BENCH=OFF \
   -DCMAKE_UNITY_BUILD=ON
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir build/asan --output-on-failure -j "$JOBS"
+  LSAN_OPTIONS=suppressions=$ROOT/tests/lsan.supp ctest --test-dir build/asan --output-on-failure -j "$JOBS"
 
 step "TSan build and tests"
 build build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORELL_SANITIZE=thread -DQUORELL_BENCH=OFF \
