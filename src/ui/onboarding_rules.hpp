@@ -105,7 +105,7 @@ struct StepHeader {
 
 class OnboardingRules {
  public:
-  static constexpr const char* kWindowTitle = "Настройка Quorell";
+  static constexpr const char* kWindowTitle = "Добро пожаловать в Quorell";
   static constexpr float kHeardLevel = 0.08f;
   static constexpr const char* kBack = "Назад";
   static constexpr const char* kWhatHappens = "Что произойдёт";

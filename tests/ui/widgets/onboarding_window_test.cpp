@@ -81,7 +81,7 @@ class OnboardingWindowTest : public ::testing::Test, protected ModelRig {
 
 TEST_F(OnboardingWindowTest, TheWindowIsFoundByItsTitleAndSized) {
   open();
-  EXPECT_EQ(window_->windowTitle(), QString::fromUtf8("Настройка Quorell"));
+  EXPECT_EQ(window_->windowTitle(), QString::fromUtf8("Добро пожаловать в Quorell"));
   EXPECT_EQ(window_->size(), QSize(780, 540));
   EXPECT_TRUE(vm_->isProgressRunning());
   window_->hide();
