@@ -74,11 +74,19 @@ Status ReceiverCore::start() {
   if (Status status = frameServer_->start(env_.listenHost); !status) return status;
   if (Status status = httpReceiver_->start(); !status) {
     frameServer_->stop();
-    return status;
+    return httpStartFailure(status, env_.httpPort);
   }
   ble_->start();
   isRunning.set(true);
   return Status::success();
+}
+
+Status ReceiverCore::httpStartFailure(const Status& failure, uint16_t port) {
+  if (!HTTPReceiver::portTaken(failure)) return failure;
+  return Status::failure(failure.code(),
+                         "Порт " + std::to_string(port) +
+                             " занят другой программой — возможно, Quorell уже запущен. Закройте "
+                             "её или задайте другой порт в QUORELL_HTTP_PORT.");
 }
 
 void ReceiverCore::stop() {

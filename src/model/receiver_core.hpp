@@ -52,6 +52,10 @@ class ReceiverCore {
   // Opens the TCP and HTTP listeners and publishes the Bluetooth service; on a failure nothing
   // is left open.
   Status start();
+  // The HTTP listener's failure to start as the user reads it: a busy port is named with what to
+  // do about it (the TCP port is the system's pick, so only this one can be taken); any other
+  // failure keeps its own text.
+  static Status httpStartFailure(const Status& failure, uint16_t port);
   // Closes every listener; the connection's observables fall back to idle.
   void stop();
   // One tick: expired pairings go, and the link, the level and the Bluetooth state are read.

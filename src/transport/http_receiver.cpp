@@ -284,6 +284,13 @@ Status HTTPReceiver::start() {
   if (const std::error_code error = impl_->start()) return Status::failure(error);
   return Status::success();
 }
+
+bool HTTPReceiver::portTaken(const Status& failure) {
+  // The socket library's codes have a category of their own that std::errc does not match.
+  return failure.code() == asio::error::address_in_use ||
+         failure.code() == std::errc::address_in_use;
+}
+
 void HTTPReceiver::stop() { impl_->stop(); }
 uint16_t HTTPReceiver::port() const { return impl_->port(); }
 size_t HTTPReceiver::connectionCount() const { return impl_->connectionCount(); }

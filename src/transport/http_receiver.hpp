@@ -40,6 +40,8 @@ class HTTPReceiver {
   // Listens on `listenPort` on every interface (restarting when running); fails with the
   // system's error when the port cannot be had.
   Status start();
+  // The failure `start` reports when another socket holds the port.
+  static bool portTaken(const Status& failure);
   void stop();
   uint16_t port() const;  // the bound port while running (useful when created with 0)
   size_t connectionCount() const;

@@ -140,6 +140,15 @@ std::optional<IntroButton> OnboardingRules::secondaryButton(IntroStep step, bool
   return std::nullopt;
 }
 
+std::optional<std::string> OnboardingRules::continueBlockedReason(IntroStep step,
+                                                                 const IntroFacts& facts) {
+  // The device and test pages already say what they wait for; the apps page waits for the user.
+  if (step != IntroStep::apps) return std::nullopt;
+  if (!facts.appID && !facts.appName) return kChooseAppToContinue;
+  if (!facts.shortcut) return kRecordShortcutToContinue;
+  return std::nullopt;
+}
+
 StepHeader OnboardingRules::header(IntroStep step, const IntroFacts& facts) {
   switch (step) {
     case IntroStep::welcome: return {"applewatch", kWelcomeTitle, kWelcomeNeeds};

@@ -105,7 +105,7 @@ struct StepHeader {
 
 class OnboardingRules {
  public:
-  static constexpr const char* kWindowTitle = "Настройка Quorell";
+  static constexpr const char* kWindowTitle = "Добро пожаловать в Quorell";
   static constexpr float kHeardLevel = 0.08f;
   static constexpr const char* kBack = "Назад";
   static constexpr const char* kWhatHappens = "Что произойдёт";
@@ -132,6 +132,11 @@ class OnboardingRules {
   static IntroButton primaryButton(IntroStep step, bool finished, const IntroFacts& facts);
   static std::optional<IntroButton> secondaryButton(IntroStep step, bool finished,
                                                     const IntroFacts& facts);
+  // Why "Продолжить" cannot be pressed yet, where the page itself does not show it; nothing
+  // when it can.
+  static constexpr const char* kChooseAppToContinue = "Выберите приложение, чтобы продолжить.";
+  static constexpr const char* kRecordShortcutToContinue = "Запишите сочетание, чтобы продолжить.";
+  static std::optional<std::string> continueBlockedReason(IntroStep step, const IntroFacts& facts);
 
   static StepHeader header(IntroStep step, const IntroFacts& facts);
 

@@ -81,7 +81,7 @@ visible() { xdotool search --onlyvisible --name "$1"; }
 # Time a page takes to follow a key press (sanitized builds draw slowly).
 settle=1.5
 shot() { import -window root "$shots/onboarding_x_$1.png" 2>/dev/null || fail "no screenshot $1"; }
-wizard() { visible '^Настройка Quorell$' | head -n 1; }
+wizard() { visible '^Добро пожаловать в Quorell$' | head -n 1; }
 wizard_shown() { [ -n "$(wizard)" ]; }
 # Presses a key in the wizard, which has the focus as the window the user works in.
 press() {
@@ -189,7 +189,7 @@ icon_in_tray() {
 }
 until_true 200 0.1 icon_in_tray || fail "no tray icon at the second start"
 sleep 1.5
-opened=$(xdotool search --onlyvisible --name '^(Настройка Quorell|Настройки|Quorell)$' 2>/dev/null)
+opened=$(xdotool search --onlyvisible --name '^(Добро пожаловать в Quorell|Настройки|Quorell)$' 2>/dev/null)
 [ -z "$opened" ] || fail "the second start opened a window: $(for i in $opened; do xdotool getwindowname "$i"; done)"
 shot second_start
 echo "onboarding_wizard: first start to dictation through the wizard alone"

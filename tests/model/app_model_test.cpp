@@ -311,19 +311,51 @@ TEST_F(AppModelTest, PairingExpiresOnTheTick) {
   EXPECT_FALSE(presenter_.shown.back()) << "prompt not hidden after the pairing expired";
 }
 
-TEST_F(AppModelTest, PortInUseStopsReceptionAndShowsTheError) {
-  // Occupy a port, then ask the model to listen on it.
+TEST_F(AppModelTest, PortInUseStopsReceptionAndNamesThePort) {
+  // Another program listens on the HTTP port, on loopback only.
   asio::io_context context;
-  asio::ip::tcp::acceptor blocker(context, asio::ip::tcp::endpoint(asio::ip::tcp::v4(), 0));
+  asio::ip::tcp::acceptor blocker(
+      context, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  const uint16_t port = blocker.local_endpoint().port();
   ModelEnvironment env = environment();
-  env.httpPort = blocker.local_endpoint().port();
+  env.httpPort = port;
   env.listenHost = "127.0.0.1";
   defaults_.setBoolean("introDone", true);
   model_ = std::make_unique<AppModel>(env);
   EXPECT_FALSE(model_->receiver().isRunning.get());
-  ASSERT_TRUE(model_->problems().shown.get());
-  EXPECT_FALSE(model_->problems().shown.get()->empty());
-  EXPECT_NE(*model_->problems().shown.get(), AppModel::kNoMicProblem);
+  EXPECT_EQ(model_->receiver().frameServer().port(), 0) << "the TCP listener is left open";
+  EXPECT_EQ(model_->problems().shown.get(),
+            std::optional<std::string>("Порт " + std::to_string(port) +
+                                       " занят другой программой — возможно, Quorell уже "
+                                       "запущен. Закройте её или задайте другой порт в "
+                                       "QUORELL_HTTP_PORT."));
+}
+
+TEST(ReceiverCoreStartFailure, OnlyABusyPortIsExplained) {
+  const auto inUse = std::make_error_code(std::errc::address_in_use);
+  const auto denied = std::make_error_code(std::errc::permission_denied);
+  const auto asioInUse = asio::error_code(asio::error::address_in_use);
+  struct Case {
+    std::string name;
+    Status failure;
+    std::string expected;
+  };
+  const std::string busy =
+      "Порт 47800 занят другой программой — возможно, Quorell уже запущен. Закройте её или "
+      "задайте другой порт в QUORELL_HTTP_PORT.";
+  const std::vector<Case> cases = {
+      {"address in use", Status::failure(inUse), busy},
+      {"address in use as the socket library reports it", Status::failure(asioInUse), busy},
+      {"permission denied keeps its text", Status::failure(denied, "Permission denied"),
+       "Permission denied"},
+      {"any other text is kept", Status::failure(denied, "Что-то ещё"), "Что-то ещё"},
+  };
+  for (const auto& c : cases) {
+    const Status shown = ReceiverCore::httpStartFailure(c.failure, 47800);
+    EXPECT_FALSE(shown) << c.name;
+    EXPECT_EQ(shown.code(), c.failure.code()) << c.name;
+    EXPECT_EQ(shown.message(), c.expected) << c.name;
+  }
 }
 
 }  // namespace

@@ -357,6 +357,8 @@ TEST_F(HTTPReceiverTest, StartFailsWhenThePortIsTaken) {
   const Status status = second.start();
   EXPECT_EQ(status.code(), asio::error::address_in_use);
   EXPECT_EQ(status.message(), status.code().message());
+  EXPECT_TRUE(HTTPReceiver::portTaken(status));
+  EXPECT_FALSE(HTTPReceiver::portTaken(Status::failure(asio::error::access_denied)));
   EXPECT_EQ(second.port(), 0u);
 }
 

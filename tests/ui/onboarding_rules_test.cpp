@@ -195,6 +195,54 @@ TEST(OnboardingRules, PrimaryAndSecondaryButtons) {
   EXPECT_FALSE(R::showsBack(S::test, true));
 }
 
+TEST(OnboardingRules, SaysWhyContinueIsDisabled) {
+  struct Case {
+    std::string name;
+    IntroStep step;
+    std::function<void(IntroFacts&)> arrange;
+    std::optional<std::string> expected;
+  };
+  auto none = [](IntroFacts&) {};
+  const std::optional<std::string> chooseApp = "Выберите приложение, чтобы продолжить.";
+  const std::optional<std::string> record = "Запишите сочетание, чтобы продолжить.";
+  const std::vector<Case> cases = {
+      {"apps without a choice", S::apps, none, chooseApp},
+      {"apps with only a shortcut", S::apps, [](IntroFacts& f) { f.shortcut = kCommandD; },
+       chooseApp},
+      {"apps chosen by id, no shortcut", S::apps,
+       [](IntroFacts& f) { f.appID = "org.gnome.TextEditor"; }, record},
+      {"apps chosen by name only, no shortcut", S::apps,
+       [](IntroFacts& f) { f.appName = "Текстовый редактор"; }, record},
+      {"apps chosen with a shortcut", S::apps,
+       [](IntroFacts& f) {
+         f.appID = "antigravity";
+         f.shortcut = kCommandD;
+       },
+       std::nullopt},
+      {"apps by name with a shortcut", S::apps,
+       [](IntroFacts& f) {
+         f.appName = "Текстовый редактор";
+         f.shortcut = kCommandD;
+       },
+       std::nullopt},
+      // These pages say themselves what they wait for.
+      {"device without one", S::device, none, std::nullopt},
+      {"test not heard", S::test, [](IntroFacts& f) { f.deviceName = "x"; }, std::nullopt},
+      {"microphone installing", S::microphone, [](IntroFacts& f) { f.installing = true; },
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    IntroFacts f;
+    c.arrange(f);
+    const auto reason = R::continueBlockedReason(c.step, f);
+    EXPECT_EQ(reason, c.expected) << c.name;
+    // On the apps page a reason is shown exactly while the button is disabled.
+    if (c.step == S::apps) {
+      EXPECT_EQ(reason.has_value(), !R::primaryButton(c.step, false, f).enabled) << c.name;
+    }
+  }
+}
+
 TEST(OnboardingRules, CaptionForTheProposedShortcut) {
   struct Case {
     std::string name;

@@ -79,6 +79,11 @@ OnboardingAppsPage::OnboardingAppsPage(OnboardingViewModel& viewModel, Workspace
   group->addWidget(caption_);
   layout->addWidget(shortcutGroup_);
 
+  // Kept outside the shortcut group: it must also show while the group is hidden.
+  blockedReason_ = wrappedLabel("", this);
+  blockedReason_->setObjectName("continueBlockedReason");
+  layout->addWidget(blockedReason_);
+
   auto* later = wrappedLabel(OnboardingRules::kMoreAppsLater, this);
   later->setPalette(muted);
   layout->addWidget(later);
@@ -111,6 +116,10 @@ void OnboardingAppsPage::refresh(const IntroFacts& facts) {
   if (chooser_->choice() != choice) {
     chooser_->setChoice(choice);
   }
+  const auto reason = OnboardingRules::continueBlockedReason(IntroStep::apps, facts);
+  blockedReason_->setText(qs(reason.value_or("")));
+  blockedReason_->setAccessibleName(blockedReason_->text());
+  blockedReason_->setVisible(reason.has_value());
   const bool chosen = facts.appID || facts.appName;
   shortcutGroup_->setVisible(chosen);
   if (!chosen) return;

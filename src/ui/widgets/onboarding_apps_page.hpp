@@ -26,6 +26,8 @@ class OnboardingAppsPage final : public IntroPage {
   QToolButton* quickPick(const std::string& id) const;
   AppChooser* chooser() const { return chooser_; }
   ShortcutRecorder* recorder() const { return recorder_; }
+  // Says what "Продолжить" waits for while it is disabled.
+  QLabel* blockedReason() const { return blockedReason_; }
 
  private:
   void choose(const std::string& id, const std::string& name);
@@ -38,6 +40,7 @@ class OnboardingAppsPage final : public IntroPage {
   QLabel* shortcutTitle_;
   ShortcutRecorder* recorder_;
   QLabel* caption_;
+  QLabel* blockedReason_;
 };
 
 }  // namespace quorell

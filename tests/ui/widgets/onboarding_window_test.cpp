@@ -81,7 +81,7 @@ class OnboardingWindowTest : public ::testing::Test, protected ModelRig {
 
 TEST_F(OnboardingWindowTest, TheWindowIsFoundByItsTitleAndSized) {
   open();
-  EXPECT_EQ(window_->windowTitle(), QString::fromUtf8("Настройка Quorell"));
+  EXPECT_EQ(window_->windowTitle(), QString::fromUtf8("Добро пожаловать в Quorell"));
   EXPECT_EQ(window_->size(), QSize(780, 540));
   EXPECT_TRUE(vm_->isProgressRunning());
   window_->hide();
@@ -205,6 +205,27 @@ TEST_F(OnboardingWindowTest, AnUnknownAppWaitsForARecordedShortcut) {
   auto* caption = window_->findChild<QLabel*>("shortcutCaption");
   ASSERT_NE(caption, nullptr);
   EXPECT_EQ(caption->text(), QString::fromUtf8("Это сочетание нажмёт кнопка микрофона на часах."));
+}
+
+TEST_F(OnboardingWindowTest, TheAppsPageSaysWhatContinueWaitsFor) {
+  open();
+  vm_->open(S::apps);
+  auto* page = dynamic_cast<OnboardingAppsPage*>(window_->page());
+  ASSERT_NE(page, nullptr);
+  QLabel* reason = page->blockedReason();
+  ASSERT_NE(reason, nullptr);
+  EXPECT_FALSE(window_->primaryButton()->isEnabled());
+  EXPECT_TRUE(reason->isVisible());
+  EXPECT_EQ(reason->text(), QString::fromUtf8("Выберите приложение, чтобы продолжить."));
+
+  page->chooser()->onChanged(AppChoice{"org.gnome.TextEditor", "Текстовый редактор"});
+  EXPECT_FALSE(window_->primaryButton()->isEnabled());
+  EXPECT_TRUE(reason->isVisible());
+  EXPECT_EQ(reason->text(), QString::fromUtf8("Запишите сочетание, чтобы продолжить."));
+
+  page->recorder()->onRecorded(Shortcut{2, 0x40000, "⌃ D", std::nullopt});
+  EXPECT_TRUE(window_->primaryButton()->isEnabled());
+  EXPECT_FALSE(reason->isVisible());
 }
 
 TEST_F(OnboardingWindowTest, FinishingThenClosingSetsIntroDone) {
