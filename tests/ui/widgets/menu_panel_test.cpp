@@ -57,6 +57,10 @@ class MenuPanelTest : public ::testing::Test, protected ModelRig {
 
   // Lets the panel's coalesced refresh run.
   void settle() { QApplication::processEvents(); }
+  // Lets the refresh run and the layouts it touches (each nested one posts its own request).
+  void settleLayouts() {
+    for (int i = 0; i < 4; ++i) QApplication::processEvents();
+  }
 
   QLabel* labelWith(const QString& text) {
     for (auto* l : panel_->findChildren<QLabel*>()) {
@@ -163,6 +167,55 @@ TEST_F(MenuPanelTest, TicksWithUnchangedLevelsDoNotRepaintTheMeter) {
   settle();
   QTest::qWait(20);
   EXPECT_GT(panel_->waveformPaints(), painted);
+}
+
+// Every shown part of the panel lies inside it at no less than its least height.
+void expectNothingClipped(QWidget& panel) {
+  for (auto* child : panel.findChildren<QWidget*>()) {
+    if (!child->isVisibleTo(&panel) || child->isWindow()) continue;
+    const QRect inPanel(child->mapTo(&panel, QPoint(0, 0)), child->size());
+    EXPECT_TRUE(panel.rect().contains(inPanel))
+        << child->metaObject()->className() << " at " << inPanel.y() << ".." << inPanel.bottom()
+        << " in a panel " << panel.height() << " high";
+    const int least = child->hasHeightForWidth() ? child->heightForWidth(child->width())
+                                                 : child->minimumSizeHint().height();
+    EXPECT_GE(child->height(), least) << child->metaObject()->className();
+  }
+}
+
+TEST_F(MenuPanelTest, OpenPanelFollowsTheNoticeInBothModes) {
+  const std::string longProblem =
+      "Не удалось открыть звуковое устройство: сервер звука не отвечает, попробуйте ещё раз";
+  panel_->hide();
+  // Paired, a key for the chosen profile, keys may be posted: nothing to notice.
+  model_->receiver().pairedDevices.set({PairedPeer{}});
+  auto& store = model_->keys().profileStore();
+  store.setSelectedID(store.profiles()[0].id);
+  for (const MenuPanel::Mode mode : {MenuPanel::Mode::window, MenuPanel::Mode::popup}) {
+    SCOPED_TRACE(mode == MenuPanel::Mode::window ? "window" : "popup");
+    model_->problems().shown.set(std::nullopt);
+    model_->keys().isTrusted.set(true);
+    MenuPanel panel(*viewModel_, mode, {});
+    panel.adjustSize();
+    panel.show();
+    settle();
+    ASSERT_EQ(MenuPanelViewModel::currentNotice(viewModel_->state()), std::nullopt);
+    const int plain = panel.height();
+    EXPECT_EQ(panel.height(), panel.sizeHint().height());
+    expectNothingClipped(panel);
+
+    model_->problems().shown.set(longProblem);
+    settleLayouts();
+    EXPECT_GT(panel.height(), plain);
+    EXPECT_EQ(panel.size(), panel.sizeHint());
+    expectNothingClipped(panel);
+
+    model_->problems().shown.set(std::nullopt);
+    settleLayouts();
+    EXPECT_EQ(panel.height(), plain);
+    EXPECT_EQ(panel.size(), panel.sizeHint());
+    expectNothingClipped(panel);
+  }
 }
 
 TEST_F(MenuPanelTest, LinkChipsShowTheLinkInUse) {
