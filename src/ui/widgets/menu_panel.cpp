@@ -91,7 +91,10 @@ MenuPanel::MenuPanel(MenuPanelViewModel& viewModel, Mode mode, std::function<voi
   header->addStretch(1);
   header->addWidget(switch_);
   column->addLayout(header);
-  connect(switch_, &QCheckBox::clicked, this, [this](bool on) { viewModel_.setRunning(on); });
+  // A failed start may change nothing the panel observes (the same problem again), so the switch
+  // takes the outcome at once instead of waiting for a refresh that may not come.
+  connect(switch_, &QCheckBox::clicked, this,
+          [this](bool on) { switch_->setChecked(viewModel_.setRunning(on)); });
 
   waveform_ = new WaveformView(this);
   column->addWidget(waveform_);

@@ -1,7 +1,11 @@
 // The tray panel on the offscreen platform, over a model with in-memory services.
 #include "ui/widgets/menu_panel.hpp"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -39,8 +43,11 @@ class MenuPanelTest : public ::testing::Test, protected ModelRig {
   int settingsOpened_ = 0;
   int quits_ = 0;
 
+  // What the model is built on; a test may occupy what it needs first.
+  virtual ModelEnvironment environment() { return rigEnvironment(); }
+
   void SetUp() override {
-    model_ = makeRigModel();
+    model_ = std::make_unique<AppModel>(environment());
     model_->keys().profileStore().setProfiles({profile("Claude", "⌃ D"), profile("Терминал", std::nullopt)});
     viewModel_ = std::make_unique<MenuPanelViewModel>(
         *model_, poster_,
@@ -215,6 +222,48 @@ TEST_F(MenuPanelTest, OpenPanelFollowsTheNoticeInBothModes) {
     EXPECT_EQ(panel.height(), plain);
     EXPECT_EQ(panel.size(), panel.sizeHint());
     expectNothingClipped(panel);
+  }
+}
+
+// Another program already listens on the model's HTTP port, so reception cannot start.
+class MenuPanelBusyPortTest : public MenuPanelTest {
+ protected:
+  int occupier_ = -1;
+
+  ModelEnvironment environment() override {
+    occupier_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    EXPECT_EQ(::bind(occupier_, reinterpret_cast<sockaddr*>(&address), length), 0);
+    EXPECT_EQ(::listen(occupier_, 1), 0);
+    EXPECT_EQ(::getsockname(occupier_, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    ModelEnvironment env = rigEnvironment();
+    env.httpPort = ntohs(address.sin_port);
+    return env;
+  }
+  void TearDown() override {
+    MenuPanelTest::TearDown();
+    if (occupier_ >= 0) ::close(occupier_);
+  }
+};
+
+TEST_F(MenuPanelBusyPortTest, SwitchFallsBackWhenReceptionFailsToStart) {
+  auto* toggle = panel_->findChild<QCheckBox*>();
+  ASSERT_NE(toggle, nullptr);
+  // The second try fails the same way as the first, so no shown value changes at all.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    SCOPED_TRACE(attempt);
+    toggle->click();
+    EXPECT_FALSE(model_->receiver().isRunning.get());
+    EXPECT_FALSE(toggle->isChecked());
+    settle();
+    EXPECT_FALSE(toggle->isChecked());
+    EXPECT_EQ(toggle->toolTip(), "Включить приём звука");
+    EXPECT_NE(labelWith("Приём выключен"), nullptr);
+    ASSERT_TRUE(model_->problems().shown.get().has_value());
+    EXPECT_NE(labelWith(QString::fromStdString(*model_->problems().shown.get())), nullptr);
   }
 }
 
