@@ -131,13 +131,15 @@ std::vector<SourceMenuEntry> MenuPanelViewModel::sourceMenu(const PanelState& st
 MenuPanelViewModel::MenuPanelViewModel(AppModel& model, KeyEventPoster& poster, Actions actions)
     : model_(model), poster_(poster), actions_(std::move(actions)) {}
 
-void MenuPanelViewModel::setRunning(bool on) {
-  if (on == model_.receiver().isRunning.get()) return;
-  if (on) {
-    model_.start();
-  } else {
-    model_.stop();
+bool MenuPanelViewModel::setRunning(bool on) {
+  if (on != model_.receiver().isRunning.get()) {
+    if (on) {
+      model_.start();
+    } else {
+      model_.stop();
+    }
   }
+  return model_.receiver().isRunning.get();
 }
 
 void MenuPanelViewModel::selectProfile(size_t index) {

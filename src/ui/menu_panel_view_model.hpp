@@ -109,7 +109,9 @@ class MenuPanelViewModel {
   MenuPanelViewModel(AppModel& model, KeyEventPoster& poster, Actions actions);
 
   PanelState state() const;
-  void setRunning(bool on);
+  // Whether reception runs afterwards: a start can fail (a port taken, no sound server), and
+  // the switch must show what came of the click, not the click itself.
+  bool setRunning(bool on);
   void selectProfile(size_t index);
   // The microphone at `index` of the picker's entries.
   void chooseSource(size_t index);

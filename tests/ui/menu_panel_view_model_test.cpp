@@ -260,11 +260,11 @@ TEST_F(MenuPanelActionsTest, SwitchStartsAndStopsReception) {
   int changes = 0;
   vm.observe([&] { ++changes; });
   ASSERT_FALSE(model_->receiver().isRunning.get());
-  vm.setRunning(true);
+  EXPECT_TRUE(vm.setRunning(true));
   EXPECT_TRUE(model_->receiver().isRunning.get());
   EXPECT_EQ(MenuPanelViewModel::statusText(vm.state()), "Ждёт часы");
   EXPECT_GT(changes, 0);
-  vm.setRunning(false);
+  EXPECT_FALSE(vm.setRunning(false));
   EXPECT_FALSE(model_->receiver().isRunning.get());
   EXPECT_EQ(MenuPanelViewModel::statusText(vm.state()), "Приём выключен");
 }

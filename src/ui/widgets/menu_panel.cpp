@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QScreen>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -90,7 +91,10 @@ MenuPanel::MenuPanel(MenuPanelViewModel& viewModel, Mode mode, std::function<voi
   header->addStretch(1);
   header->addWidget(switch_);
   column->addLayout(header);
-  connect(switch_, &QCheckBox::clicked, this, [this](bool on) { viewModel_.setRunning(on); });
+  // A failed start may change nothing the panel observes (the same problem again), so the switch
+  // takes the outcome at once instead of waiting for a refresh that may not come.
+  connect(switch_, &QCheckBox::clicked, this,
+          [this](bool on) { switch_->setChecked(viewModel_.setRunning(on)); });
 
   waveform_ = new WaveformView(this);
   column->addWidget(waveform_);
@@ -221,6 +225,38 @@ void MenuPanel::scheduleRefresh() {
     refreshPosted_ = false;
     refresh();
   });
+}
+
+QSize MenuPanel::sizeHint() const {
+  return {kWidth, layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(kWidth)
+                                                : layout()->totalSizeHint().height()};
+}
+
+bool MenuPanel::event(QEvent* event) {
+  const bool handled = QWidget::event(event);
+  // A row shown or hidden, or a picker grown with a longer name, asks the layout again; the
+  // window itself would otherwise keep its old height and clip or leave a gap. Rows with layouts
+  // of their own settle in requests of their own, so the height is taken after those.
+  if (event->type() == QEvent::LayoutRequest && !fitPosted_) {
+    fitPosted_ = true;
+    QTimer::singleShot(0, this, [this] {
+      fitPosted_ = false;
+      fitToContents();
+    });
+  }
+  return handled;
+}
+
+void MenuPanel::fitToContents() {
+  const QSize wanted = sizeHint();
+  if (wanted == size()) return;
+  const QRect before = geometry();
+  resize(wanted);
+  // A drop-down opened above an icon at the bottom of the screen keeps its bottom edge there.
+  if (mode_ == Mode::popup && isVisible() && screen() &&
+      before.center().y() > screen()->availableGeometry().center().y()) {
+    move(before.left(), before.bottom() + 1 - height());
+  }
 }
 
 void MenuPanel::showEvent(QShowEvent* event) {

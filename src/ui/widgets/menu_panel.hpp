@@ -39,12 +39,19 @@ class MenuPanel final : public QWidget {
   // How many times the level meter was redrawn; the idle panel must not redraw it needlessly.
   int waveformPaints() const;
 
+  // The panel's width is fixed, so its natural height is the one its contents need at that
+  // width (the notice wraps).
+  QSize sizeHint() const override;
+
  protected:
+  bool event(QEvent* event) override;
   void showEvent(QShowEvent* event) override;
   void changeEvent(QEvent* event) override;
 
  private:
   void scheduleRefresh();
+  // Takes the natural height: an open panel grows and shrinks with what it shows.
+  void fitToContents();
 
   MenuPanelViewModel& viewModel_;
   Mode mode_;
@@ -52,6 +59,7 @@ class MenuPanel final : public QWidget {
   // Observers on the model outlive the panel; they reach it through this.
   std::shared_ptr<MenuPanel*> self_;
   bool refreshPosted_ = false;
+  bool fitPosted_ = false;
   std::optional<Notice> notice_;
 
   StatusDot* dot_ = nullptr;

@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "ui/widgets/app_chooser.hpp"
+#include "ui/widgets/eliding_line_edit.hpp"
 #include "ui/widgets/panel_colors.hpp"
 #include "ui/widgets/shortcut_recorder.hpp"
 #include "ui/widgets/symbol_icon.hpp"
@@ -17,7 +18,12 @@
 namespace quorell {
 namespace {
 
+// Every row's leading fields take the same widths, so the shortcut fields line up in a column
+// whatever the names.
 constexpr int kChooserWidth = 150;
+constexpr int kNameWidth = 170;
+constexpr int kRowSpacing = 8;
+constexpr int kBuiltInNameWidth = kChooserWidth + kRowSpacing + kNameWidth;
 
 
 QToolButton* plainButton(QWidget* parent) {
@@ -34,7 +40,7 @@ ProfileRow::ProfileRow(const ProfileRowView& view, Workspace& workspace, QWidget
     : QWidget(parent), view_(view) {
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(0, 2, 0, 2);
-  row->setSpacing(8);
+  row->setSpacing(kRowSpacing);
 
   select_ = plainButton(this);
   select_->setToolTip(SettingsViewModel::kSelectHelp);
@@ -44,11 +50,15 @@ ProfileRow::ProfileRow(const ProfileRowView& view, Workspace& workspace, QWidget
   row->addWidget(select_);
 
   if (view.builtIn) {
-    auto* names = new QVBoxLayout;
+    // The built-in profile has no application, so its name spans both leading columns.
+    auto* namesBox = new QWidget(this);
+    namesBox->setFixedWidth(kBuiltInNameWidth);
+    auto* names = new QVBoxLayout(namesBox);
+    names->setContentsMargins(0, 0, 0, 0);
     names->setSpacing(0);
-    builtInName_ = new QLabel(this);
+    builtInName_ = new QLabel(namesBox);
     builtInName_->setToolTip(SettingsViewModel::kBuiltInHelp);
-    auto* caption = new QLabel(SettingsViewModel::kBuiltInCaption, this);
+    auto* caption = new QLabel(SettingsViewModel::kBuiltInCaption, namesBox);
     QFont small = caption->font();
     small.setPointSizeF(small.pointSizeF() * 0.85);
     caption->setFont(small);
@@ -58,21 +68,22 @@ ProfileRow::ProfileRow(const ProfileRowView& view, Workspace& workspace, QWidget
     caption->setToolTip(SettingsViewModel::kBuiltInHelp);
     names->addWidget(builtInName_);
     names->addWidget(caption);
-    row->addLayout(names, 1);
+    row->addWidget(namesBox);
   } else {
     chooser_ = new AppChooser(workspace, SettingsViewModel::kAppPlaceholder, kChooserWidth, this);
     chooser_->onChanged = [this](const AppChoice& choice) {
       if (onAppChanged) onAppChanged(choice);
     };
     row->addWidget(chooser_);
-    name_ = new QLineEdit(this);
+    name_ = new ElidingLineEdit(this);
     name_->setPlaceholderText(SettingsViewModel::kNamePlaceholder);
-    name_->setToolTip(SettingsViewModel::kNameHelp);
+    name_->setHelp(SettingsViewModel::kNameHelp);
     name_->setFrame(false);
+    name_->setFixedWidth(kNameWidth);
     connect(name_, &QLineEdit::textEdited, this, [this](const QString& value) {
       if (onNameEdited) onNameEdited(value.toStdString());
     });
-    row->addWidget(name_, 1);
+    row->addWidget(name_);
   }
 
   recorder_ = new ShortcutRecorder(this);
@@ -83,6 +94,8 @@ ProfileRow::ProfileRow(const ProfileRowView& view, Workspace& workspace, QWidget
     if (onRecordingChanged) onRecordingChanged(recording);
   };
   row->addWidget(recorder_);
+  // Shortcuts differ in width; the mode and end buttons keep to the right edge.
+  row->addStretch(1);
 
   mode_ = new QComboBox(this);
   mode_->setAccessibleName(SettingsViewModel::kModeTitle);
@@ -117,7 +130,14 @@ void ProfileRow::showValues(const ProfileRowView& view) {
   select_->setIcon(QIcon(SymbolIcon::pixmap(view.selectSymbol, 16, shown)));
   select_->setAccessibleName(qs(view.selectAccessibleName));
 
-  if (builtInName_) builtInName_->setText(qs(view.name));
+  if (builtInName_) {
+    const QString name = qs(view.name);
+    const QString shown =
+        builtInName_->fontMetrics().elidedText(name, Qt::ElideRight, kBuiltInNameWidth);
+    builtInName_->setText(shown);
+    builtInName_->setToolTip(shown == name ? QString(SettingsViewModel::kBuiltInHelp)
+                                           : name + "\n\n" + SettingsViewModel::kBuiltInHelp);
+  }
   if (chooser_ && chooser_->choice() != view.app) chooser_->setChoice(view.app);
   if (name_ && name_->text() != qs(view.name)) name_->setText(qs(view.name));
 

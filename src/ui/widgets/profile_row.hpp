@@ -16,6 +16,7 @@ class QToolButton;
 namespace quorell {
 
 class AppChooser;
+class ElidingLineEdit;
 class ShortcutRecorder;
 
 class ProfileRow final : public QWidget {
@@ -25,6 +26,8 @@ class ProfileRow final : public QWidget {
   // Shows the profile's current values; a field the user is typing in keeps its text.
   void showValues(const ProfileRowView& view);
   const Uuid& id() const { return view_.id; }
+  // The custom profile's name field; none in the built-in profile's row.
+  ElidingLineEdit* nameField() const { return name_; }
   ShortcutRecorder* recorder() const { return recorder_; }
 
   std::function<void()> onSelect;
@@ -40,7 +43,7 @@ class ProfileRow final : public QWidget {
   ProfileRowView view_;
   QToolButton* select_;
   AppChooser* chooser_ = nullptr;
-  QLineEdit* name_ = nullptr;
+  ElidingLineEdit* name_ = nullptr;
   QLabel* builtInName_ = nullptr;
   ShortcutRecorder* recorder_;
   QComboBox* mode_;

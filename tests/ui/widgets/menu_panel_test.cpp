@@ -1,7 +1,11 @@
 // The tray panel on the offscreen platform, over a model with in-memory services.
 #include "ui/widgets/menu_panel.hpp"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -39,8 +43,11 @@ class MenuPanelTest : public ::testing::Test, protected ModelRig {
   int settingsOpened_ = 0;
   int quits_ = 0;
 
+  // What the model is built on; a test may occupy what it needs first.
+  virtual ModelEnvironment environment() { return rigEnvironment(); }
+
   void SetUp() override {
-    model_ = makeRigModel();
+    model_ = std::make_unique<AppModel>(environment());
     model_->keys().profileStore().setProfiles({profile("Claude", "⌃ D"), profile("Терминал", std::nullopt)});
     viewModel_ = std::make_unique<MenuPanelViewModel>(
         *model_, poster_,
@@ -57,6 +64,10 @@ class MenuPanelTest : public ::testing::Test, protected ModelRig {
 
   // Lets the panel's coalesced refresh run.
   void settle() { QApplication::processEvents(); }
+  // Lets the refresh run and the layouts it touches (each nested one posts its own request).
+  void settleLayouts() {
+    for (int i = 0; i < 4; ++i) QApplication::processEvents();
+  }
 
   QLabel* labelWith(const QString& text) {
     for (auto* l : panel_->findChildren<QLabel*>()) {
@@ -163,6 +174,97 @@ TEST_F(MenuPanelTest, TicksWithUnchangedLevelsDoNotRepaintTheMeter) {
   settle();
   QTest::qWait(20);
   EXPECT_GT(panel_->waveformPaints(), painted);
+}
+
+// Every shown part of the panel lies inside it at no less than its least height.
+void expectNothingClipped(QWidget& panel) {
+  for (auto* child : panel.findChildren<QWidget*>()) {
+    if (!child->isVisibleTo(&panel) || child->isWindow()) continue;
+    const QRect inPanel(child->mapTo(&panel, QPoint(0, 0)), child->size());
+    EXPECT_TRUE(panel.rect().contains(inPanel))
+        << child->metaObject()->className() << " at " << inPanel.y() << ".." << inPanel.bottom()
+        << " in a panel " << panel.height() << " high";
+    const int least = child->hasHeightForWidth() ? child->heightForWidth(child->width())
+                                                 : child->minimumSizeHint().height();
+    EXPECT_GE(child->height(), least) << child->metaObject()->className();
+  }
+}
+
+TEST_F(MenuPanelTest, OpenPanelFollowsTheNoticeInBothModes) {
+  const std::string longProblem =
+      "Не удалось открыть звуковое устройство: сервер звука не отвечает, попробуйте ещё раз";
+  panel_->hide();
+  // Paired, a key for the chosen profile, keys may be posted: nothing to notice.
+  model_->receiver().pairedDevices.set({PairedPeer{}});
+  auto& store = model_->keys().profileStore();
+  store.setSelectedID(store.profiles()[0].id);
+  for (const MenuPanel::Mode mode : {MenuPanel::Mode::window, MenuPanel::Mode::popup}) {
+    SCOPED_TRACE(mode == MenuPanel::Mode::window ? "window" : "popup");
+    model_->problems().shown.set(std::nullopt);
+    model_->keys().isTrusted.set(true);
+    MenuPanel panel(*viewModel_, mode, {});
+    panel.adjustSize();
+    panel.show();
+    settle();
+    ASSERT_EQ(MenuPanelViewModel::currentNotice(viewModel_->state()), std::nullopt);
+    const int plain = panel.height();
+    EXPECT_EQ(panel.height(), panel.sizeHint().height());
+    expectNothingClipped(panel);
+
+    model_->problems().shown.set(longProblem);
+    settleLayouts();
+    EXPECT_GT(panel.height(), plain);
+    EXPECT_EQ(panel.size(), panel.sizeHint());
+    expectNothingClipped(panel);
+
+    model_->problems().shown.set(std::nullopt);
+    settleLayouts();
+    EXPECT_EQ(panel.height(), plain);
+    EXPECT_EQ(panel.size(), panel.sizeHint());
+    expectNothingClipped(panel);
+  }
+}
+
+// Another program already listens on the model's HTTP port, so reception cannot start.
+class MenuPanelBusyPortTest : public MenuPanelTest {
+ protected:
+  int occupier_ = -1;
+
+  ModelEnvironment environment() override {
+    occupier_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    EXPECT_EQ(::bind(occupier_, reinterpret_cast<sockaddr*>(&address), length), 0);
+    EXPECT_EQ(::listen(occupier_, 1), 0);
+    EXPECT_EQ(::getsockname(occupier_, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    ModelEnvironment env = rigEnvironment();
+    env.httpPort = ntohs(address.sin_port);
+    return env;
+  }
+  void TearDown() override {
+    MenuPanelTest::TearDown();
+    if (occupier_ >= 0) ::close(occupier_);
+  }
+};
+
+TEST_F(MenuPanelBusyPortTest, SwitchFallsBackWhenReceptionFailsToStart) {
+  auto* toggle = panel_->findChild<QCheckBox*>();
+  ASSERT_NE(toggle, nullptr);
+  // The second try fails the same way as the first, so no shown value changes at all.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    SCOPED_TRACE(attempt);
+    toggle->click();
+    EXPECT_FALSE(model_->receiver().isRunning.get());
+    EXPECT_FALSE(toggle->isChecked());
+    settle();
+    EXPECT_FALSE(toggle->isChecked());
+    EXPECT_EQ(toggle->toolTip(), "Включить приём звука");
+    EXPECT_NE(labelWith("Приём выключен"), nullptr);
+    ASSERT_TRUE(model_->problems().shown.get().has_value());
+    EXPECT_NE(labelWith(QString::fromStdString(*model_->problems().shown.get())), nullptr);
+  }
 }
 
 TEST_F(MenuPanelTest, LinkChipsShowTheLinkInUse) {

@@ -25,6 +25,7 @@
 #include "support/fake_audio_engines.hpp"
 #include "support/fake_desktop.hpp"
 #include "support/model_rig.hpp"
+#include "ui/widgets/eliding_line_edit.hpp"
 #include "ui/widgets/key_cap.hpp"
 #include "ui/widgets/profile_row.hpp"
 #include "ui/widgets/settings_panes.hpp"
@@ -137,6 +138,42 @@ TEST_F(SettingsWindowTest, ProfilesAreAddedAndDeletedThroughTheButtonsPane) {
   ASSERT_EQ(store().profiles().size(), 2u);
   EXPECT_NE(store().profiles()[0].id, first);
   EXPECT_EQ(rows().size(), 2u);
+}
+
+TEST_F(SettingsWindowTest, ProfileRowsLineUpAndLongNamesAreCutAtTheEnd) {
+  window_->showPane(SettingsPane::buttons);
+  auto* pane = window_->buttonsPane();
+  visible<QPushButton>(pane, "Добавить приложение")->click();
+  visible<QPushButton>(pane, "Добавить приложение")->click();
+  settle();
+  ASSERT_EQ(rows().size(), 3u);
+  const QString longName = "Очень длинное название профиля для терминала (color depth=q16)";
+  viewModel_->setName(store().profiles()[0].id, "Vim");
+  viewModel_->setName(store().profiles()[1].id, longName.toStdString());
+  // Shortcuts of different widths too, and none on the built-in profile.
+  viewModel_->setShortcut(store().profiles()[0].id, Shortcut{2, 0x120000, "⇧⌘ D", std::nullopt});
+  settle();
+  QApplication::processEvents();
+
+  std::vector<int> recorderX;
+  for (auto* row : rows()) recorderX.push_back(row->recorder()->mapTo(window_.get(), QPoint()).x());
+  EXPECT_EQ(recorderX[0], recorderX[1]);
+  EXPECT_EQ(recorderX[0], recorderX[2]);  // the built-in row's name spans the application's column
+  ASSERT_NE(rows()[0]->nameField(), nullptr);
+  ASSERT_NE(rows()[1]->nameField(), nullptr);
+  EXPECT_EQ(rows()[0]->nameField()->width(), rows()[1]->nameField()->width());
+
+  const ElidingLineEdit* shortField = rows()[0]->nameField();
+  EXPECT_EQ(shortField->shownText(), "Vim");
+  EXPECT_EQ(shortField->toolTip(), SettingsViewModel::kNameHelp);
+
+  const ElidingLineEdit* longField = rows()[1]->nameField();
+  const QString shown = longField->shownText();
+  EXPECT_EQ(longField->text(), longName);  // what is stored stays whole
+  ASSERT_GT(shown.size(), 2);
+  EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
+  EXPECT_TRUE(longName.startsWith(shown.chopped(1))) << shown.toStdString();
+  EXPECT_TRUE(longField->toolTip().startsWith(longName)) << longField->toolTip().toStdString();
 }
 
 TEST_F(SettingsWindowTest, RecordingIntoAProfileRowStoresTheShortcut) {
