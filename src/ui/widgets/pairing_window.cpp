@@ -5,18 +5,32 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPainter>
+#include <QPaintEvent>
 #include <QPushButton>
 #include <QScreen>
+#include <QStyleHints>
 #include <QVBoxLayout>
 #include <QWidget>
 #include <QWindow>
 
 #include "platform/qt/x11_window_hints.hpp"
+#include "ui/widgets/panel_colors.hpp"
 #include "ui/widgets/symbol_icon.hpp"
 
 namespace quorell {
 
-// Return accepts and Escape refuses; dragging the background moves it.
+QColor PairingWindow::backgroundColor(const QPalette& palette) {
+  // A shade off the windows' own grey, so the prompt does not read as part of the window it
+  // floats over.
+  const QColor window = palette.color(QPalette::Window);
+  return window.lightness() > 128 ? window.lighter(106) : window.lighter(135);
+}
+
+QColor PairingWindow::borderColor() { return PanelColors::accent(); }
+
+// Return accepts and Escape refuses; a click anywhere gives it the keyboard for that, and
+// dragging the background moves it.
 class PairingWindow::Panel final : public QWidget {
  public:
   explicit Panel(PairingWindow& owner) : owner_(owner) {
@@ -71,6 +85,10 @@ class PairingWindow::Panel final : public QWidget {
     column->addWidget(code);
     column->addWidget(hint);
     column->addLayout(buttons);
+    // Children take their own presses (the code is selectable, the buttons click), so every
+    // press in the window is seen here first.
+    installEventFilter(this);
+    for (auto* child : findChildren<QWidget*>()) child->installEventFilter(this);
     QObject::connect(refuse, &QPushButton::clicked, this, [this] { owner_.model_.refuse(); owner_.render(); });
     QObject::connect(accept, &QPushButton::clicked, this, [this] { owner_.model_.accept(); owner_.render(); });
   }
@@ -94,13 +112,45 @@ class PairingWindow::Panel final : public QWidget {
     }
     QWidget::keyPressEvent(event);
   }
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    // The prompt never takes the focus by itself, but a click says the user turned to it: the
+    // keys it answers to must come here, not to the window the user left.
+    if (event->type() == QEvent::MouseButtonPress && !isActiveWindow()) activateWindow();
+    return QWidget::eventFilter(watched, event);
+  }
+  // The move is handed to the window manager only once the pointer really drags: asked for on
+  // a plain click, the window manager would start it after the button is already up and keep
+  // it (and the keyboard) until the next key, which then ends the move instead of answering.
   void mousePressEvent(QMouseEvent* event) override {
-    if (event->button() == Qt::LeftButton && windowHandle()) windowHandle()->startSystemMove();
+    if (event->button() == Qt::LeftButton) dragFrom_ = event->globalPosition().toPoint();
     QWidget::mousePressEvent(event);
+  }
+  void mouseMoveEvent(QMouseEvent* event) override {
+    if (dragFrom_ && (event->buttons() & Qt::LeftButton) &&
+        (event->globalPosition().toPoint() - *dragFrom_).manhattanLength() >=
+            QGuiApplication::styleHints()->startDragDistance()) {
+      dragFrom_.reset();
+      if (windowHandle()) windowHandle()->startSystemMove();
+    }
+    QWidget::mouseMoveEvent(event);
+  }
+  void mouseReleaseEvent(QMouseEvent* event) override {
+    dragFrom_.reset();
+    QWidget::mouseReleaseEvent(event);
+  }
+  // Its own shade and a one-pixel accent border: frameless, it would otherwise melt into a
+  // window of the same grey behind it (there is no shadow without a compositor).
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.fillRect(rect(), PairingWindow::backgroundColor(palette()));
+    painter.setPen(QPen(PairingWindow::borderColor(), 1));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRect(rect().adjusted(0, 0, -1, -1));
   }
 
  private:
   PairingWindow& owner_;
+  std::optional<QPoint> dragFrom_;
 };
 
 PairingWindow::PairingWindow(std::function<void(uint64_t, bool)> decide,

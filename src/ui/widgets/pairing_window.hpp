@@ -9,6 +9,8 @@
 #include "model/app_model.hpp"
 #include "ui/pairing_prompt_model.hpp"
 
+class QColor;
+class QPalette;
 class QWidget;
 class QLabel;
 class QPushButton;
@@ -34,6 +36,10 @@ class PairingWindow final : public PairingPresenter {
   // The open panel, or null while hidden; for tests and the shell.
   QWidget* panel() const;
   const PairingPromptModel& model() const { return model_; }
+
+  // The panel's own fill under `palette`, and the border that sets it off from what is behind.
+  static QColor backgroundColor(const QPalette& palette);
+  static QColor borderColor();
 
  private:
   class Panel;

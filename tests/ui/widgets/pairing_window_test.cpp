@@ -3,7 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <vector>
+
 #include <QApplication>
+#include <QDir>
+#include <QImage>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -118,6 +123,66 @@ TEST_F(PairingWindowTest, ASecondPromptResetsTheOpenWindowInPlaceAndBeepsAgain) 
   EXPECT_NE(labelWith("Подключайте, только если на устройстве такой же код."), nullptr);
   button("Подключить")->click();
   EXPECT_EQ(answers_, (std::vector<bool>{true, true}));
+}
+
+// The user clicks the prompt to answer with the keys: wherever the click lands (margin, a
+// label, the selectable code) the prompt becomes the active window, then Return and Escape work.
+TEST_F(PairingWindowTest, AClickAnywhereGivesItTheKeyboard) {
+  struct Case {
+    const char* where;
+    std::function<QWidget*()> target;
+    QPoint at;  // in the target; null for its centre
+  };
+  const std::vector<Case> cases = {
+      {"margin", [this] { return window_.panel(); }, QPoint(6, 6)},
+      {"title", [this] { return static_cast<QWidget*>(window_.panel()->findChild<QLabel*>("promptTitle")); }, {}},
+      {"code", [this] { return static_cast<QWidget*>(labelWith("123 456")); }, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.where);
+    QWidget elsewhere;  // the window the user was typing in
+    elsewhere.resize(200, 100);
+    elsewhere.show();
+    elsewhere.activateWindow();
+    QTRY_VERIFY(elsewhere.isActiveWindow());
+    answers_.clear();
+    window_.show(PairingHost::Prompt{"Часы", "123 456"});
+    QWidget* panel = window_.panel();
+    ASSERT_NE(panel, nullptr);
+    elsewhere.activateWindow();  // showing it must not have moved the keyboard; put it back if it did
+    QTRY_VERIFY(elsewhere.isActiveWindow());
+    QWidget* target = c.target();
+    ASSERT_NE(target, nullptr);
+    QTest::mouseClick(target, Qt::LeftButton, {}, c.at.isNull() ? target->rect().center() : c.at);
+    QTRY_VERIFY(panel->isActiveWindow());
+    EXPECT_TRUE(answers_.empty());
+    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : panel, Qt::Key_Escape);
+    EXPECT_EQ(answers_, std::vector<bool>{false});
+    settle();
+  }
+}
+
+// Frameless, in the same grey as the window behind it, the prompt would read as part of that
+// window: it has its own shade and a border that differs from both.
+TEST_F(PairingWindowTest, TheFrameSetsItOffFromTheWindowBehind) {
+  window_.show(PairingHost::Prompt{"Часы Анны", "123 456"});
+  QWidget* panel = window_.panel();
+  const QImage picture = panel->grab().toImage();
+  const qreal ratio = panel->devicePixelRatio();
+  const int w = picture.width(), h = picture.height();
+  const QColor behind = panel->palette().color(QPalette::Window);
+  const QColor inside = picture.pixelColor(int(8 * ratio), h / 2);
+  EXPECT_NE(inside.rgb(), behind.rgb());
+  const std::vector<std::pair<const char*, QPoint>> edges = {
+      {"left", {0, h / 2}}, {"right", {w - 1, h / 2}}, {"top", {w / 2, 0}}, {"bottom", {w / 2, h - 1}}};
+  for (const auto& [edge, at] : edges) {
+    const QColor border = picture.pixelColor(at);
+    EXPECT_NE(border.rgb(), inside.rgb()) << edge;
+    EXPECT_NE(border.rgb(), behind.rgb()) << edge;
+  }
+  const QString folder = QString(QUORELL_SCREENSHOT_DIR);
+  ASSERT_TRUE(QDir().mkpath(folder));
+  EXPECT_TRUE(picture.save(folder + "/pairing_prompt.png"));
 }
 
 }  // namespace
