@@ -144,17 +144,17 @@ TEST_F(PairingWindowTest, AClickAnywhereGivesItTheKeyboard) {
     elsewhere.resize(200, 100);
     elsewhere.show();
     elsewhere.activateWindow();
-    QTRY_VERIFY(elsewhere.isActiveWindow());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return elsewhere.isActiveWindow(); }));
     answers_.clear();
     window_.show(PairingHost::Prompt{"Часы", "123 456"});
     QWidget* panel = window_.panel();
     ASSERT_NE(panel, nullptr);
     elsewhere.activateWindow();  // showing it must not have moved the keyboard; put it back if it did
-    QTRY_VERIFY(elsewhere.isActiveWindow());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return elsewhere.isActiveWindow(); }));
     QWidget* target = c.target();
     ASSERT_NE(target, nullptr);
     QTest::mouseClick(target, Qt::LeftButton, {}, c.at.isNull() ? target->rect().center() : c.at);
-    QTRY_VERIFY(panel->isActiveWindow());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel->isActiveWindow(); }));
     EXPECT_TRUE(answers_.empty());
     QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : panel, Qt::Key_Escape);
     EXPECT_EQ(answers_, std::vector<bool>{false});
