@@ -21,6 +21,11 @@ bool isSystemDictation(const Shortcut& shortcut) {
   return shortcut == Shortcut{63, 0, "fn fn", 2};
 }
 
+// Without a tray the window is the only way in: closed, it comes back with another start
+// (which raises the running Quorell).
+constexpr const char* kIntroWindowComesBack =
+    "Если окно закрыто, запустите Quorell ещё раз — оно откроется снова.";
+
 }  // namespace
 
 std::string OnboardingRules::stepName(IntroStep step) {
@@ -178,8 +183,10 @@ StepHeader OnboardingRules::header(IntroStep step, const IntroFacts& facts) {
                 "звук дойдёт до компьютера."};
       }
       return {"waveform", "Проверка подождёт",
-              "Устройство не подключено, поэтому проверить звук пока нечем. Подключите часы или "
-              "iPhone позже: значок Quorell в трее, затем «Настройки…»."};
+              std::string("Устройство не подключено, поэтому проверить звук пока нечем. "
+                          "Подключите часы или iPhone позже: ") +
+                  (facts.hasTray ? "значок Quorell в трее, затем «Настройки…»."
+                                 : "окно Quorell, затем «Настройки…». " + std::string(kIntroWindowComesBack))};
   }
   return {};
 }
@@ -261,11 +268,22 @@ std::string OnboardingRules::deviceStatus(const IntroFacts& facts) {
   return facts.deviceName ? "Подключено: " + *facts.deviceName : "Жду устройство…";
 }
 
-std::vector<std::string> OnboardingRules::deviceHelp() {
+std::vector<std::string> OnboardingRules::deviceHelp(const IntroFacts& facts) {
   return {"• Компьютер и устройство в одной сети Wi\u2011Fi, или на обоих включён Bluetooth.",
           "• Quorell открыт на часах и экран часов не погас.",
-          "• Приём на компьютере включён: значок Quorell в трее, переключатель вверху.",
+          facts.hasTray ? "• Приём на компьютере включён: значок Quorell в трее, переключатель вверху."
+                        : "• Приём на компьютере включён: окно Quorell, переключатель вверху. " +
+                              std::string(kIntroWindowComesBack),
           "• Часов нет? iPhone с Quorell работает так же."};
+}
+
+std::string OnboardingRules::finishWhereToFind(const IntroFacts& facts) {
+  if (facts.hasTray) {
+    return "Quorell живёт в трее. Там видно, слышит ли компьютер часы, и там же «Настройки…».";
+  }
+  return "Quorell живёт в своём окне. Там видно, слышит ли компьютер часы, и там же "
+         "«Настройки…». " +
+         std::string(kIntroWindowComesBack);
 }
 
 std::string OnboardingRules::testStatus(const IntroFacts& facts) {

@@ -39,6 +39,9 @@ struct IntroFacts {
   // live profiles: its apps step is done when `shortcut` is set.
   bool customProfileWithShortcut = false;
   bool preview = false;
+  // Whether the desktop shows a tray: without one Quorell lives in its own window, and the
+  // texts send the user there instead.
+  bool hasTray = true;
   bool operator==(const IntroFacts&) const = default;
 };
 
@@ -165,7 +168,7 @@ class OnboardingRules {
   // Device page.
   static std::vector<std::string> deviceSteps();
   static std::string deviceStatus(const IntroFacts& facts);
-  static std::vector<std::string> deviceHelp();
+  static std::vector<std::string> deviceHelp(const IntroFacts& facts);
 
   // Test page.
   static std::string testStatus(const IntroFacts& facts);
@@ -175,8 +178,8 @@ class OnboardingRules {
   static constexpr const char* kFinishTitle = "Всё готово";
   static constexpr const char* kFinishText =
       "Нажмите кнопку микрофона на часах и говорите. Текст появится там, где стоит курсор.";
-  static constexpr const char* kFinishTray =
-      "Quorell живёт в трее. Там видно, слышит ли компьютер часы, и там же «Настройки…».";
+  // Where Quorell stays after the wizard: the tray, or its window and how to bring it back.
+  static std::string finishWhereToFind(const IntroFacts& facts);
   // The application row shows `profile`, the dictation profile the wizard leaves in use
   // ("Приложение", "без клавиш" when there is none).
   static std::vector<SummaryRow> summary(const IntroFacts& facts,

@@ -75,6 +75,7 @@ IntroFacts OnboardingViewModel::facts() const {
   if (!peers.empty()) facts.deviceName = peers.front().name;
   facts.levels = env_.model.receiver().levels.get();
   facts.customProfileWithShortcut = customProfileWithShortcut();
+  facts.hasTray = !env_.hasTray || env_.hasTray();
   return facts;
 }
 

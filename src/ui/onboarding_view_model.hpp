@@ -49,6 +49,8 @@ class OnboardingViewModel {
     // The system's microphone authorisation, where the system has one; empty: nothing to ask.
     // Closes the window.
     std::function<void()> dismiss;
+    // Whether the desktop shows a tray now (one may come up after the start); empty: it does.
+    std::function<bool()> hasTray;
   };
 
   explicit OnboardingViewModel(Environment env, std::optional<IntroPreview> preview = {});

@@ -1,9 +1,11 @@
 #!/bin/sh
 # The windowed receiver on a private Xvfb display with openbox: without a tray host the panel
-# opens as a window at launch; with trayer as the tray host the icon appears, a click drops the
-# panel down, the switch starts reception, and a simulator pairing over HTTP brings up the
-# prompt without taking the focus from the window that had it; Return accepts. Screenshots go
-# to BUILD_DIR/screenshots. Every process started here is killed and waited for.
+# opens as a window at launch, and a tray host started later gets the icon while the window goes
+# away; with trayer there from the start only the icon appears, a click drops the panel down,
+# the switch starts reception, and a simulator pairing over HTTP brings up the prompt without
+# taking the focus from the window that had it; Return accepts. A right click opens the icon's
+# menu, whose first entry opens the panel. Screenshots go to BUILD_DIR/screenshots. Every
+# process started here is killed and waited for.
 set -u
 
 build=${1:?usage: desktop_tray.sh BUILD_DIR}
@@ -46,18 +48,26 @@ until_true 200 0.1 visible "^Quorell$" || { xwininfo -root -tree >&2; fail "with
 panel=$(visible '^Quorell$' | head -n 1)
 xprop -id "$panel" _NET_WM_WINDOW_TYPE | grep -q NORMAL || fail "the panel window is not a normal window"
 shot panel_window
-stop_process "$app_pid"
-app_pid=
 
-# With a tray host: only the icon appears (reception off after the first launch's onboarding).
-trayer --edge top --align right --widthtype pixel --width 120 --height 24 >"$work/trayer.log" 2>&1 &
-trayer_pid=$!
-until_true 200 0.1 xdotool search --class trayer || fail "trayer did not start"
-"$receiver" >"$work/app.out" 2>&1 &
-app_pid=$!
 icon_in_tray() {
   xwininfo -root -tree | grep -A 4 '"panel": ("panel" "trayer")' | grep -q '"quorell"'
 }
+# A tray host that comes up later (a login race) gets the icon, and the panel window gives way.
+trayer --edge top --align right --widthtype pixel --width 120 --height 24 >"$work/trayer.log" 2>&1 &
+trayer_pid=$!
+until_true 200 0.1 xdotool search --class trayer || fail "trayer did not start"
+until_true 200 0.1 icon_in_tray || fail "a tray that came up later got no icon"
+until_true 200 0.1 sh -c "! xdotool search --onlyvisible --name '^Quorell\$'" ||
+  fail "the panel window stayed open after the icon appeared"
+shot late_tray
+stop_process "$app_pid"
+app_pid=
+until_true 200 0.1 sh -c '! xwininfo -root -tree | grep -q "\"quorell\""' ||
+  fail "the icon outlived the program"
+
+# With a tray host: only the icon appears (reception off after the first launch's onboarding).
+"$receiver" >"$work/app.out" 2>&1 &
+app_pid=$!
 until_true 200 0.1 icon_in_tray || fail "no tray icon"
 sleep 0.5
 visible '^Quorell$' && fail "the panel opened at launch although a tray exists"
@@ -117,4 +127,38 @@ sleep 0.5
 shot panel_linked
 wait "$pair_pid"
 pair_pid=
+
+# A right click opens the icon's menu; its first entry, "Открыть Quorell", drops the panel down.
+# The menu is the program's only viewable "Quorell" window then that is neither the 22x22 icon
+# nor the 300 wide panel.
+quorell_windows() {
+  xwininfo -root -tree |
+    sed -n 's/^ *\(0x[0-9a-f]*\) "Quorell": ("quorell" "quorell")  \([0-9]*\)x[0-9]*+.*/\1 \2/p' |
+    while read -r id width; do
+      xwininfo -id "$id" | grep -q IsViewable && echo "$id $width"
+    done
+}
+popup_menu() {
+  quorell_windows | awk '$2 != 22 && $2 != 300 { print $1; found = 1 } END { exit !found }'
+}
+panel_open() { quorell_windows | awk '$2 == 300 { found = 1 } END { exit !found }'; }
+# A click on the bare desktop first closes the open panel (the click that closes a drop-down
+# goes no further).
+xdotool mousemove 10 750 click 1
+until_true 200 0.1 sh -c "! xdotool search --onlyvisible --name '^Quorell\$' >/dev/null" ||
+  fail "the panel stayed open after a click elsewhere"
+popup_menu && fail "a menu is open before the right click"
+xdotool mousemove $((icon_x + 8)) $((icon_y + 8)) click 3
+until_true 200 0.1 popup_menu >/dev/null || fail "a right click on the icon opened no menu"
+menu=$(popup_menu | head -n 1)
+sleep 0.3
+shot tray_menu
+eval "$(xdotool getwindowgeometry --shell "$menu")"
+[ "$HEIGHT" -gt 40 ] || fail "the menu is $HEIGHT high: not three entries"
+panel_open && fail "the panel opened with the menu"
+xdotool mousemove $((X + 20)) $((Y + HEIGHT / 6)) click 1
+until_true 200 0.1 panel_open || fail "«Открыть Quorell» did not show the panel"
+until_true 200 0.1 sh -c "! xwininfo -id $menu | grep -q IsViewable" || fail "the menu stayed open"
+sleep 0.3
+shot panel_from_menu
 echo "desktop_tray: screenshots in $shots"

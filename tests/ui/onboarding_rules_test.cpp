@@ -290,6 +290,43 @@ TEST(OnboardingRules, PagesSpeakOfThisComputer) {
   EXPECT_EQ(R::displayName("My.app Studio.app"), "My Studio");
 }
 
+// Without a tray the user is sent to the window and told how to bring it back; no text speaks
+// of a tray that is not there.
+TEST(OnboardingRules, TextsPointWhereQuorellLives) {
+  struct Case {
+    bool hasTray;
+    std::string skippedTest;
+    std::string deviceHelp;
+    std::string finish;
+  };
+  const std::string reopen = "Если окно закрыто, запустите Quorell ещё раз — оно откроется снова.";
+  const std::vector<Case> cases = {
+      {true,
+       "Устройство не подключено, поэтому проверить звук пока нечем. Подключите часы или iPhone "
+       "позже: значок Quorell в трее, затем «Настройки…».",
+       "• Приём на компьютере включён: значок Quorell в трее, переключатель вверху.",
+       "Quorell живёт в трее. Там видно, слышит ли компьютер часы, и там же «Настройки…»."},
+      {false,
+       "Устройство не подключено, поэтому проверить звук пока нечем. Подключите часы или iPhone "
+       "позже: окно Quorell, затем «Настройки…». " + reopen,
+       "• Приём на компьютере включён: окно Quorell, переключатель вверху. " + reopen,
+       "Quorell живёт в своём окне. Там видно, слышит ли компьютер часы, и там же «Настройки…». " +
+           reopen},
+  };
+  for (const auto& c : cases) {
+    IntroFacts f;
+    f.hasTray = c.hasTray;
+    EXPECT_EQ(R::header(S::test, f).why, c.skippedTest) << c.hasTray;
+    const auto help = R::deviceHelp(f);
+    ASSERT_EQ(help.size(), 4u);
+    EXPECT_EQ(help[2], c.deviceHelp) << c.hasTray;
+    EXPECT_EQ(R::finishWhereToFind(f), c.finish) << c.hasTray;
+    std::string all = R::header(S::test, f).why + R::finishWhereToFind(f);
+    for (const auto& line : help) all += line;
+    EXPECT_EQ(all.find("трее") != std::string::npos, c.hasTray) << c.hasTray;
+  }
+}
+
 TEST(OnboardingRules, MicrophonePageLinesFollowTheFacts) {
   IntroFacts f;
   // Every program may record here: there is no access line to tick.

@@ -138,6 +138,18 @@ TEST_F(OnboardingViewModelTest, ADevicePairedElsewhereOnlyEnablesTheDevicePage) 
   EXPECT_EQ(vm->step(), S::device);
 }
 
+// The shell's answer is read each time: a tray that comes up late changes the texts.
+TEST_F(OnboardingViewModelTest, TrayFactFollowsTheShell) {
+  EXPECT_TRUE(wizard()->facts().hasTray);  // a shell that does not say keeps the tray texts
+  bool tray = false;
+  OnboardingViewModel::Environment env{*model_, poster_, defaults_, main_, workspace_};
+  env.hasTray = [&tray] { return tray; };
+  OnboardingViewModel vm(env);
+  EXPECT_FALSE(vm.facts().hasTray);
+  tray = true;
+  EXPECT_TRUE(vm.facts().hasTray);
+}
+
 TEST_F(OnboardingViewModelTest, HeardOnlyWhenLoudWithALinkWhileOnTheTestPage) {
   settleAllButTheDevice();
   model_->receiver().pairedDevices.set({peer("Мои часы")});

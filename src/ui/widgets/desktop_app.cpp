@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCursor>
 #include <QLabel>
+#include <QMenu>
 #include <QScreen>
 #include <QSocketNotifier>
 #include <QSystemTrayIcon>
@@ -24,11 +25,13 @@
 #include "ui/menu_panel_view_model.hpp"
 #include "ui/settings_view_model.hpp"
 #include "ui/tray_symbol.hpp"
+#include "ui/tray_texts.hpp"
 #include "ui/windows_notice.hpp"
 #include "ui/onboarding_view_model.hpp"
 #include "ui/widgets/menu_panel.hpp"
 #include "ui/widgets/onboarding_window.hpp"
 #include "ui/widgets/pairing_window.hpp"
+#include "ui/widgets/qt_text.hpp"
 #include "ui/widgets/settings_window.hpp"
 #include "ui/widgets/symbol_icon.hpp"
 
@@ -70,6 +73,8 @@ int runDesktop(int argc, char** argv, SingleInstance* instance) {
   ReceiverSession session(mainQueue, [] {});
   ReceiverServices& services = session.services();
   // The session closes its model at the end, while these are still there for it to notify.
+  // The icon does not own its menu: the menu goes after it.
+  std::unique_ptr<QMenu> trayMenu;
   std::unique_ptr<QSystemTrayIcon> tray;
   std::unique_ptr<SettingsViewModel> settingsViewModel;
   std::unique_ptr<QWidget> settings;
@@ -148,20 +153,33 @@ int runDesktop(int argc, char** argv, SingleInstance* instance) {
     panel->raise();
     panel->activateWindow();
   };
-  // Lives as long as the model's observers that call it.
-  std::function<void()> showSymbol;
-  if (hasTray) {
+  // Lives as long as the model's observers that call it; does nothing until there is an icon.
+  std::function<void()> showSymbol = [&] {
+    if (!tray) return;
+    const bool running = model.receiver().isRunning.get();
+    const auto& link = model.receiver().link.get();
+    static const char* const kSymbols[] = {"applewatch.radiowaves.left.and.right",
+                                           "applewatch", "applewatch.slash"};
+    tray->setIcon(SymbolIcon::trayIcon(kSymbols[static_cast<int>(TraySymbols::choose(running, link))]));
+    tray->setToolTip(qs(TrayTexts::tooltip(running, link)));
+  };
+  model.receiver().isRunning.observe([&](bool) { showSymbol(); });
+  model.receiver().link.observe([&](const std::optional<LinkKind>&) { showSymbol(); });
+  auto makeTray = [&] {
+    trayMenu = std::make_unique<QMenu>();
+    for (const TrayMenuEntry& entry : TrayTexts::menu()) {
+      QAction* item = trayMenu->addAction(qs(entry.title));
+      QObject::connect(item, &QAction::triggered, [&, action = entry.action] {
+        switch (action) {
+          case TrayMenuAction::openPanel: showPanel(); break;
+          case TrayMenuAction::openSettings: openSettings(); break;
+          case TrayMenuAction::quit: quit(); break;
+        }
+      });
+    }
     tray = std::make_unique<QSystemTrayIcon>();
-    tray->setToolTip(TraySymbols::kTooltip);
-    showSymbol = [&] {
-      const TraySymbol symbol = TraySymbols::choose(model.receiver().isRunning.get(), model.receiver().link.get());
-      static const char* const kSymbols[] = {"applewatch.radiowaves.left.and.right",
-                                             "applewatch", "applewatch.slash"};
-      tray->setIcon(SymbolIcon::trayIcon(kSymbols[static_cast<int>(symbol)]));
-    };
+    tray->setContextMenu(trayMenu.get());
     showSymbol();
-    model.receiver().isRunning.observe([&](bool) { showSymbol(); });
-    model.receiver().link.observe([&](const std::optional<LinkKind>&) { showSymbol(); });
     QObject::connect(tray.get(), &QSystemTrayIcon::activated,
                      [&](QSystemTrayIcon::ActivationReason reason) {
                        if (reason != QSystemTrayIcon::Trigger) return;
@@ -172,7 +190,20 @@ int runDesktop(int argc, char** argv, SingleInstance* instance) {
                        showPanel();
                      });
     tray->show();
-  }
+  };
+  if (hasTray) makeTray();
+  // A tray host may come up after Quorell (both started at login): once it is there the icon
+  // takes over and the panel window gives way to a panel that drops down from it.
+  QTimer trayWatch;
+  trayWatch.setInterval(std::chrono::seconds(2));
+  QObject::connect(&trayWatch, &QTimer::timeout, [&] {
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) return;
+    trayWatch.stop();
+    panel->hide();
+    panel = std::make_unique<MenuPanel>(*viewModel, MenuPanel::Mode::popup, quit);
+    makeTray();
+  });
+  if (!hasTray) trayWatch.start();
 
   const LaunchWindows launch =
       LaunchWindows::choose(model.settings().introDone.get(), model.needsSetup(), hasTray);
@@ -187,6 +218,7 @@ int runDesktop(int argc, char** argv, SingleInstance* instance) {
       env.dismiss = [&] {
         if (intro) intro->hide();
       };
+      env.hasTray = [&] { return tray != nullptr; };
       introModel = std::make_unique<OnboardingViewModel>(env);
       intro = std::make_unique<OnboardingWindow>(*introModel, workspace);
     }

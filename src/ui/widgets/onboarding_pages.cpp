@@ -178,7 +178,7 @@ class DevicePage final : public IntroPage {
     helpLines_ = new QWidget(this);
     auto* lines = new QVBoxLayout(helpLines_);
     lines->setContentsMargins(20, 0, 0, 0);
-    for (const auto& line : OnboardingRules::deviceHelp()) lines->addWidget(wrappedLabel(line, helpLines_));
+    for (const auto& line : OnboardingRules::deviceHelp(facts)) lines->addWidget(wrappedLabel(line, helpLines_));
     layout->addWidget(helpLines_);
 
     auto* qrRow = new QHBoxLayout;
@@ -265,7 +265,7 @@ class FinishPage final : public IntroPage {
     rows_->setFrameShape(QFrame::StyledPanel);
     new QVBoxLayout(rows_);
     layout->addWidget(rows_);
-    layout->addWidget(mutedLabel(OnboardingRules::kFinishTray, this));
+    layout->addWidget(mutedLabel(OnboardingRules::finishWhereToFind(viewModel.facts()), this));
     auto* tray = symbolRow({"wifi", "applewatch", "battery.75percent"}, 18, this);
     tray->setObjectName("trayPicture");
     layout->addWidget(tray);
