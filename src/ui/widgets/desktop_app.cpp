@@ -29,6 +29,7 @@
 #include "ui/widgets/menu_panel.hpp"
 #include "ui/widgets/onboarding_window.hpp"
 #include "ui/widgets/pairing_window.hpp"
+#include "ui/widgets/qt_translations.hpp"
 #include "ui/widgets/settings_window.hpp"
 #include "ui/widgets/symbol_icon.hpp"
 
@@ -65,6 +66,7 @@ int runDesktop(int argc, char** argv, SingleInstance* instance) {
   QApplication::setApplicationDisplayName("Quorell");
   QApplication::setQuitOnLastWindowClosed(false);
   QGuiApplication::setDesktopFileName("quorell");
+  installQtRussian(application);
 
   QtMainQueue mainQueue;
   ReceiverSession session(mainQueue, [] {});
