@@ -25,6 +25,19 @@ struct RunningApplication {
   bool operator==(const RunningApplication&) const = default;
 };
 
+// An installed application as its desktop entry describes it.
+struct InstalledApplication {
+  std::string desktopEntryID;  // without ".desktop"
+  std::string name;
+  // Icon=: a theme icon name or an absolute file.
+  std::optional<std::string> icon;
+  // NoDisplay=true: installed, but not meant to be offered in menus.
+  bool noDisplay = false;
+  // Hidden=true: as good as deleted.
+  bool hidden = false;
+  bool operator==(const InstalledApplication&) const = default;
+};
+
 class Workspace {
  public:
   using ActivationObserver = std::function<void(const RunningApplication&)>;
@@ -47,6 +60,9 @@ class Workspace {
   virtual std::optional<std::string> applicationLocation(const std::string& desktopEntryID) = 0;
   // Starts the application found by applicationLocation; it comes to the front as it opens.
   virtual bool launchApplication(const std::string& location) = 0;
+  // Every installed application, one per desktop-entry ID, in no particular order; none where
+  // the desktop gives no way to find them.
+  virtual std::vector<InstalledApplication> installedApplications() { return {}; }
 };
 
 }  // namespace quorell

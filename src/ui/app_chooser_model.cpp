@@ -4,6 +4,8 @@
 #include <filesystem>
 
 #include "model/app_model.hpp"
+#include "platform/base/text.hpp"
+#include "platform/base/text_case.hpp"
 
 namespace quorell {
 
@@ -71,6 +73,42 @@ std::optional<AppChoice> AppChooserModel::pickFromFolder(const std::string& path
   AppChoice choice;
   choice.entryID = *id;
   choice.appName = withoutAppSuffixes(*name);
+  return choice;
+}
+
+std::vector<InstalledItem> AppChooserModel::installedItems(
+    const std::vector<InstalledApplication>& installed, const NameLess& less) {
+  std::vector<InstalledItem> items;
+  for (const auto& application : installed) {
+    if (application.hidden || application.noDisplay) continue;
+    if (application.desktopEntryID.empty()) continue;
+    if (application.desktopEntryID == AppModel::kOwnDesktopEntryID) continue;
+    // A name is what the list is searched by; an entry without one cannot be found or told apart.
+    const std::string name = withoutAppSuffixes(trimWhitespace(application.name));
+    if (name.empty()) continue;
+    items.push_back({application.desktopEntryID, name, application.icon});
+  }
+  std::stable_sort(items.begin(), items.end(), [&less](const InstalledItem& a, const InstalledItem& b) {
+    return less(a.name, b.name);
+  });
+  return items;
+}
+
+std::vector<InstalledItem> AppChooserModel::filterByName(const std::vector<InstalledItem>& items,
+                                                         const std::string& query) {
+  const std::string wanted = trimWhitespace(query);
+  if (wanted.empty()) return items;
+  std::vector<InstalledItem> out;
+  for (const auto& item : items) {
+    if (containsIgnoringCase(item.name, wanted)) out.push_back(item);
+  }
+  return out;
+}
+
+AppChoice AppChooserModel::pickInstalled(const InstalledItem& item) {
+  AppChoice choice;
+  choice.entryID = item.entryID;
+  choice.appName = item.name;
   return choice;
 }
 

@@ -1,5 +1,5 @@
-// The application chooser's rules: the menu of running applications, the label, and the choice
-// made from a desktop entry picked in a file dialog.
+// The application chooser's rules: the menu of running applications, the label, the list of
+// installed applications to search by name, and the choice made from a desktop entry.
 #pragma once
 
 #include <functional>
@@ -24,6 +24,14 @@ struct AppMenuItem {
   bool operator==(const AppMenuItem&) const = default;
 };
 
+// An installed application as the "other application" list shows it.
+struct InstalledItem {
+  std::string entryID;
+  std::string name;
+  std::optional<std::string> icon;  // a theme icon name or an absolute file
+  bool operator==(const InstalledItem&) const = default;
+};
+
 class AppChooserModel {
  public:
   static constexpr const char* kTooltip =
@@ -46,6 +54,19 @@ class AppChooserModel {
   static std::string label(const AppChoice& choice, const std::string& placeholder);
 
   static AppChoice pickRunning(const AppMenuItem& item);
+
+  static constexpr const char* kOtherTitle = "Выбор приложения";
+  static constexpr const char* kSearchPlaceholder = "Поиск по названию";
+  static constexpr const char* kNothingFound = "Ничего не найдено";
+  // What the menu offers among installed applications: those meant to be shown (neither Hidden
+  // nor NoDisplay), with an ID and a name, never this program, sorted by name.
+  static std::vector<InstalledItem> installedItems(const std::vector<InstalledApplication>& installed,
+                                                   const NameLess& less);
+  // The items whose name holds the query ignoring case (in any script), in the same order;
+  // every item when the query is blank.
+  static std::vector<InstalledItem> filterByName(const std::vector<InstalledItem>& items,
+                                                 const std::string& query);
+  static AppChoice pickInstalled(const InstalledItem& item);
   // The choice for a desktop entry picked from a folder; none (nothing changes) when it cannot
   // be read or has no desktop-entry ID.
   static std::optional<AppChoice> pickFromFolder(const std::string& path,

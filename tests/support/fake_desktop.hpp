@@ -59,6 +59,7 @@ class ScriptedWorkspace final : public Workspace {
   bool activate(const RunningApplication& application) override;
   std::optional<std::string> applicationLocation(const std::string& desktopEntryID) override;
   bool launchApplication(const std::string& location) override;
+  std::vector<InstalledApplication> installedApplications() override { return installed; }
 
   // Makes the application frontmost and tells every observer, as the desktop would.
   void bringForward(const RunningApplication& application);
@@ -66,6 +67,7 @@ class ScriptedWorkspace final : public Workspace {
   std::optional<RunningApplication> frontmost;
   std::vector<RunningApplication> running;
   std::map<std::string, std::string> locations;  // identifier -> desktop file
+  std::vector<InstalledApplication> installed;
   std::vector<RunningApplication> activated;
   std::vector<std::string> launched;
   // False: a desktop that shows us none of its windows.

@@ -110,5 +110,59 @@ TEST(AppChooserModelTest, PickFromFolderTakesTheIDAndTheNameWithEveryAppRemoved)
   EXPECT_EQ(AppChooserModel::pickFromFolder(outside.string(), readName), std::nullopt);
 }
 
+InstalledApplication installed(std::string id, std::string name, bool noDisplay = false,
+                               bool hidden = false) {
+  InstalledApplication a;
+  a.desktopEntryID = std::move(id);
+  a.name = std::move(name);
+  a.icon = "icon-" + a.desktopEntryID;
+  a.noDisplay = noDisplay;
+  a.hidden = hidden;
+  return a;
+}
+
+TEST(AppChooserModelTest, InstalledListShowsOnlyMenuEntriesSortedByName) {
+  const auto items = AppChooserModel::installedItems(
+      {installed("zed", "Zed"), installed("helper", "Helper", /*noDisplay=*/true),
+       installed("gone", "Gone", false, /*hidden=*/true), installed("quorell", "Quorell"),
+       installed("", "No ID"), installed("blank", "  "), installed("studio", "Studio.app"),
+       installed("files", "files")},
+      foldedLess);
+  const std::vector<InstalledItem> expected{{"files", "files", "icon-files"},
+                                            {"studio", "Studio", "icon-studio"},
+                                            {"zed", "Zed", "icon-zed"}};
+  EXPECT_EQ(items, expected);
+}
+
+TEST(AppChooserModelTest, SearchMatchesAnyPartOfTheNameIgnoringCaseInEveryScript) {
+  const std::vector<InstalledItem> items{
+      {"notes", "Заметки"}, {"term", "Терминал"}, {"code", "Code Editor"}, {"files", "Files"}};
+  struct Case {
+    std::string query;
+    std::vector<std::string> ids;
+  };
+  const std::vector<Case> cases{
+      {"", {"notes", "term", "code", "files"}},
+      {"   ", {"notes", "term", "code", "files"}},
+      {"заМЕТ", {"notes"}},
+      {"ТЕРМ", {"term"}},
+      {"е", {"notes", "term"}},  // Cyrillic е, not Latin e
+      {"e", {"code", "files"}},
+      {"EDITOR", {"code"}},
+      {" files ", {"files"}},
+      {"fils", {}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> ids;
+    for (const auto& item : AppChooserModel::filterByName(items, c.query)) ids.push_back(item.entryID);
+    EXPECT_EQ(ids, c.ids) << c.query;
+  }
+}
+
+TEST(AppChooserModelTest, PickingAnInstalledApplicationChoosesItsIDAndName) {
+  EXPECT_EQ(AppChooserModel::pickInstalled({"org.example.Studio", "Studio Pro", "studio"}),
+            (AppChoice{"org.example.Studio", "Studio Pro"}));
+}
+
 }  // namespace
 }  // namespace quorell

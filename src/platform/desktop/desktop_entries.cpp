@@ -122,6 +122,7 @@ std::optional<DesktopEntry> DesktopEntries::parse(std::string_view text) {
     }
     if (key == "Icon" && !value.empty()) entry.icon = value;
     if (key == "Hidden") hidden = value == "true";
+    if (key == "NoDisplay") entry.noDisplay = value == "true";
   }
   if (!application || hidden || entry.exec.empty()) return std::nullopt;
   return entry;
@@ -319,6 +320,19 @@ bool DesktopEntries::launchFile(const std::string& location) {
   if (!text) return false;
   auto entry = parse(*text);
   return entry && launch(*entry);
+}
+
+std::vector<InstalledApplication> DesktopEntries::applications() const {
+  std::vector<InstalledApplication> out;
+  for (auto& entry : all()) {
+    InstalledApplication application;
+    application.desktopEntryID = entry.id;
+    application.name = entry.name;
+    application.icon = entry.icon;
+    application.noDisplay = entry.noDisplay;
+    out.push_back(std::move(application));
+  }
+  return out;
 }
 
 }  // namespace quorell

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/workspace.hpp"
+
 namespace quorell {
 
 struct DesktopEntry {
@@ -21,6 +23,8 @@ struct DesktopEntry {
   std::vector<std::string> categories;
   // Icon=: a theme icon name or an absolute file.
   std::optional<std::string> icon;
+  // NoDisplay=true: installed, but kept out of menus.
+  bool noDisplay = false;
   bool operator==(const DesktopEntry&) const = default;
 };
 
@@ -58,6 +62,9 @@ class DesktopEntries {
   // and starting the application of such a file (false when it is not a launchable entry).
   std::optional<std::string> location(const std::string& id) const;
   static bool launchFile(const std::string& location);
+  // What every workspace answers for its installed applications: each launchable entry once,
+  // the earlier directory's where an ID is found twice.
+  std::vector<InstalledApplication> applications() const;
 
  private:
   std::vector<DesktopEntry> all() const;

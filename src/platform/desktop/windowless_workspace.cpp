@@ -12,4 +12,8 @@ bool WindowlessWorkspace::launchApplication(const std::string& location) {
   return DesktopEntries::launchFile(location);
 }
 
+std::vector<InstalledApplication> WindowlessWorkspace::installedApplications() {
+  return entries_.applications();
+}
+
 }  // namespace quorell

@@ -21,6 +21,7 @@ class WindowlessWorkspace final : public Workspace {
   bool activate(const RunningApplication&) override { return false; }
   std::optional<std::string> applicationLocation(const std::string& desktopEntryID) override;
   bool launchApplication(const std::string& location) override;
+  std::vector<InstalledApplication> installedApplications() override;
 
  private:
   DesktopEntries entries_;

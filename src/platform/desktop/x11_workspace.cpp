@@ -316,4 +316,8 @@ void X11Workspace::watch() {
   }
 }
 
+std::vector<InstalledApplication> X11Workspace::installedApplications() {
+  return entries_.applications();
+}
+
 }  // namespace quorell

@@ -39,6 +39,7 @@ class X11Workspace final : public Workspace {
   bool activate(const RunningApplication& application) override;
   std::optional<std::string> applicationLocation(const std::string& desktopEntryID) override;
   bool launchApplication(const std::string& location) override;
+  std::vector<InstalledApplication> installedApplications() override;
 
  private:
   struct Shared;

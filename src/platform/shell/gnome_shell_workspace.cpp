@@ -224,4 +224,8 @@ GnomeShellWorkspace::Extension GnomeShellWorkspace::probe(
   return Extension::missing;
 }
 
+std::vector<InstalledApplication> GnomeShellWorkspace::installedApplications() {
+  return state_->entries.applications();
+}
+
 }  // namespace quorell

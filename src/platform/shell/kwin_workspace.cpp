@@ -393,4 +393,8 @@ bool KWinWorkspace::launchApplication(const std::string& location) {
   return DesktopEntries::launchFile(location);
 }
 
+std::vector<InstalledApplication> KWinWorkspace::installedApplications() {
+  return state_->entries.applications();
+}
+
 }  // namespace quorell

@@ -40,6 +40,7 @@ class KWinWorkspace final : public Workspace {
   bool activate(const RunningApplication& application) override;
   std::optional<std::string> applicationLocation(const std::string& desktopEntryID) override;
   bool launchApplication(const std::string& location) override;
+  std::vector<InstalledApplication> installedApplications() override;
 
  private:
   struct State;

@@ -14,6 +14,8 @@ class QMenu;
 
 namespace quorell {
 
+class AppChooserDialog;
+
 class AppChooser final : public QToolButton {
  public:
   AppChooser(Workspace& workspace, const QString& placeholder, std::optional<int> width = {},
@@ -22,13 +24,12 @@ class AppChooser final : public QToolButton {
   // Does not call onChanged.
   void setChoice(const AppChoice& choice);
   const AppChoice& choice() const { return choice_; }
-  // The user chose (a running application, a file, or none).
+  // The user chose (a running application, an installed one, or none).
   std::function<void(const AppChoice&)> onChanged;
 
-  // Asks for a desktop entry; the file dialog in the applications folder unless replaced.
-  std::function<std::optional<std::string>()> askForEntry;
-  // The folder the file dialog starts in: the system's applications, else the user's own.
-  static QString applicationsFolder();
+  // The installed applications' dialog while "Другое…" has it open (window-modal, not
+  // blocking); null otherwise.
+  AppChooserDialog* otherDialog() const { return otherDialog_; }
 
   QMenu* popup() const { return menu_; }
   // The label as drawn: the application's icon (null without one) and its name or the
@@ -41,6 +42,7 @@ class AppChooser final : public QToolButton {
   void rebuildMenu();
   void showChoice();
   void choose(const AppChoice& choice);
+  void openOtherDialog();
 
   Workspace& workspace_;
   std::string placeholder_;
@@ -50,6 +52,7 @@ class AppChooser final : public QToolButton {
   QIcon labelIcon_;
   QLabel* iconLabel_;
   QLabel* textLabel_;
+  AppChooserDialog* otherDialog_ = nullptr;
 };
 
 }  // namespace quorell

@@ -32,6 +32,7 @@
 #include "ui/widgets/onboarding_window.hpp"
 #include "ui/widgets/pairing_window.hpp"
 #include "ui/widgets/qt_text.hpp"
+#include "ui/widgets/qt_translations.hpp"
 #include "ui/widgets/settings_window.hpp"
 #include "ui/widgets/symbol_icon.hpp"
 
@@ -68,6 +69,7 @@ int runDesktop(int argc, char** argv, SingleInstance* instance) {
   QApplication::setApplicationDisplayName("Quorell");
   QApplication::setQuitOnLastWindowClosed(false);
   QGuiApplication::setDesktopFileName("quorell");
+  installQtRussian(application);
 
   QtMainQueue mainQueue;
   ReceiverSession session(mainQueue, [] {});

@@ -32,7 +32,7 @@ QFrame* divider(QWidget* parent) {
   return line;
 }
 
-QLabel* symbolLabel(QWidget* parent) {
+QLabel* panelSymbolLabel(QWidget* parent) {
   auto* label = new QLabel(parent);
   label->setFixedWidth(16);
   label->setAccessibleName(QString());
@@ -114,7 +114,7 @@ MenuPanel::MenuPanel(MenuPanelViewModel& viewModel, Mode mode, std::function<voi
   buttons->setSpacing(7);
   auto* dictation = new QHBoxLayout;
   dictation->setSpacing(8);
-  dictationSymbol_ = symbolLabel(this);
+  dictationSymbol_ = panelSymbolLabel(this);
   profiles_ = new QComboBox(this);
   profiles_->setAccessibleName(MenuPanelViewModel::kProfilePickerTitle);
   profiles_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
@@ -131,7 +131,7 @@ MenuPanel::MenuPanel(MenuPanelViewModel& viewModel, Mode mode, std::function<voi
     auto* row = new QHBoxLayout;
     row->setSpacing(8);
     RemoteRowWidgets widgets;
-    widgets.symbol = symbolLabel(this);
+    widgets.symbol = panelSymbolLabel(this);
     row->addWidget(widgets.symbol);
     row->addWidget(new QLabel(qs(rows[i].title), this));
     row->addStretch(1);

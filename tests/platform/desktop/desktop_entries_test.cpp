@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "support/temp_directory.hpp"
@@ -87,6 +88,20 @@ TEST_F(DesktopEntriesDirs, EarlierDirectoriesHideTheSameId) {
   EXPECT_EQ(editor->name, "Editor");
   EXPECT_FALSE(entries->byId("readme"));
   EXPECT_FALSE(entries->byId("org.example.Missing"));
+}
+
+TEST_F(DesktopEntriesDirs, ApplicationsListEachIdOnceWithItsIconAndNoDisplayFlag) {
+  write(user / "helper.desktop", entry("Helper", "helper", "NoDisplay=true\nIcon=helper-icon\n"));
+  write(user / "gone.desktop", entry("Gone", "gone", "Hidden=true\n"));
+  auto applications = entries->applications();
+  std::sort(applications.begin(), applications.end(),
+            [](const auto& a, const auto& b) { return a.desktopEntryID < b.desktopEntryID; });
+  std::vector<InstalledApplication> expected(4);
+  expected[0] = {"helper", "Helper", "helper-icon", /*noDisplay=*/true};
+  expected[1] = {"org.example.Notes", "Заметки"};
+  expected[2] = {"org.example.Term", "Terminal"};
+  expected[3] = {"vendor-editor", "Editor"};
+  EXPECT_EQ(applications, expected);
 }
 
 TEST(DesktopEntries, ParsesTryExecAndCategories) {

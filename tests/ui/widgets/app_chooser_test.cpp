@@ -4,13 +4,20 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
 #include <QMenu>
+#include <QPushButton>
+#include <QTest>
 #include <fstream>
 
 #include "support/fake_desktop.hpp"
-#include "ui/widgets/application_icon.hpp"
 #include "support/temp_directory.hpp"
+#include "ui/widgets/app_chooser_dialog.hpp"
+#include "ui/widgets/application_icon.hpp"
 
 namespace quorell {
 namespace {
@@ -51,6 +58,23 @@ class AppChooserTest : public ::testing::Test {
     }
     return texts;
   }
+  // Opens "Другое…" and returns its dialog.
+  AppChooserDialog* openOther() {
+    openMenu();
+    item("Другое…")->trigger();
+    return chooser_->otherDialog();
+  }
+  static QStringList rows(const AppChooserDialog& dialog) {
+    QStringList names;
+    for (int row = 0; row < dialog.list()->count(); ++row) names << dialog.list()->item(row)->text();
+    return names;
+  }
+  static void select(AppChooserDialog& dialog, const QString& name) {
+    const auto found = dialog.list()->findItems(name, Qt::MatchExactly);
+    ASSERT_EQ(found.size(), 1) << name.toStdString();
+    dialog.list()->setCurrentItem(found[0]);
+  }
+
   QAction* item(const QString& text) {
     for (auto* action : chooser_->popup()->actions()) {
       if (action->text() == text) return action;
@@ -99,23 +123,69 @@ TEST_F(AppChooserTest, ChoosingARunningApplicationThenClearing) {
   EXPECT_FALSE(openMenu().contains("Не переключать приложение"));
 }
 
-TEST_F(AppChooserTest, OtherPicksADesktopEntryAndIgnoresWhatIsNotOne) {
-  const std::string good = write("org.example.Studio.desktop", "Studio.app Pro.app");
-  std::optional<std::string> answer = good;
-  chooser_->askForEntry = [&answer] { return answer; };
-  openMenu();
-  item("Другое…")->trigger();
+InstalledApplication installedApp(std::string id, std::string name, bool noDisplay = false) {
+  InstalledApplication a;
+  a.desktopEntryID = std::move(id);
+  a.name = std::move(name);
+  a.noDisplay = noDisplay;
+  return a;
+}
+
+TEST_F(AppChooserTest, OtherPicksAnInstalledApplicationAndCancelChangesNothing) {
+  workspace_.installed = {installedApp("org.example.Studio", "Studio.app Pro.app"),
+                          installedApp("helper", "Helper", /*noDisplay=*/true)};
+  AppChooserDialog* dialog = openOther();
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_TRUE(dialog->isVisible());
+  EXPECT_EQ(rows(*dialog), QStringList{"Studio Pro"});
+  dialog->chooseButton()->click();
   ASSERT_EQ(changes_.size(), 1u);
   EXPECT_EQ(changes_[0], (AppChoice{"org.example.Studio", "Studio Pro"}));
-  answer = (folder_ / "broken.desktop").string();
-  std::ofstream(*answer) << "not an entry";
-  openMenu();
-  item("Другое…")->trigger();
-  answer = std::nullopt;  // cancelled
-  openMenu();
-  item("Другое…")->trigger();
+  EXPECT_EQ(chooser_->text(), "Studio Pro");
+  EXPECT_EQ(chooser_->otherDialog(), nullptr);
+
+  dialog = openOther();
+  ASSERT_NE(dialog, nullptr);
+  dialog->reject();  // cancelled
   EXPECT_EQ(changes_.size(), 1u);
   EXPECT_EQ(chooser_->choice(), (AppChoice{"org.example.Studio", "Studio Pro"}));
+}
+
+TEST_F(AppChooserTest, OtherDialogListsByIconAndNameAndTheSearchFieldFilters) {
+  const std::string picture = (temp_.path() / "notes.png").string();
+  QImage image(16, 16, QImage::Format_ARGB32);
+  image.fill(Qt::blue);
+  ASSERT_TRUE(image.save(QString::fromStdString(picture)));
+  auto notes = installedApp("org.example.Notes", "Заметки");
+  notes.icon = picture;
+  workspace_.installed = {installedApp("org.example.Terminal", "Терминал"), notes};
+  AppChooserDialog* dialog = openOther();
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(dialog->windowTitle(), "Выбор приложения");
+  EXPECT_EQ(rows(*dialog), (QStringList{"Заметки", "Терминал"}));
+  const QIcon icon = dialog->list()->item(0)->icon();
+  ASSERT_FALSE(icon.isNull());
+  EXPECT_EQ(icon.pixmap(16, 16).toImage().pixelColor(8, 8), QColor(Qt::blue));
+
+  const QString folder = QString(QUORELL_SCREENSHOT_DIR);
+  ASSERT_TRUE(QDir().mkpath(folder));
+  EXPECT_TRUE(dialog->grab().save(folder + "/app_chooser_other.png"));
+
+  // Typed as an input method would: QTest spells out only ASCII keys.
+  dialog->searchField()->insert("ТЕРМ");
+  EXPECT_EQ(rows(*dialog), QStringList{"Терминал"});
+  dialog->searchField()->clear();
+  QTest::keyClicks(dialog->searchField(), "nothing");
+  EXPECT_TRUE(rows(*dialog).isEmpty());
+  EXPECT_FALSE(dialog->chooseButton()->isEnabled());
+  EXPECT_TRUE(dialog->nothingFound()->isVisible());
+  dialog->searchField()->clear();
+  EXPECT_EQ(rows(*dialog).size(), 2);
+  EXPECT_FALSE(dialog->nothingFound()->isVisible());
+  select(*dialog, "Терминал");
+  QTest::keyClick(dialog->searchField(), Qt::Key_Return);
+  ASSERT_EQ(changes_.size(), 1u);
+  EXPECT_EQ(changes_[0], (AppChoice{"org.example.Terminal", "Терминал"}));
 }
 
 TEST_F(AppChooserTest, InstalledApplicationShowsItsEntrysIcon) {
