@@ -29,7 +29,12 @@ struct HeapTrimmer::State {
   asio::steady_timer timer;
   size_t freed = 0;
   bool armed = false;
+  // A burst lasts from the first megabyte freed until frees go quiet. Within it every free
+  // counts, however small: the tail of a flood (the last connections closing after a trim)
+  // would otherwise stay below the threshold and keep its pages for the rest of the run.
+  bool inBurst = false;
   std::chrono::steady_clock::time_point armedAt;
+  std::chrono::steady_clock::time_point lastFree;
 };
 
 HeapTrimmer::HeapTrimmer(asio::io_context& context)
@@ -39,8 +44,10 @@ HeapTrimmer::~HeapTrimmer() { state_->timer.cancel(); }
 
 void HeapTrimmer::freed(size_t bytes) {
   state_->freed += bytes;
-  if (state_->freed < kWorthTrimming) return;
+  if (!state_->inBurst && state_->freed < kWorthTrimming) return;
+  state_->inBurst = true;
   auto now = std::chrono::steady_clock::now();
+  state_->lastFree = now;
   if (!state_->armed) {
     state_->armed = true;
     state_->armedAt = now;
@@ -51,6 +58,10 @@ void HeapTrimmer::freed(size_t bytes) {
   state_->timer.async_wait([weak = std::weak_ptr<State>(state_)](asio::error_code error) {
     auto state = weak.lock();
     if (!state || error) return;
+    // The burst ends once frees have gone quiet, or when what a forced pass found was too
+    // little to be a flood's tail (a steady stream of small frees, such as streamed voice).
+    const bool quiet = std::chrono::steady_clock::now() - state->lastFree >= kSettle;
+    if (quiet || state->freed < kWorthTrimming / 8) state->inBurst = false;
     state->armed = false;
     state->freed = 0;
     trimHeap();

@@ -47,7 +47,12 @@ for _ in 1 2 3; do
   "$device" --identity "$identity" $http ping >/dev/null 2>&1 || fail "a warm-up ping failed"
   "$device" --identity "$identity" $tcp ping >/dev/null 2>&1 || fail "a warm-up ping failed"
 done
-sleep 1
+# A small flood first: the code, the per-thread heaps and the tables the flood touches for the
+# first time stay with the process whatever it gives back, so they belong to the level before.
+python3 "$here/lib/hostile_peers.py" --tcp-port "$tcp_port" --http-port "$http_port" \
+  --park 20 --seconds 1 --ready "$work/warm.ready" >"$work/warm.out" 2>&1 ||
+  fail "the warm-up peers failed: $(cat "$work/warm.out")"
+sleep 1.5
 before=$(rss_kib)
 
 python3 "$here/lib/hostile_peers.py" --tcp-port "$tcp_port" --http-port "$http_port" \
