@@ -216,12 +216,17 @@ GnomeShellWorkspace::Extension GnomeShellWorkspace::probe(
   } catch (const sdbus::Error&) {
     // No bus, no such name, or an older extension that does not answer: not usable.
   }
+  return isInstalled(std::move(dataDirectories)) ? Extension::installedNotEnabled
+                                                 : Extension::missing;
+}
+
+bool GnomeShellWorkspace::isInstalled(std::vector<std::filesystem::path> dataDirectories) {
   for (const auto& directory : dataDirectories) {
     std::error_code error;
     auto metadata = directory / "gnome-shell" / "extensions" / kExtensionUUID / "metadata.json";
-    if (std::filesystem::is_regular_file(metadata, error)) return Extension::installedNotEnabled;
+    if (std::filesystem::is_regular_file(metadata, error)) return true;
   }
-  return Extension::missing;
+  return false;
 }
 
 std::vector<InstalledApplication> GnomeShellWorkspace::installedApplications() {

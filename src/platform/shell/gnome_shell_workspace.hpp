@@ -45,6 +45,10 @@ class GnomeShellWorkspace final : public Workspace {
   // $XDG_DATA_HOME, then each of $XDG_DATA_DIRS (default /usr/local/share and /usr/share): where
   // GNOME Shell looks for extensions.
   static std::vector<std::filesystem::path> extensionDataDirectories();
+  // Whether the extension's folder is installed in one of `dataDirectories`: what tells
+  // "installed but not enabled" from "missing" once the workspace knows it does not answer.
+  static bool isInstalled(std::vector<std::filesystem::path> dataDirectories =
+                              extensionDataDirectories());
 
   ~GnomeShellWorkspace() override;
   GnomeShellWorkspace(const GnomeShellWorkspace&) = delete;

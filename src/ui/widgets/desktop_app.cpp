@@ -133,10 +133,11 @@ int runDesktop(int argc, char** argv, SingleInstance* instance) {
     const DesktopSession& desktop = services.session();
     const bool seen = services.workspace().seesWindows();
     ShellExtension extension = ShellExtension::notNeeded;
+    // Read on every refresh of an open panel: the workspace already follows whether the
+    // extension answers, so only the installed folder is looked at, never the bus.
     if (!seen && desktop.kind == SessionKind::wayland && desktop.family == DesktopFamily::gnome) {
-      extension = GnomeShellWorkspace::probe() == GnomeShellWorkspace::Extension::missing
-                      ? ShellExtension::missing
-                      : ShellExtension::installedNotEnabled;
+      extension = GnomeShellWorkspace::isInstalled() ? ShellExtension::installedNotEnabled
+                                                     : ShellExtension::missing;
     }
     return hiddenWindowsNotice(desktop, seen, extension);
   });
