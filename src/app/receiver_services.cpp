@@ -97,6 +97,8 @@ ReceiverServices::~ReceiverServices() = default;
 
 UserDefaults& ReceiverServices::defaults() { return *defaults_; }
 
+SessionServices ReceiverServices::sessionServices() { return {mainQueue_, *watcher_, *defaults_}; }
+
 PrivilegedRunner& ReceiverServices::privilegedRunner() { return *installRunner_; }
 
 std::unique_ptr<LogindSleepMonitor> ReceiverServices::watchSleep(std::function<void()> willSleep,

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "model/app_model.hpp"
+#include "app/session_desktop.hpp"
 #include "platform/desktop_session.hpp"
 
 namespace quorell {
@@ -42,6 +43,8 @@ class ReceiverServices {
   // The kind of desktop session, as read at start.
   const DesktopSession& session() const { return session_; }
   UserDefaults& defaults();
+  // What session-dependent parts are built on (the bus connections' watcher among them).
+  SessionServices sessionServices();
   // Runs commands as root after the system's password prompt.
   PrivilegedRunner& privilegedRunner();
   // Calls `willSleep` before the system sleeps (which waits for it) and `didWake` after, on

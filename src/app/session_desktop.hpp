@@ -9,6 +9,8 @@
 #include "platform/desktop_session.hpp"
 #include "platform/key_event_poster.hpp"
 #include "platform/main_queue.hpp"
+#include "platform/prompt_keeper.hpp"
+#include "platform/prompt_notifier.hpp"
 #include "platform/user_defaults.hpp"
 #include "platform/workspace.hpp"
 
@@ -31,5 +33,16 @@ std::unique_ptr<KeyEventPoster> makeSessionKeyEventPoster(const DesktopSession& 
 // guess).
 std::unique_ptr<Workspace> makeSessionWorkspace(const DesktopSession& session,
                                                 SessionServices services);
+
+// Where the compositor can be asked to (sway, Plasma): keeps the window `match` names above
+// the others, on every workspace, and unfocused when it appears. Null elsewhere.
+std::unique_ptr<PromptKeeper> makeSessionPromptKeeper(const DesktopSession& session,
+                                                      SessionServices services,
+                                                      const PromptWindowMatch& match);
+
+// On a Wayland session with a notification server: the pairing prompt as a notification with
+// its answers. Null elsewhere.
+std::unique_ptr<PromptNotifier> makeSessionPromptNotifier(const DesktopSession& session,
+                                                          SessionServices services);
 
 }  // namespace quorell
