@@ -9,7 +9,7 @@ libxcb-ewmh-dev libxcb-xtest0-dev libsdbus-c++-dev libsystemd-dev libbluetooth-d
 libqrencode-dev libicu-dev qt6-base-dev libwayland-dev libwayland-bin libxkbcommon-dev dpkg-dev file libgtest-dev libgmock-dev libbenchmark-dev libclang-rt-14-dev"
 TEST="pulseaudio pulseaudio-utils xvfb openbox curl sox dbus dbus-x11 avahi-daemon avahi-utils
 gnome-keyring libsecret-tools python3-dbusmock python3-cryptography iproute2 x11-utils
-pipewire pipewire-bin pipewire-pulse wireplumber trayer xdotool imagemagick desktop-file-utils sway foot wev nodejs qt6-translations-l10n"
+pipewire pipewire-bin pipewire-pulse wireplumber trayer xdotool imagemagick desktop-file-utils sway foot wev wtype grim qt6-wayland nodejs qt6-translations-l10n"
 
 missing=""
 for p in $BUILD $TEST; do
