@@ -82,6 +82,16 @@ add("claude_settings_fuzz", json.dumps({"permissions": {"allow": ["Bash(ls:*)"]}
                                             {"type": "command", "command": "echo hi"}]}]}}))
 add("claude_settings_fuzz", "{}")
 
+def sway_frame(payload, kind=0):
+    payload = payload.encode() if isinstance(payload, str) else payload
+    return b"i3-ipc" + struct.pack("=II", len(payload), kind) + payload
+
+
+add("sway_reply_fuzz", sway_frame('[{"success":true},{"success":true}]'))
+add("sway_reply_fuzz", sway_frame('[{"success":false,"parse_error":true,"error":"Unknown"}]') +
+    sway_frame("[]"))
+add("sway_reply_fuzz", '[{"success":true}]')
+
 samples = b"".join(struct.pack("<h", (i * 37) % 2000 - 1000) for i in range(160))
 wav = (b"RIFF" + struct.pack("<I", 36 + len(samples)) + b"WAVEfmt " +
        struct.pack("<IHHIIHH", 16, 1, 1, 16000, 32000, 2, 16) + b"data" +

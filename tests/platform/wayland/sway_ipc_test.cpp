@@ -1,0 +1,199 @@
+// sway's IPC framing and command replies, the patterns our window rules match with, and the
+// sway keeper against a pretend sway on a socket of its own (what it sends, and that a refused
+// or garbled answer is no keeper). The rules' effect on a real sway is tested by
+// tests/integration/wayland_prompt_rules.sh.
+#include "platform/wayland/sway_ipc.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/base/unique_fd.hpp"
+#include "platform/wayland/sway_prompt_keeper.hpp"
+#include "support/temp_directory.hpp"
+
+namespace quorell {
+namespace sway_ipc_test {
+
+std::string header(std::string_view magic, uint32_t length, uint32_t type) {
+  std::string out(magic);
+  out.append(reinterpret_cast<const char*>(&length), 4);
+  out.append(reinterpret_cast<const char*>(&type), 4);
+  return out;
+}
+
+TEST(SwayIpc, FramesAreDecodedAndBadOnesRefused) {
+  using Status = SwayFrameDecoding::Status;
+  const std::string reply = R"([{"success":true}])";
+  const std::string whole = encodeSwayMessage(kSwayRunCommand, reply);
+  ASSERT_EQ(whole, header("i3-ipc", reply.size(), 0) + reply);
+  struct Case {
+    const char* name;
+    std::string bytes;
+    Status status;
+    size_t consumed;
+  };
+  const Case cases[] = {
+      {"whole frame", whole, Status::complete, whole.size()},
+      {"frame and the start of the next", whole + "i3-", Status::complete, whole.size()},
+      {"empty payload", header("i3-ipc", 0, 7), Status::complete, kSwayIpcHeaderSize},
+      {"nothing yet", "", Status::incomplete, 0},
+      {"part of the magic", "i3-i", Status::incomplete, 0},
+      {"header only", header("i3-ipc", reply.size(), 0), Status::incomplete, 0},
+      {"payload cut short", whole.substr(0, whole.size() - 1), Status::incomplete, 0},
+      {"wrong magic", header("i3-ipx", 2, 0) + "[]", Status::malformed, 0},
+      {"wrong first byte", "X", Status::malformed, 0},
+      {"longest payload, incomplete", header("i3-ipc", kSwayIpcLongestPayload, 0),
+       Status::incomplete, 0},
+      {"over-long payload", header("i3-ipc", kSwayIpcLongestPayload + 1, 0), Status::malformed,
+       0},
+      {"length near 4 GiB", header("i3-ipc", 0xFFFFFFFFu, 0), Status::malformed, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto decoded = decodeSwayFrame(c.bytes);
+    EXPECT_EQ(decoded.status, c.status);
+    EXPECT_EQ(decoded.consumed, c.consumed);
+  }
+  auto decoded = decodeSwayFrame(header("i3-ipc", 2, 0x80000003u) + "{}tail");
+  ASSERT_EQ(decoded.status, Status::complete);
+  EXPECT_EQ(decoded.frame.type, 0x80000003u);
+  EXPECT_EQ(decoded.frame.payload, "{}");
+}
+
+TEST(SwayIpc, CommandRepliesAreReadStrictly) {
+  auto ok = decodeSwayCommandReply(
+      R"([{"success":true},{"success":false,"parse_error":true,"error":"Unknown command"}])");
+  ASSERT_TRUE(ok);
+  ASSERT_EQ(ok->size(), 2u);
+  EXPECT_TRUE((*ok)[0].success);
+  EXPECT_FALSE((*ok)[1].success);
+  EXPECT_EQ((*ok)[1].error, "Unknown command");
+  for (const char* bad : {"", "{\"success\":true}", "[{\"success\":\"true\"}]", "[{}]", "[1]",
+                          "[{\"success\":true}", "null", "[{\"success\":1}]"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(decodeSwayCommandReply(bad));
+  }
+  auto empty = decodeSwayCommandReply("[]");
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->empty());
+}
+
+// The pattern matches its text and nothing else, and leaves nothing in a criteria value that
+// sway's command parser would read as its own (quotes, backslash-quote, brackets, separators).
+TEST(SwayIpc, PatternLiteralsMatchExactlyTheirText) {
+  const std::string texts[] = {"quorell", "Подключить «", "a.b*c", "x\"] kill; exec rm -rf ~",
+                               "back\\", "(?i)", "$HOME [x] {1} |y| ^z", "tab\there"};
+  for (const auto& text : texts) {
+    SCOPED_TRACE(text);
+    const std::string pattern = swayPatternLiteral(text);
+    for (char forbidden : {'"', ']', '[', ';', ',', ' ', '\'', '$'}) {
+      EXPECT_EQ(pattern.find(forbidden), std::string::npos) << pattern;
+    }
+    const std::regex exact("^" + pattern + "$");
+    EXPECT_TRUE(std::regex_match(text, exact)) << pattern;
+    for (const auto& other : texts) {
+      if (other != text) EXPECT_FALSE(std::regex_match(other, exact)) << other;
+    }
+    EXPECT_FALSE(std::regex_match(text + "x", exact));
+  }
+  EXPECT_EQ(swayPatternLiteral("Подключить «"), "Подключить\\x20«");
+}
+
+// A pretend sway: takes one connection, reads one message and answers it with `reply` bytes.
+class PretendSway {
+ public:
+  explicit PretendSway(std::string reply) : reply_(std::move(reply)) {
+    socketPath_ = (directory_.path() / "sway-ipc.sock").string();
+    listener_ = UniqueFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socketPath_.c_str(), sizeof address.sun_path - 1);
+    if (::bind(listener_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener_.get(), 1) != 0) {
+      ADD_FAILURE() << "no socket for the pretend sway";
+      return;
+    }
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~PretendSway() {
+    if (thread_.joinable()) thread_.join();
+  }
+  const std::string& socketPath() const { return socketPath_; }
+  // What it was sent; read after the client is done.
+  SwayFrame received() {
+    if (thread_.joinable()) thread_.join();
+    return received_;
+  }
+
+ private:
+  void serve() {
+    UniqueFd client(::accept(listener_.get(), nullptr, nullptr));
+    if (!client) return;
+    std::string bytes;
+    char buffer[1024];
+    while (decodeSwayFrame(bytes).status == SwayFrameDecoding::Status::incomplete) {
+      ssize_t n = ::read(client.get(), buffer, sizeof buffer);
+      if (n <= 0) return;
+      bytes.append(buffer, static_cast<size_t>(n));
+    }
+    received_ = decodeSwayFrame(bytes).frame;
+    (void)!::write(client.get(), reply_.data(), reply_.size());
+  }
+
+  TempDirectory directory_;
+  std::string socketPath_;
+  std::string reply_;
+  UniqueFd listener_;
+  SwayFrame received_;
+  std::thread thread_;
+};
+
+const PromptWindowMatch kPrompt{"quorell", "Подключить «"};
+
+TEST(SwayPromptKeeper, SendsBothRulesInOneRunCommand) {
+  PretendSway sway(encodeSwayMessage(kSwayRunCommand, R"([{"success":true},{"success":true}])"));
+  auto keeper = SwayPromptKeeper::apply(sway.socketPath(), kPrompt);
+  EXPECT_TRUE(keeper);
+  auto sent = sway.received();
+  EXPECT_EQ(sent.type, kSwayRunCommand);
+  const std::string criteria = R"([app_id="^quorell$" title="^Подключить\x20«"])";
+  EXPECT_EQ(sent.payload, "no_focus " + criteria + "; for_window " + criteria +
+                              " \"floating enable, sticky enable\"");
+  EXPECT_EQ(sent.payload, SwayPromptKeeper::rulesCommand(kPrompt));
+}
+
+TEST(SwayPromptKeeper, ARefusedOrGarbledAnswerIsNoKeeper) {
+  struct Case {
+    const char* name;
+    std::string reply;
+  };
+  const Case cases[] = {
+      {"a rule refused",
+       encodeSwayMessage(kSwayRunCommand,
+                         R"([{"success":true},{"success":false,"error":"Invalid criteria"}])")},
+      {"one answer for two commands", encodeSwayMessage(kSwayRunCommand, R"([{"success":true}])")},
+      {"not JSON", encodeSwayMessage(kSwayRunCommand, "ok")},
+      {"another message type", encodeSwayMessage(1, R"([{"success":true},{"success":true}])")},
+      {"wrong magic", header("i3-ipx", 2, 0) + "[]"},
+      {"over-long", header("i3-ipc", kSwayIpcLongestPayload + 1, 0)},
+      {"closed before a whole reply", header("i3-ipc", 40, 0) + "[{"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PretendSway sway(c.reply);
+    EXPECT_FALSE(SwayPromptKeeper::apply(sway.socketPath(), kPrompt));
+  }
+  TempDirectory nobody;
+  EXPECT_FALSE(SwayPromptKeeper::apply((nobody.path() / "absent.sock").string(), kPrompt));
+}
+
+}  // namespace sway_ipc_test
+}  // namespace quorell
