@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "app/session_desktop.hpp"
+#include "platform/shell/kwin_prompt_keeper.hpp"
 #include "platform/wayland/sway_prompt_keeper.hpp"
 
 namespace quorell {
@@ -11,8 +12,10 @@ namespace quorell {
 std::unique_ptr<PromptKeeper> makeSessionPromptKeeper(const DesktopSession& session,
                                                       SessionServices services,
                                                       const PromptWindowMatch& match) {
-  (void)services;
   if (session.kind != SessionKind::wayland) return nullptr;
+  if (session.family == DesktopFamily::plasma) {
+    return KWinPromptKeeper::open(services.mainQueue, services.watcher, match);
+  }
   if (session.family == DesktopFamily::wlroots) {
     const char* swaySocket = std::getenv("SWAYSOCK");
     if (!swaySocket || swaySocket[0] == '\0') return nullptr;

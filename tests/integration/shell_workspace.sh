@@ -45,7 +45,7 @@ until_alive "$kwin_pid" 100 0.1 grep -q '^ready' "$work/kwin.log" ||
   fail "the KWin stand-in did not start"
 
 QUORELL_SHELL_WORKSPACE_TEST=1 "$tests" \
-  --gtest_filter='GnomeShellWorkspace*:KWinWorkspace*:KWinScripts*:WindowIdentity*' \
+  --gtest_filter='GnomeShellWorkspace*:KWinWorkspace*:KWinScripts*:KWinPrompt*:WindowIdentity*' \
   >"$work/tests.log" 2>&1
 status=$?
 cat "$work/tests.log"

@@ -1,13 +1,20 @@
 // Runs a KWin script in node against a pretend KWin: the workspace of KWin 5 (clients) or 6
 // (windows), its windows as the world file describes them, and callDBus writing each call as
 // a JSON line. After the script, the world's events are played to the handlers it connected
-// (activate, add or remove a window), and the last line says which window ended up active.
+// (activate, add or remove a window, or let time pass on the script's clock, Date.now(), which
+// stands still otherwise), and the last line says which window ended up active and what the
+// script made of each window. A script that sets the active window fires the activation
+// signal, as KWin does.
 //
 // Usage: node kwin_script_runner.js SCRIPT WORLD
 //   WORLD: {"generation": 5|6, "active": index|null,
-//           "windows": [{"desktopFileName", "resourceClass", "pid", "normalWindow",
-//                        "skipTaskbar", "minimized"}],
-//           "events": [{"activate": index} | {"add": window} | {"remove": index}]}
+//           "windows": [{"desktopFileName", "resourceClass", "caption", "pid", "normalWindow",
+//                        "skipTaskbar", "skipSwitcher", "keepAbove", "onAllDesktops",
+//                        "minimized"}],
+//           "events": [{"activate": index} | {"add": window} | {"remove": index} |
+//                      {"advance": milliseconds}]}
+//   The last line: {"active": index|null, "minimized": [bool], "windows": [{"keepAbove",
+//                   "onAllDesktops", "skipTaskbar", "skipSwitcher"}]}
 'use strict';
 const fs = require('fs');
 const vm = require('vm');
@@ -19,6 +26,8 @@ const six = world.generation === 6;
 const context = vm.createContext({});
 const ScriptArrayBuffer = vm.runInContext('ArrayBuffer', context);
 const ScriptUint8Array = vm.runInContext('Uint8Array', context);
+let clock = 1700000000000;
+vm.runInContext('Date', context).now = () => clock;
 
 // KWin 5 hands byte-array properties to scripts as ArrayBuffers.
 function property(text) {
@@ -32,9 +41,13 @@ function makeWindow(description) {
   return {
     desktopFileName: property(description.desktopFileName || ''),
     resourceClass: property(description.resourceClass || ''),
+    caption: description.caption || '',
     pid: description.pid || 0,
     normalWindow: description.normalWindow !== false,
     skipTaskbar: !!description.skipTaskbar,
+    skipSwitcher: !!description.skipSwitcher,
+    keepAbove: !!description.keepAbove,
+    onAllDesktops: !!description.onAllDesktops,
     minimized: !!description.minimized,
   };
 }
@@ -49,13 +62,18 @@ const activated = makeSignal();
 const added = makeSignal();
 const removed = makeSignal();
 const workspace = {};
+function setActive(w) {
+  if (w === active) return;
+  active = w;
+  activated.fire(w);
+}
 if (six) {
   workspace.windowList = () => windows.slice();
-  Object.defineProperty(workspace, 'activeWindow', { get: () => active, set: (w) => { active = w; } });
+  Object.defineProperty(workspace, 'activeWindow', { get: () => active, set: setActive });
   Object.assign(workspace, { windowActivated: activated, windowAdded: added, windowRemoved: removed });
 } else {
   workspace.clientList = () => windows.slice();
-  Object.defineProperty(workspace, 'activeClient', { get: () => active, set: (w) => { active = w; } });
+  Object.defineProperty(workspace, 'activeClient', { get: () => active, set: setActive });
   Object.assign(workspace, { clientActivated: activated, clientAdded: added, clientRemoved: removed });
 }
 function callDBus(...args) {
@@ -79,9 +97,15 @@ for (const event of world.events || []) {
     const w = windows[event.remove];
     removed.fire(w);
     windows.splice(event.remove, 1);
+  } else if ('advance' in event) {
+    clock += event.advance;
   }
 }
 process.stdout.write(JSON.stringify({
   active: active === null ? null : windows.indexOf(active),
   minimized: windows.map((w) => w.minimized),
+  windows: windows.map((w) => ({
+    keepAbove: w.keepAbove, onAllDesktops: w.onAllDesktops, skipTaskbar: w.skipTaskbar,
+    skipSwitcher: w.skipSwitcher,
+  })),
 }) + '\n');

@@ -4,6 +4,7 @@
 // It runs on its own thread, listening on a socket in a temporary folder.
 #pragma once
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>

@@ -1,0 +1,97 @@
+// KWin 5 names windows clients (clientList, clientAdded, clientActivated, activeClient), KWin 6
+// windows (windowList, windowAdded, windowActivated, activeWindow). KWin 5 hands resourceClass
+// to scripts as an ArrayBuffer.
+#include "platform/shell/kwin_prompt_script.hpp"
+
+#include "platform/shell/kwin_scripts.hpp"
+
+namespace quorell {
+
+std::string kwinPromptKeeperScript(const PromptWindowMatch& match) {
+  std::string out = "// Quorell: keeps the pairing prompt above other windows, unfocused.\n";
+  out += "(function () {\n";
+  out += "var wantedClass = " + javaScriptStringLiteral(match.appId) + ";\n";
+  out += "var wantedPrefix = " + javaScriptStringLiteral(match.titlePrefix) + ";\n";
+  out += "var graceMs = " + std::to_string(kPromptFocusGraceMs) + ";\n";
+  out += R"JS(var six = typeof workspace.windowList === "function";
+function text(value) {
+    if (value === undefined || value === null) return "";
+    if (typeof value === "string") return value;
+    if (typeof ArrayBuffer !== "undefined" && value instanceof ArrayBuffer) {
+        var bytes = new Uint8Array(value);
+        var out = "";
+        for (var i = 0; i < bytes.length; ++i) out += String.fromCharCode(bytes[i]);
+        return out;
+    }
+    return String(value);
+}
+function activeNow() { return six ? workspace.activeWindow : workspace.activeClient; }
+function activate(w) {
+    if (six) {
+        workspace.activeWindow = w;
+    } else {
+        workspace.activeClient = w;
+    }
+}
+function isPrompt(w) {
+    return !!w && text(w.resourceClass) === wantedClass &&
+        text(w.caption).indexOf(wantedPrefix) === 0;
+}
+function keep(w) {
+    w.keepAbove = true;
+    w.onAllDesktops = true;
+    w.skipTaskbar = true;
+    w.skipSwitcher = true;
+}
+// Prompts added lately that have not been active yet, with the time they came.
+var fresh = [];
+// The window the user was in: the last one activated that was not a fresh prompt.
+var userWindow = activeNow();
+function added(w) {
+    if (!isPrompt(w)) return;
+    keep(w);
+    fresh.push({window: w, added: Date.now()});
+}
+function activated(w) {
+    var now = Date.now();
+    var stillFresh = [];
+    var taken = false;
+    for (var i = 0; i < fresh.length; ++i) {
+        var entry = fresh[i];
+        if (now - entry.added > graceMs) continue;
+        if (entry.window === w) {
+            taken = true;
+        } else {
+            stillFresh.push(entry);
+        }
+    }
+    fresh = stillFresh;
+    if (taken && userWindow && userWindow !== w) {
+        activate(userWindow);
+        return;
+    }
+    if (w) userWindow = w;
+}
+function removed(w) {
+    if (w === userWindow) userWindow = null;
+    fresh = fresh.filter(function (entry) { return entry.window !== w; });
+}
+var list = six ? workspace.windowList() : workspace.clientList();
+for (var i = 0; i < list.length; ++i) {
+    if (isPrompt(list[i])) keep(list[i]);
+}
+if (six) {
+    workspace.windowAdded.connect(added);
+    workspace.windowActivated.connect(activated);
+    workspace.windowRemoved.connect(removed);
+} else {
+    workspace.clientAdded.connect(added);
+    workspace.clientActivated.connect(activated);
+    workspace.clientRemoved.connect(removed);
+}
+})();
+)JS";
+  return out;
+}
+
+}  // namespace quorell
