@@ -9,7 +9,8 @@ when it was called. The control object (/org/quorell/test on org.quorell.test.KW
 interface org.quorell.test.Control) resets that state, picks the path style, reads the records
 as JSON, gives org.kde.KWin up and takes it again, and calls Quorell's focus object with string
 arguments either from the org.kde.KWin connection, as a script's callDBus would, or from a
-second connection (a stranger); those calls go out without waiting, and their outcome is
+second connection (a stranger), or has the stranger forge the bus daemon's word that it owns
+org.kde.KWin now; those calls go out without waiting, and their outcome is
 recorded as a "reply" with the error name, "" on success.
 
 Once the test has described KWin's windows (SetWorld, see kwin_script_runner.js), run() also
@@ -201,7 +202,24 @@ class Control(dbus.service.Object):
     @dbus.service.method(CONTROL_IFACE, in_signature='', out_signature='')
     def StrangerClaimsKWin(self):
         """A forged NameOwnerChanged, sent straight to Quorell, naming the stranger as KWin."""
-        target = self.bus.get_name_owner(FOCUS_NAME)
+        self.forge_owner_change(self.bus.get_name_owner(FOCUS_NAME))
+
+    @dbus.service.method(CONTROL_IFACE, in_signature='u', out_signature='')
+    def StrangerClaimsKWinToProcess(self, pid):
+        """The same forgery, sent to every connection of process `pid` (ones that own no name)."""
+        daemon = self.bus.get_object('org.freedesktop.DBus', '/org/freedesktop/DBus')
+        for name in daemon.ListNames(dbus_interface='org.freedesktop.DBus'):
+            if not name.startswith(':'):
+                continue
+            try:
+                owner_pid = daemon.GetConnectionUnixProcessID(
+                    name, dbus_interface='org.freedesktop.DBus')
+            except dbus.DBusException:
+                continue
+            if owner_pid == pid:
+                self.forge_owner_change(str(name))
+
+    def forge_owner_change(self, target):
         forged = dbus.lowlevel.SignalMessage('/org/freedesktop/DBus', 'org.freedesktop.DBus',
                                              'NameOwnerChanged')
         forged.append(NAME, self.bus.get_unique_name(), self.stranger.get_unique_name(),

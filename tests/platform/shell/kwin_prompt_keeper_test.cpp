@@ -3,6 +3,8 @@
 // kwin_script_runner.js). tests/integration/shell_workspace.sh runs both.
 #include "platform/shell/kwin_prompt_keeper.hpp"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <fstream>
 
@@ -68,6 +70,13 @@ TEST_F(KWinPromptKeeperTest, AKWinThatComesLaterOrRestartsGetsTheScript) {
 
   control("Take");
   ASSERT_TRUE(runUntil([&] { return callsOf("run").size() == 1; }));
+  // Only the bus daemon says who KWin is: a forged word from a stranger loads nothing.
+  standIn()
+      .callMethod("StrangerClaimsKWinToProcess")
+      .onInterface(kControl)
+      .withArguments(static_cast<uint32_t>(::getpid()));
+  settle();
+  EXPECT_EQ(callsOf("loadScript").size(), 1u);
   control("Release");
   control("Take");
   ASSERT_TRUE(runUntil([&] { return callsOf("run").size() == 2; }));
