@@ -43,13 +43,20 @@ function keep(w) {
     w.skipTaskbar = true;
     w.skipSwitcher = true;
 }
-// Prompts added lately that have not been active yet, with the time they came.
+// Our windows added lately that have not been active yet, with the time they came.
 var fresh = [];
 // The window the user was in: the last one activated that was not a fresh prompt.
 var userWindow = activeNow();
+function watchCaption(w) {
+    // A window may be titled after it came (or retitled into a prompt later).
+    if (w.captionChanged) {
+        w.captionChanged.connect(function () { if (isPrompt(w)) keep(w); });
+    }
+}
 function added(w) {
-    if (!isPrompt(w)) return;
-    keep(w);
+    if (!w || text(w.resourceClass) !== wantedClass) return;
+    watchCaption(w);
+    if (isPrompt(w)) keep(w);
     fresh.push({window: w, added: Date.now()});
 }
 function activated(w) {
@@ -60,7 +67,7 @@ function activated(w) {
         var entry = fresh[i];
         if (now - entry.added > graceMs) continue;
         if (entry.window === w) {
-            taken = true;
+            taken = isPrompt(w);
         } else {
             stillFresh.push(entry);
         }
@@ -78,6 +85,8 @@ function removed(w) {
 }
 var list = six ? workspace.windowList() : workspace.clientList();
 for (var i = 0; i < list.length; ++i) {
+    if (text(list[i].resourceClass) !== wantedClass) continue;
+    watchCaption(list[i]);
     if (isPrompt(list[i])) keep(list[i]);
 }
 if (six) {

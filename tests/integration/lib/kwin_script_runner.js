@@ -1,7 +1,7 @@
 // Runs a KWin script in node against a pretend KWin: the workspace of KWin 5 (clients) or 6
 // (windows), its windows as the world file describes them, and callDBus writing each call as
 // a JSON line. After the script, the world's events are played to the handlers it connected
-// (activate, add or remove a window, or let time pass on the script's clock, Date.now(), which
+// (activate, add, retitle or remove a window, or let time pass on the script's clock, Date.now(), which
 // stands still otherwise), and the last line says which window ended up active and what the
 // script made of each window. A script that sets the active window fires the activation
 // signal, as KWin does.
@@ -12,7 +12,7 @@
 //                        "skipTaskbar", "skipSwitcher", "keepAbove", "onAllDesktops",
 //                        "minimized"}],
 //           "events": [{"activate": index} | {"add": window} | {"remove": index} |
-//                      {"advance": milliseconds}]}
+//                      {"retitle": [index, caption]} | {"advance": milliseconds}]}
 //   The last line: {"active": index|null, "minimized": [bool], "windows": [{"keepAbove",
 //                   "onAllDesktops", "skipTaskbar", "skipSwitcher"}]}
 'use strict';
@@ -49,6 +49,7 @@ function makeWindow(description) {
     keepAbove: !!description.keepAbove,
     onAllDesktops: !!description.onAllDesktops,
     minimized: !!description.minimized,
+    captionChanged: makeSignal(),
   };
 }
 function makeSignal() {
@@ -97,6 +98,10 @@ for (const event of world.events || []) {
     const w = windows[event.remove];
     removed.fire(w);
     windows.splice(event.remove, 1);
+  } else if ('retitle' in event) {
+    const [index, caption] = event.retitle;
+    windows[index].caption = caption;
+    windows[index].captionChanged.fire();
   } else if ('advance' in event) {
     clock += event.advance;
   }
