@@ -94,7 +94,9 @@ TEST(SwayIpc, PatternLiteralsMatchExactlyTheirText) {
     const std::regex exact("^" + pattern + "$");
     EXPECT_TRUE(std::regex_match(text, exact)) << pattern;
     for (const auto& other : texts) {
-      if (other != text) EXPECT_FALSE(std::regex_match(other, exact)) << other;
+      if (other != text) {
+        EXPECT_FALSE(std::regex_match(other, exact)) << other;
+      }
     }
     EXPECT_FALSE(std::regex_match(text + "x", exact));
   }
