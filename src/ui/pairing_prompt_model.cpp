@@ -30,7 +30,7 @@ void PairingPromptModel::refuse() {
 
 PairingPromptView PairingPromptModel::view() const {
   PairingPromptView view;
-  view.title = "Подключить «" + prompt_.deviceName + "»?";
+  view.title = kTitlePrefix + prompt_.deviceName + "»?";
   view.code = prompt_.code;
   view.codeAccessibleName = "Код " + prompt_.code;
   const bool waiting = state_ == State::waiting;

@@ -23,6 +23,9 @@ struct PairingPromptView {
 class PairingPromptModel {
  public:
   enum class State { hidden, asking, waiting };
+  // Every prompt's title starts so (the window's too): how the desktop tells it from our other
+  // windows.
+  static constexpr const char* kTitlePrefix = "Подключить «";
   static constexpr const char* kRefuse = "Отклонить";
   static constexpr const char* kAccept = "Подключить";
   static constexpr const char* kAskingHint = "Подключайте, только если на устройстве такой же код.";

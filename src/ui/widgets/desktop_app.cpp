@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "app/receiver_session.hpp"
+#include "app/session_desktop.hpp"
 #include "devices/key_access.hpp"
 #include "platform/desktop/signal_pipe.hpp"
 #include "platform/desktop/single_instance.hpp"
@@ -83,6 +84,11 @@ int runDesktop(int argc, char** argv, SingleInstance* instance) {
   PairingWindow pairing(
       [&session](uint64_t pairing, bool accept) { session.decidePairing(pairing, accept); },
       [] { QApplication::beep(); });
+  // Wayland leaves keeping the prompt above other windows to the compositor: asked for the
+  // whole run where it can be (sway, Plasma).
+  const std::unique_ptr<PromptKeeper> promptKeeper = makeSessionPromptKeeper(
+      services.session(), services.sessionServices(),
+      PromptWindowMatch{"quorell", PairingPromptModel::kTitlePrefix});
   std::thread keyAccess;
   std::unique_ptr<MenuPanelViewModel> viewModel;
   std::unique_ptr<MenuPanel> panel;
