@@ -10,4 +10,11 @@ LaunchWindows LaunchWindows::choose(bool introDone, bool needsSetup, bool trayAv
   return windows;
 }
 
+PanelPlacement PanelPlacementRule::choose(bool hasTray, bool wayland, bool iconHasGeometry) {
+  if (!dropsDown(hasTray, wayland)) return PanelPlacement::window;
+  return iconHasGeometry ? PanelPlacement::belowIcon : PanelPlacement::atPointer;
+}
+
+bool PanelPlacementRule::dropsDown(bool hasTray, bool wayland) { return hasTray && !wayland; }
+
 }  // namespace quorell

@@ -1,4 +1,4 @@
-// Which windows open when the application starts.
+// Which windows open when the application starts, and how the tray panel opens.
 #pragma once
 
 namespace quorell {
@@ -12,6 +12,27 @@ struct LaunchWindows {
   bool operator==(const LaunchWindows&) const = default;
 
   static LaunchWindows choose(bool introDone, bool needsSetup, bool trayAvailable);
+};
+
+// Where the tray panel appears when the user asks for it.
+enum class PanelPlacement {
+  belowIcon,  // drops down from the icon, whose place the tray tells
+  // Drops down where the pointer is: a StatusNotifierItem host does not tell where its icon
+  // is, but the click was just made on it and an X11 client may put a window anywhere.
+  atPointer,
+  // An ordinary window, raised and focused: there is no tray, or the session is Wayland, where
+  // a client cannot put a window at a place on the screen and a drop-down would be attached to
+  // whichever of its windows last had input.
+  window,
+};
+
+struct PanelPlacementRule {
+  // hasTray: the icon is shown; wayland: the windowing platform is Wayland's (not X11, nor
+  // XWayland); iconHasGeometry: the tray told where the icon is on the screen.
+  static PanelPlacement choose(bool hasTray, bool wayland, bool iconHasGeometry);
+  // Whether the panel is made as a drop-down at all: fixed for as long as the tray is there,
+  // whereas the icon's geometry is read at each opening.
+  static bool dropsDown(bool hasTray, bool wayland);
 };
 
 }  // namespace quorell

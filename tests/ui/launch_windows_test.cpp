@@ -34,6 +34,31 @@ TEST(LaunchWindows, FollowTheOnboardingTheSetupAndTheTray) {
   }
 }
 
+TEST(PanelPlacement, DropsDownOnlyWhereTheProgramMayPlaceItsWindow) {
+  using P = PanelPlacement;
+  struct Case {
+    bool tray, wayland, geometry;
+    P expected;
+  };
+  const std::vector<Case> cases = {
+      {true, false, true, P::belowIcon},   // X11 tray (XEmbed): under the icon
+      {true, false, false, P::atPointer},  // X11 with a StatusNotifierItem host
+      {true, true, false, P::window},      // Wayland: no place to put a drop-down
+      {true, true, true, P::window},       // even if some tray ever told the icon's place
+      {false, false, false, P::window},    // no tray at all
+      {false, true, false, P::window},
+      {false, false, true, P::window},
+      {false, true, true, P::window},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(PanelPlacementRule::choose(c.tray, c.wayland, c.geometry), c.expected)
+        << c.tray << c.wayland << c.geometry;
+    // The panel is made a drop-down exactly when some opening may drop it down.
+    EXPECT_EQ(PanelPlacementRule::dropsDown(c.tray, c.wayland), c.expected != P::window)
+        << c.tray << c.wayland << c.geometry;
+  }
+}
+
 class NeedsSetupTest : public ::testing::Test, protected ModelRig {
  protected:
 

@@ -149,13 +149,27 @@ int runDesktop(int argc, char** argv, SingleInstance* instance) {
   });
 
   const bool hasTray = QSystemTrayIcon::isSystemTrayAvailable();
-  panel = std::make_unique<MenuPanel>(
-      *viewModel, hasTray ? MenuPanel::Mode::popup : MenuPanel::Mode::window, quit);
-  // Drops the panel down from the tray icon, or (without a tray) shows it as a window.
+  // Qt's platform, not the session's kind: under XWayland the program places its windows itself.
+  const bool wayland = QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+  auto makePanel = [&](bool withTray) {
+    return std::make_unique<MenuPanel>(*viewModel,
+                                       PanelPlacementRule::dropsDown(withTray, wayland)
+                                           ? MenuPanel::Mode::popup
+                                           : MenuPanel::Mode::window,
+                                       quit);
+  };
+  panel = makePanel(hasTray);
+  // Drops the panel down from the tray icon (or at the pointer, when the tray does not tell
+  // where its icon is), or shows it as a window.
   auto showPanel = [&] {
     panel->refresh();
     panel->adjustSize();
-    if (tray) panel->move(panelPosition(tray->geometry(), panel->size()));
+    const QRect icon = tray ? tray->geometry() : QRect();
+    switch (PanelPlacementRule::choose(tray != nullptr, wayland, icon.isValid())) {
+      case PanelPlacement::belowIcon: panel->move(panelPosition(icon, panel->size())); break;
+      case PanelPlacement::atPointer: panel->move(panelPosition(QRect(), panel->size())); break;
+      case PanelPlacement::window: break;
+    }
     // A panel window the user minimised comes back too.
     panel->setWindowState(panel->windowState() & ~Qt::WindowMinimized);
     panel->show();
@@ -209,7 +223,7 @@ int runDesktop(int argc, char** argv, SingleInstance* instance) {
     if (!QSystemTrayIcon::isSystemTrayAvailable()) return;
     trayWatch.stop();
     panel->hide();
-    panel = std::make_unique<MenuPanel>(*viewModel, MenuPanel::Mode::popup, quit);
+    panel = makePanel(true);
     makeTray();
   });
   if (!hasTray) trayWatch.start();
