@@ -29,6 +29,8 @@ at the same bus name, for example:
   Dismiss(u id, u reason)   sends NotificationClosed(id, reason) and forgets the notice
   InvokeForeign(u id, s key) sends ActionInvoked from another connection than the server's
   ReleaseName() / OwnName() gives up org.freedesktop.Notifications / takes it back
+  HandOver()                a server restart: the stand-in's other connection takes the name
+                            (its open notices are gone), so that "foreign" is the former owner
 Each returns once the signal has reached the bus daemon, so a test may rely on its order.
 """
 import json
@@ -77,11 +79,10 @@ def log(line):
     print(line, flush=True)
 
 
-class Server(dbus.service.Object):
-    def __init__(self, bus, foreign_bus):
-        super().__init__(bus, PATH)
-        self.bus = bus
-        self.foreign_bus = foreign_bus
+class Notices:
+    """What both connections' servers share: the configuration, the calls, the open notices."""
+
+    def __init__(self):
         self.next_id = 1
         self.open = []
         self.reset({})
@@ -94,11 +95,21 @@ class Server(dbus.service.Object):
     def record(self, method, *args):
         self.calls.append({'method': method, 'args': [tagged(a) for a in args]})
 
+
+class Server(dbus.service.Object):
+    """The server's object on one connection; the connection that owns the name is the one
+    clients reach."""
+
+    def __init__(self, bus, notices):
+        super().__init__(bus, PATH)
+        self.bus = bus
+        self.notices = notices
+
     @dbus.service.method(INTERFACE, out_signature='as')
     def GetCapabilities(self):
-        self.record('GetCapabilities')
+        self.notices.record('GetCapabilities')
         log('GetCapabilities')
-        return dbus.Array(self.config['capabilities'], signature='s')
+        return dbus.Array(self.notices.config['capabilities'], signature='s')
 
     @dbus.service.method(INTERFACE, out_signature='ssss')
     def GetServerInformation(self):
@@ -106,14 +117,14 @@ class Server(dbus.service.Object):
 
     @dbus.service.method(INTERFACE, in_signature='susssasa{sv}i', out_signature='u')
     def Notify(self, app, replaces, icon, summary, body, actions, hints, expire):
-        self.record('Notify', app, replaces, icon, summary, body, actions, hints, expire)
-        if replaces != 0 and int(replaces) in self.open:
+        self.notices.record('Notify', app, replaces, icon, summary, body, actions, hints, expire)
+        if replaces != 0 and int(replaces) in self.notices.open:
             notice = int(replaces)
-            self.open.remove(notice)
+            self.notices.open.remove(notice)
         else:
-            notice = self.next_id
-            self.next_id += 1
-        self.open.append(notice)
+            notice = self.notices.next_id
+            self.notices.next_id += 1
+        self.notices.open.append(notice)
         shown_hints = ','.join('%s=%s' % (k, tagged(v)) for k, v in sorted(hints.items()))
         log('Notify replaces=%d app=%s icon=%s summary=%s body=%s actions=%s hints=%s expire=%d'
             ' -> %d' % (int(replaces), text(app), text(icon), text(summary), text(body),
@@ -122,10 +133,10 @@ class Server(dbus.service.Object):
 
     @dbus.service.method(INTERFACE, in_signature='u')
     def CloseNotification(self, notice):
-        self.record('CloseNotification', notice)
+        self.notices.record('CloseNotification', notice)
         log('CloseNotification %d' % int(notice))
-        if int(notice) in self.open:
-            self.open.remove(int(notice))
+        if int(notice) in self.notices.open:
+            self.notices.open.remove(int(notice))
             self.send(self.bus, 'NotificationClosed', 'uu', dbus.UInt32(notice), dbus.UInt32(3))
 
     @dbus.service.signal(INTERFACE, signature='us')
@@ -136,7 +147,8 @@ class Server(dbus.service.Object):
     def NotificationClosed(self, notice, reason):
         pass
 
-    def send(self, bus, member, signature, *args):
+    @staticmethod
+    def send(bus, member, signature, *args):
         message = dbus.lowlevel.SignalMessage(PATH, INTERFACE, member)
         message.append(*args, signature=signature)
         bus.send_message(message)
@@ -146,71 +158,89 @@ class Server(dbus.service.Object):
         bus.call_blocking('org.freedesktop.DBus', '/org/freedesktop/DBus', 'org.freedesktop.DBus',
                           'GetId', '', ())
 
-    def resolve(self, notice):
-        notice = int(notice)
-        if notice == 0 and self.open:
-            return self.open[-1]
-        return notice
 
 
 class Control(dbus.service.Object):
-    def __init__(self, bus, server):
+    def __init__(self, bus, servers):
         super().__init__(bus, CONTROL_PATH)
-        self.server = server
+        self.servers = servers
+        # The connection that owns the name: 0 (the one the control object is on) or 1.
+        self.owner = 0
+        self.notices = servers[0].notices
+
+    def resolve(self, notice):
+        notice = int(notice)
+        if notice == 0 and self.notices.open:
+            return self.notices.open[-1]
+        return notice
+
+    def owning_bus(self):
+        return self.servers[self.owner].bus
+
+    def other_bus(self):
+        return self.servers[1 - self.owner].bus
 
     @dbus.service.method(CONTROL, in_signature='s')
     def Reset(self, config):
-        self.server.reset(json.loads(config))
+        self.notices.reset(json.loads(config))
 
     @dbus.service.method(CONTROL, out_signature='s')
     def Calls(self):
-        return json.dumps(self.server.calls)
+        return json.dumps(self.notices.calls)
 
     @dbus.service.method(CONTROL, out_signature='u')
     def Latest(self):
-        return dbus.UInt32(self.server.open[-1] if self.server.open else 0)
+        return dbus.UInt32(self.notices.open[-1] if self.notices.open else 0)
 
     @dbus.service.method(CONTROL, in_signature='us')
     def Invoke(self, notice, key):
-        notice = self.server.resolve(notice)
+        notice = self.resolve(notice)
         log('ActionInvoked %d %s' % (notice, text(key)))
-        self.server.send(self.server.bus, 'ActionInvoked', 'us', dbus.UInt32(notice),
+        Server.send(self.owning_bus(), 'ActionInvoked', 'us', dbus.UInt32(notice),
                          dbus.String(key))
 
     @dbus.service.method(CONTROL, in_signature='uu')
     def Dismiss(self, notice, reason):
-        notice = self.server.resolve(notice)
-        if notice in self.server.open:
-            self.server.open.remove(notice)
+        notice = self.resolve(notice)
+        if notice in self.notices.open:
+            self.notices.open.remove(notice)
         log('NotificationClosed %d %d' % (notice, int(reason)))
-        self.server.send(self.server.bus, 'NotificationClosed', 'uu', dbus.UInt32(notice),
+        Server.send(self.owning_bus(), 'NotificationClosed', 'uu', dbus.UInt32(notice),
                          dbus.UInt32(reason))
 
     @dbus.service.method(CONTROL, in_signature='us')
     def InvokeForeign(self, notice, key):
-        notice = self.server.resolve(notice)
+        notice = self.resolve(notice)
         log('ActionInvoked %d %s foreign' % (notice, text(key)))
-        self.server.send(self.server.foreign_bus, 'ActionInvoked', 'us', dbus.UInt32(notice),
+        Server.send(self.other_bus(), 'ActionInvoked', 'us', dbus.UInt32(notice),
                          dbus.String(key))
 
     @dbus.service.method(CONTROL)
     def ReleaseName(self):
-        self.server.open.clear()
-        self.server.bus.release_name(NAME)
+        self.notices.open.clear()
+        self.owning_bus().release_name(NAME)
         log('ReleaseName')
 
     @dbus.service.method(CONTROL)
     def OwnName(self):
-        self.server.bus.request_name(NAME)
+        self.owning_bus().request_name(NAME)
         log('OwnName')
+
+    @dbus.service.method(CONTROL)
+    def HandOver(self):
+        self.notices.open.clear()
+        self.owning_bus().release_name(NAME)
+        self.owner = 1 - self.owner
+        self.owning_bus().request_name(NAME)
+        log('HandOver')
 
 
 def main():
     dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
     bus = dbus.SessionBus()
     foreign_bus = dbus.bus.BusConnection(dbus.bus.BusConnection.TYPE_SESSION)
-    server = Server(bus, foreign_bus)
-    Control(bus, server)
+    notices = Notices()
+    Control(bus, [Server(bus, notices), Server(foreign_bus, notices)])
     name = dbus.service.BusName(NAME, bus)  # owned while referenced
     log('ready')
     GLib.MainLoop().run()

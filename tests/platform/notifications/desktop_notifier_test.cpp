@@ -221,6 +221,25 @@ TEST_F(DesktopNotifierTest, AnActionFromAnotherConnectionIsIgnored) {
   EXPECT_EQ(answers, std::vector<bool>{false});
 }
 
+TEST_F(DesktopNotifierTest, AfterTheServerRestartsOnlyTheNewOwnerIsListenedTo) {
+  auto notifier = open();
+  ASSERT_NE(notifier, nullptr);
+  std::vector<bool> first, second;
+  shown(*notifier, kNotifierNotice, recordInto(first));
+  standin_->handOver();
+  // The new server knows none of our notices: the next one is not a replacement.
+  ASSERT_TRUE(runUntil([&] { return notifier->shownId() == 0; }));
+  const uint32_t id = shown(*notifier, {"Подключить «Б»?", "Код 222 333."}, recordInto(second));
+  // From the server that went away, then from the one that took its place.
+  standin_->invokeForeign(id, "accept");
+  standin_->invoke(id, "refuse");
+  ASSERT_TRUE(runUntil([&] { return !second.empty(); }));
+  EXPECT_EQ(second, std::vector<bool>{false});
+  EXPECT_TRUE(first.empty());
+  EXPECT_EQ(notifierCallsNamed(standin_->calls(), "Notify")[1]["args"][1], "u:0");
+  standin_->handOver();  // back to the connection the other tests expect
+}
+
 TEST_F(DesktopNotifierTest, AnActionForAnotherIdIsIgnored) {
   auto notifier = open();
   ASSERT_NE(notifier, nullptr);

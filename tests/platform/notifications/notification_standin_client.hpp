@@ -48,6 +48,9 @@ class NotificationStandinClient {
   }
   void releaseName() { control_->callMethod("ReleaseName").onInterface(kControl); }
   void ownName() { control_->callMethod("OwnName").onInterface(kControl); }
+  // The server restarting: another connection of the stand-in takes the name, and the former
+  // owner is then the one invokeForeign sends from.
+  void handOver() { control_->callMethod("HandOver").onInterface(kControl); }
 
  private:
   static constexpr const char* kControl = "org.quorell.NotificationStandin";
