@@ -13,11 +13,12 @@ Log (standard output, one line per event, flushed at once):
       hints=<name>=<sig>:<value>,... (sorted by name) expire=<i> -> <id>
   CloseNotification <id>
   ActionInvoked <id> <key>                a signal it was told to send ("foreign" appended
-  NotificationClosed <id> <reason>        when sent from its second connection)
+  NotificationClosed <id> <reason>        when sent from the connection not owning the name)
+  ReleaseName / OwnName / HandOver        control calls that move the name
 Text is written as received, with newlines and backslashes escaped as \\n and \\\\.
 
-The control object /org/quorell/standin (interface org.quorell.NotificationStandin), reached
-at the same bus name, for example:
+The control object /org/quorell/standin (interface org.quorell.NotificationStandin), on the
+stand-in's first connection (the name's owner until HandOver), for example:
   dbus-send --session --print-reply --dest=org.freedesktop.Notifications /org/quorell/standin \\
       org.quorell.NotificationStandin.Invoke uint32:0 string:accept
   Reset(s json)             forgets the recorded calls and takes a configuration:
@@ -31,7 +32,7 @@ at the same bus name, for example:
   ReleaseName() / OwnName() gives up org.freedesktop.Notifications / takes it back
   HandOver()                a server restart: the stand-in's other connection takes the name
                             (its open notices are gone), so that "foreign" is the former owner
-Each returns once the signal has reached the bus daemon, so a test may rely on its order.
+Each returns once the bus daemon has passed the signal on, so a test may rely on its order.
 """
 import json
 import sys
