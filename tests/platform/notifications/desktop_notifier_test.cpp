@@ -12,8 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "app/session_desktop.hpp"
 #include "platform/base/asio_main_queue.hpp"
 #include "platform/base/polling_descriptor_watcher.hpp"
+#include "platform/doubles/memory_user_defaults.hpp"
 #include "tests/platform/notifications/notification_standin_client.hpp"
 
 namespace quorell {
@@ -312,6 +314,24 @@ TEST_F(DesktopNotifierTest, NoNotifierWithoutAServerThatOffersActions) {
   EXPECT_EQ(DesktopNotifier::open(queue_, watcher_, address_), nullptr);
   standin_->ownName();
   EXPECT_NE(open(), nullptr);
+}
+
+// The script points the session bus at the stand-in's, so only the kind of session decides.
+TEST_F(DesktopNotifierTest, TheSessionMakesOneOnWaylandOnly) {
+  const char* sessionBus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  ASSERT_TRUE(sessionBus && address_ == sessionBus) << "the session bus is not the stand-in's";
+  standin_->reset(json::object());
+  MemoryUserDefaults defaults;
+  const SessionServices services{queue_, watcher_, defaults};
+  for (const auto& [kind, made] : {std::pair{SessionKind::wayland, true},
+                                   std::pair{SessionKind::x11, false},
+                                   std::pair{SessionKind::none, false}}) {
+    DesktopSession session;
+    session.kind = kind;
+    session.family = DesktopFamily::gnome;
+    EXPECT_EQ(makeSessionPromptNotifier(session, services) != nullptr, made)
+        << static_cast<int>(kind);
+  }
 }
 
 }  // namespace
