@@ -21,8 +21,8 @@ namespace quorell {
 // Main thread only.
 class DesktopNotifier final : public PromptNotifier {
  public:
-  // nullptr when the bus cannot be reached or no notification server answers on it (in
-  // a second or two at most: this runs while the application starts).
+  // nullptr when the bus cannot be reached, or no notification server with buttons on its
+  // notices answers on it within two seconds (this runs while the application starts).
   static std::unique_ptr<DesktopNotifier> open(MainQueue& mainQueue, DescriptorWatcher& watcher,
                                                std::optional<std::string> busAddress = std::nullopt);
   ~DesktopNotifier() override;
