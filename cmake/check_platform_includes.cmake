@@ -9,13 +9,13 @@ set(component_globs
 # The entry points build the real services, so they may include our implementations of them.
 set(entry_points src/app/headless.cpp src/app/mic_command.cpp src/app/receiver_services.cpp
   src/app/receiver_session.cpp src/app/session_desktop.cpp
-  src/app/session_prompt_keeper.cpp)
+  src/app/session_prompt_keeper.cpp src/app/session_prompt_notifier.cpp)
 
 set(system_headers
   "pulse/" "xcb/" "libsecret/" "avahi-client/" "avahi-common/" "libevdev/" "sdbus-c\\+\\+/"
   "bluetooth/" "systemd/" "glib" "gio/" "dbus/" "Qt[A-Za-z]*/?" "Q[A-Z][A-Za-z]+>" "qrencode")
 string(JOIN "|" system_pattern ${system_headers})
-set(service_pattern "platform/(pulse|secrets|network|input|desktop|bluez|qt|wayland|portal|shell)/")
+set(service_pattern "platform/(pulse|secrets|network|input|desktop|bluez|qt|wayland|portal|shell|notifications)/")
 
 set(offenders "")
 foreach(glob ${component_globs})

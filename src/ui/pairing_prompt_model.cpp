@@ -39,4 +39,9 @@ PairingPromptView PairingPromptModel::view() const {
   return view;
 }
 
+PromptNotice PairingPromptModel::notice() const {
+  const PairingPromptView asking = view();
+  return {asking.title, asking.codeAccessibleName + ". " + kAskingHint};
+}
+
 }  // namespace quorell

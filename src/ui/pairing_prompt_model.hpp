@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/prompt_notifier.hpp"
 #include "security/pairing_host.hpp"
 
 namespace quorell {
@@ -45,6 +46,9 @@ class PairingPromptModel {
   State state() const { return state_; }
   // What the open prompt shows; meaningless while hidden.
   PairingPromptView view() const;
+  // The same prompt as a desktop notification: the title, then the code and what to compare;
+  // meaningful while asking.
+  PromptNotice notice() const;
 
  private:
   std::function<void(uint64_t, bool)> decide_;

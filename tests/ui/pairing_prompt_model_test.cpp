@@ -64,5 +64,36 @@ TEST_F(PairingPromptModelTest, ASecondPromptStartsAskingAfresh) {
   EXPECT_EQ(answered_, (std::vector<uint64_t>{1, 2}));
 }
 
+struct PromptNoticeCase {
+  PairingHost::Prompt prompt;
+  PromptNotice notice;
+};
+
+class PairingPromptNoticeTest : public ::testing::TestWithParam<PromptNoticeCase> {};
+
+TEST_P(PairingPromptNoticeTest, TheNoticeRepeatsTheTitleAndTheCodeToCompare) {
+  PairingPromptModel prompt{nullptr};
+  prompt.show(GetParam().prompt);
+  EXPECT_EQ(prompt.notice(), GetParam().notice);
+  // The notice only asks, whatever the window shows meanwhile.
+  prompt.accept();
+  EXPECT_EQ(prompt.notice(), GetParam().notice);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Prompts, PairingPromptNoticeTest,
+    ::testing::Values(
+        PromptNoticeCase{{"Часы Анны", "123 456"},
+                         {"Подключить «Часы Анны»?",
+                          "Код 123 456. Подключайте, только если на устройстве такой же код."}},
+        // The device's name is given as it came: the notifier escapes where the server reads
+        // markup.
+        PromptNoticeCase{{"<b>Часы</b> & co", "000 111"},
+                         {"Подключить «<b>Часы</b> & co»?",
+                          "Код 000 111. Подключайте, только если на устройстве такой же код."}},
+        PromptNoticeCase{{"", "999 000"},
+                         {"Подключить «»?",
+                          "Код 999 000. Подключайте, только если на устройстве такой же код."}}));
+
 }  // namespace
 }  // namespace quorell

@@ -81,9 +81,13 @@ int runDesktop(int argc, char** argv, SingleInstance* instance) {
   std::unique_ptr<QSystemTrayIcon> tray;
   std::unique_ptr<SettingsViewModel> settingsViewModel;
   std::unique_ptr<QWidget> settings;
+  // On Wayland the prompt is also a notification with its answers; it outlives the window,
+  // which takes its notice down when it goes.
+  const std::unique_ptr<PromptNotifier> promptNotifier =
+      makeSessionPromptNotifier(services.session(), services.sessionServices());
   PairingWindow pairing(
       [&session](uint64_t pairing, bool accept) { session.decidePairing(pairing, accept); },
-      [] { QApplication::beep(); });
+      [] { QApplication::beep(); }, promptNotifier.get());
   // Wayland leaves keeping the prompt above other windows to the compositor: asked for the
   // whole run where it can be (sway, Plasma).
   const std::unique_ptr<PromptKeeper> promptKeeper = makeSessionPromptKeeper(

@@ -154,10 +154,13 @@ class PairingWindow::Panel final : public QWidget {
 };
 
 PairingWindow::PairingWindow(std::function<void(uint64_t, bool)> decide,
-                             std::function<void()> beep)
-    : model_(std::move(decide)), beep_(std::move(beep)) {}
+                             std::function<void()> beep, PromptNotifier* notifier)
+    : model_(std::move(decide)), beep_(std::move(beep)), notifier_(notifier) {}
 
-PairingWindow::~PairingWindow() = default;
+PairingWindow::~PairingWindow() {
+  *alive_ = false;
+  withdrawNotice();
+}
 
 QWidget* PairingWindow::panel() const { return panel_.get(); }
 
@@ -181,7 +184,34 @@ void PairingWindow::show(const std::optional<PairingHost::Prompt>& prompt) {
   }
   panel_->show();
   panel_->raise();
+  if (notifier_) {
+    // The window may be covered (nothing keeps it above others on some Wayland desktops):
+    // the notice is a second place to answer, through the same path as the buttons.
+    noticeShown_ = true;
+    notifier_->show(model_.notice(),
+                    [this, notice = ++notice_, alive = std::weak_ptr<bool>(alive_)](bool accept) {
+                      if (alive.lock()) noticeAnswered(notice, accept);
+                    });
+  }
   if (beep_) beep_();
+}
+
+void PairingWindow::noticeAnswered(uint64_t notice, bool accept) {
+  if (notice != notice_ || !noticeShown_) return;
+  // The notifier has taken its notice down with the answer.
+  noticeShown_ = false;
+  if (accept) {
+    model_.accept();
+  } else {
+    model_.refuse();
+  }
+  render();
+}
+
+void PairingWindow::withdrawNotice() {
+  if (!notifier_ || !noticeShown_) return;
+  noticeShown_ = false;
+  notifier_->withdraw();
 }
 
 void PairingWindow::render() {
@@ -189,6 +219,8 @@ void PairingWindow::render() {
     hide();
     return;
   }
+  // Answered in the window: the notice asks no more.
+  if (model_.state() != PairingPromptModel::State::asking) withdrawNotice();
   if (!panel_) return;
   const PairingPromptView view = model_.view();
   const QString title = QString::fromStdString(view.title);
@@ -204,6 +236,7 @@ void PairingWindow::render() {
 }
 
 void PairingWindow::hide() {
+  withdrawNotice();
   if (!panel_) return;
   // Deleted later: this may run inside one of the panel's own button handlers.
   panel_.release()->deleteLater();

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "model/app_model.hpp"
+#include "platform/prompt_notifier.hpp"
 #include "ui/pairing_prompt_model.hpp"
 
 class QColor;
@@ -24,9 +25,10 @@ class PairingWindow final : public PairingPresenter {
   static constexpr int kHeight = 220;
 
   // `decide` forwards the user's answer, with the pairing it answers, to the pairing host;
-  // `beep` plays the system sound (every time a prompt is shown).
+  // `beep` plays the system sound (every time a prompt is shown); `notifier`, when given,
+  // repeats the prompt as a desktop notification while it asks, and must outlive the window.
   PairingWindow(std::function<void(uint64_t pairing, bool accept)> decide,
-                std::function<void()> beep);
+                std::function<void()> beep, PromptNotifier* notifier = nullptr);
   ~PairingWindow() override;
   PairingWindow(const PairingWindow&) = delete;
   PairingWindow& operator=(const PairingWindow&) = delete;
@@ -47,9 +49,16 @@ class PairingWindow final : public PairingPresenter {
   void build();
   void render();
   void hide();
+  void withdrawNotice();
+  void noticeAnswered(uint64_t notice, bool accept);
 
   PairingPromptModel model_;
   std::function<void()> beep_;
+  PromptNotifier* notifier_;
+  // Each prompt's notice has its own number, so a late answer to a replaced one is dropped.
+  uint64_t notice_ = 0;
+  bool noticeShown_ = false;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   std::unique_ptr<Panel> panel_;
 };
 
