@@ -7,6 +7,7 @@ set -u
 build=${1:?usage: prompt_notification.sh BUILD_DIR}
 here=$(dirname "$0")
 . "$here/lib/common.sh"
+. "$here/lib/private_bus.sh"
 [ -x "$build/tests/platform_tests" ] ||
   fail "$build/tests/platform_tests is missing; build the platform_tests target"
 need_tools dbus-daemon /usr/bin/python3
@@ -15,29 +16,9 @@ need_tools dbus-daemon /usr/bin/python3
 make_work quorell-notification
 fail_runs show_logs "$work" .log
 
-# No service directories: a name nobody owns stays unowned instead of starting a real server.
-cat >"$work/bus.conf" <<XML
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:path=$work/bus</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="false"/>
-    <allow receive_sender="*"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-XML
-bus_pid=
 standin_pid=
-at_exit 'stop_process "$standin_pid"' 'stop_process "$bus_pid"'
-dbus-daemon --config-file="$work/bus.conf" --nofork --nopidfile >"$work/bus.log" 2>&1 &
-bus_pid=$!
-until_alive "$bus_pid" 100 0.1 test -S "$work/bus" || fail "the private bus did not start"
-DBUS_SESSION_BUS_ADDRESS="unix:path=$work/bus"
-export DBUS_SESSION_BUS_ADDRESS
+at_exit 'stop_process "$standin_pid"' bus_stop
+bus_start "$work" || fail "no private bus"
 
 /usr/bin/python3 "$here/lib/notification_standin.py" >"$work/standin.log" 2>&1 &
 standin_pid=$!

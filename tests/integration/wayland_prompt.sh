@@ -2,7 +2,10 @@
 # The application on a real Wayland compositor (headless sway, no X server): the pairing prompt
 # appears above the window the user types in, on every workspace, without taking the focus from
 # it; a click on the prompt gives it the keyboard, and a real Return then pairs the simulator
-# (Escape refuses the next one). Every process started here is stopped and waited for.
+# (Escape refuses the next one). On a private session bus a stand-in notification server
+# (lib/notification_standin.py) shows the prompt's notice: it is withdrawn when the window is
+# answered, and its "Подключить" alone pairs a third device. Every process started here is
+# stopped and waited for.
 set -u
 
 build=${1:?usage: wayland_prompt.sh BUILD_DIR}
@@ -10,7 +13,8 @@ here=$(dirname "$0")
 . "$here/lib/common.sh"
 receiver="$build/quorell"
 device="$build/quorell-device"
-need_tools sway swaymsg foot grim wtype /usr/bin/python3
+need_tools sway swaymsg foot grim wtype dbus-daemon dbus-send /usr/bin/python3
+/usr/bin/python3 -c 'import dbus, gi' 2>/dev/null || fail "python3-dbus or python3-gi is missing"
 for program in "$receiver" "$device"; do
   [ -x "$program" ] || fail "$program is missing"
 done
@@ -21,11 +25,12 @@ done
 make_work quorell-wayland-prompt
 . "$here/lib/private_sway.sh"
 . "$here/lib/private_pulse.sh"
+. "$here/lib/private_bus.sh"
 shots="$build/screenshots"
 mkdir -p "$shots"
-app_pid= editor_pid= pair_pid=
+app_pid= editor_pid= pair_pid= standin_pid=
 at_exit 'stop_process "$pair_pid"' 'stop_process "$app_pid"' 'stop_process "$editor_pid"' \
-  sway_stop pulse_stop
+  'stop_process "$standin_pid"' bus_stop sway_stop pulse_stop
 failure_shot() { grim "$shots/wayland_prompt_failure.png" 2>/dev/null; }
 fail_runs failure_shot
 fail_runs show_logs "$work" .log .out
@@ -33,7 +38,6 @@ mkdir -p "$work/home" "$work/config" "$work/data" "$work/cache"
 pulse_start "$work" || fail "no private PulseAudio"
 export HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data"
 export XDG_CACHE_HOME="$work/cache" XDG_SESSION_TYPE=wayland XDG_CURRENT_DESKTOP=sway
-unset DBUS_SESSION_BUS_ADDRESS
 export QT_QPA_PLATFORM=wayland
 QUORELL_HTTP_PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 export QUORELL_HTTP_PORT
@@ -42,6 +46,19 @@ mkdir -p "$XDG_CONFIG_HOME/quorell"
 echo '{"introDone": true}' >"$XDG_CONFIG_HOME/quorell/quorell.json"
 
 sway_start "$work" || fail "no private sway"
+bus_start "$work" || fail "no private bus"
+/usr/bin/python3 "$here/lib/notification_standin.py" >"$work/notices.log" 2>&1 &
+standin_pid=$!
+until_alive "$standin_pid" 100 0.1 grep -q '^ready' "$work/notices.log" ||
+  fail "the stand-in notification server did not start"
+notices="$work/notices.log"
+# The id of the notice for device $1, once it was shown.
+notice_id() {
+  grep -F "summary=Подключить «Часы $1»? " "$notices" | grep -F \
+    'actions=accept,Подключить,refuse,Отклонить' | sed -n 's/.* -> \([0-9]*\)$/\1/p' | tail -n 1
+}
+notice_shown() { [ -n "$(notice_id "$1")" ]; }
+notice_closed() { grep -q "^CloseNotification $(notice_id "$1")\$" "$notices"; }
 
 tree() { swaymsg -t get_tree 2>/dev/null; }
 focused() { tree | python3 "$here/lib/sway_windows.py" focused; }
@@ -69,6 +86,7 @@ answer_with() {
     --name "Часы $1" >"$work/pair-$1.out" 2>&1 &
   pair_pid=$!
   until_true 200 0.1 has_window quorell "Подключить «Часы $1»" || fail "no pairing prompt ($1)"
+  until_true 100 0.1 notice_shown "$1" || fail "no notification of the prompt ($1)"
   sleep 0.3
   find_window quorell "Подключить «Часы $1»"
   focused_is editor || fail "the prompt took the focus when it appeared ($1; focus on $(focused))"
@@ -99,12 +117,29 @@ answer_with() {
   pair_pid=
   until_true 200 0.1 sh -c "! swaymsg -t get_tree | grep -q 'Подключить «Часы $1»'" ||
     fail "the prompt stayed open after $1"
+  until_true 100 0.1 notice_closed "$1" || fail "the notification stayed after $1 in the window"
 }
 
 answer_with Return
 [ "$pair_rc" = 0 ] || fail "Return did not pair ($pair_rc): $(cat "$work/pair-Return.out")"
 grep -q "Сопряжено" "$work/pair-Return.out" || fail "the simulator did not pair"
 
+# Answered on the notification alone: the window follows and the device pairs.
+"$device" --http "127.0.0.1:$QUORELL_HTTP_PORT" --identity "$work/identity-notice.json" pair \
+  --name "Часы notice" >"$work/pair-notice.out" 2>&1 &
+pair_pid=$!
+until_true 200 0.1 notice_shown notice || fail "no notification of the prompt answered there"
+dbus-send --session --print-reply --dest=org.freedesktop.Notifications /org/quorell/standin \
+  org.quorell.NotificationStandin.Invoke "uint32:$(notice_id notice)" string:accept >/dev/null ||
+  fail "the stand-in did not send the action"
+wait "$pair_pid"
+pair_rc=$?
+pair_pid=
+[ "$pair_rc" = 0 ] || fail "the notification's Подключить did not pair: $(cat "$work/pair-notice.out")"
+until_true 200 0.1 sh -c "! swaymsg -t get_tree | grep -q 'Подключить «Часы notice»'" ||
+  fail "the prompt window stayed open after the notification was answered"
+
+# Last: a refusal holds further pairings back for a while.
 answer_with Escape
 [ "$pair_rc" != 0 ] || fail "Escape paired the simulator"
 grep -q "Сопряжение отклонено" "$work/pair-Escape.out" ||

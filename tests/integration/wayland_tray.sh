@@ -13,6 +13,7 @@ set -u
 build=${1:?usage: wayland_tray.sh BUILD_DIR}
 here=$(dirname "$0")
 . "$here/lib/common.sh"
+. "$here/lib/private_bus.sh"
 receiver="$build/quorell"
 [ -x "$receiver" ] || fail "$receiver is missing"
 need_tools sway swaymsg grim wtype dbus-daemon /usr/bin/python3
@@ -23,8 +24,8 @@ make_work quorell-wltray
 . "$here/lib/private_pulse.sh"
 shots="$build/screenshots"
 mkdir -p "$shots"
-bus_pid= watcher_pid= app_pid=
-at_exit 'stop_process "$app_pid"' 'stop_process "$watcher_pid"' 'stop_process "$bus_pid"' \
+watcher_pid= app_pid=
+at_exit 'stop_process "$app_pid"' 'stop_process "$watcher_pid"' bus_stop \
   sway_stop pulse_stop
 fail_runs show_logs "$work" .log .out
 mkdir -p "$work/home" "$work/config" "$work/data" "$work/cache"
@@ -37,26 +38,7 @@ QUORELL_HTTP_PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0
 export QUORELL_HTTP_PORT
 sway_start "$work" || fail "no private sway"
 
-# No service directories: a name nobody owns stays unowned instead of starting a real host.
-cat >"$work/bus.conf" <<XML
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:path=$work/bus</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="false"/>
-    <allow receive_sender="*"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-XML
-dbus-daemon --config-file="$work/bus.conf" --nofork --nopidfile >"$work/bus.log" 2>&1 &
-bus_pid=$!
-until_alive "$bus_pid" 100 0.1 test -S "$work/bus" || fail "the private bus did not start"
-DBUS_SESSION_BUS_ADDRESS="unix:path=$work/bus"
-export DBUS_SESSION_BUS_ADDRESS
+bus_start "$work" || fail "no private bus"
 
 start_watcher() {
   /usr/bin/python3 "$here/lib/sni_watcher_standin.py" >"$work/watcher.log" 2>&1 &

@@ -1,0 +1,42 @@
+# Sourced by scripts that need a session bus of their own, after common.sh:
+#
+#   . "$(dirname "$0")/lib/private_bus.sh"
+#   bus_start "$workdir"   # exports DBUS_SESSION_BUS_ADDRESS; non-zero when it did not start
+#   ... stand-in services, the program under test ...
+#   bus_stop               # from the script's cleanup
+#
+# The bus has no service directories: a name nobody owns stays unowned instead of starting a
+# real service of this machine. Its log goes to "$workdir/bus.log".
+
+bus_pid=
+
+bus_start() {
+  bus_dir=$1
+  cat >"$bus_dir/bus.conf" <<XML
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:path=$bus_dir/bus</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="false"/>
+    <allow receive_sender="*"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+XML
+  dbus-daemon --config-file="$bus_dir/bus.conf" --nofork --nopidfile >"$bus_dir/bus.log" 2>&1 &
+  bus_pid=$!
+  until_alive "$bus_pid" 100 0.1 test -S "$bus_dir/bus" || {
+    echo "private_bus: the bus did not start" >&2
+    return 1
+  }
+  DBUS_SESSION_BUS_ADDRESS="unix:path=$bus_dir/bus"
+  export DBUS_SESSION_BUS_ADDRESS
+}
+
+bus_stop() {
+  stop_process "$bus_pid"
+  bus_pid=
+}
