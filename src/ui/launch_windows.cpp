@@ -17,4 +17,8 @@ PanelPlacement PanelPlacementRule::choose(bool hasTray, bool wayland, bool iconH
 
 bool PanelPlacementRule::dropsDown(bool hasTray, bool wayland) { return hasTray && !wayland; }
 
+bool PanelPlacementRule::iconClickHides(bool panelVisible, bool dropsDown, bool panelActive) {
+  return panelVisible && (dropsDown || panelActive);
+}
+
 }  // namespace quorell

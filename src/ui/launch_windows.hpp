@@ -33,6 +33,10 @@ struct PanelPlacementRule {
   // Whether the panel is made as a drop-down at all: fixed for as long as the tray is there,
   // whereas the icon's geometry is read at each opening.
   static bool dropsDown(bool hasTray, bool wayland);
+  // Whether a click on the icon closes the open panel. An open drop-down closes; a panel window
+  // closes only when it is the window in front, since one buried under others is what the user
+  // clicked to see.
+  static bool iconClickHides(bool panelVisible, bool dropsDown, bool panelActive);
 };
 
 }  // namespace quorell

@@ -119,7 +119,7 @@ until_true 50 0.1 focused_is "Настройки — Quorell" || fail "the setti
 wtype -k Tab || fail "wtype could not type"
 
 # A click on the icon: the panel, as a window of its own (nobody tells a Wayland client where
-# the icon is), with the focus; a second click hides it.
+# the icon is), with the focus.
 probe activate 1000 10 || fail "Activate failed"
 until_alive "$app_pid" 200 0.1 has_window Quorell || { windows >&2; fail "a click on the icon did not show the panel"; }
 until_true 50 0.1 focused_is Quorell ||
@@ -131,8 +131,13 @@ swaymsg '[app_id="^quorell$" title="^Настройки"] focus' >/dev/null || f
 until_true 50 0.1 focused_is "Настройки — Quorell" || fail "the settings did not take the focus"
 sleep 0.5
 has_window Quorell || fail "the panel closed when another window took the focus"
+# A click while it is under another window brings it forward; the next one, with the panel in
+# front, hides it.
 probe activate 1000 10 || fail "the second Activate failed"
-until_alive "$app_pid" 200 0.1 no_window Quorell || { windows >&2; fail "a second click did not hide the panel"; }
+until_true 50 0.1 focused_is Quorell || { windows >&2; fail "a click did not bring the buried panel forward"; }
+has_window Quorell || fail "a click hid the panel the user could not see"
+probe activate 1000 10 || fail "the second Activate failed"
+until_alive "$app_pid" 200 0.1 no_window Quorell || { windows >&2; fail "a click on the panel in front did not hide it"; }
 probe activate 1000 10 || fail "the third Activate failed"
 until_alive "$app_pid" 200 0.1 has_window Quorell || { windows >&2; fail "a third click did not show the panel again"; }
 

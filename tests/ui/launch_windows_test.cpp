@@ -94,4 +94,21 @@ TEST_F(NeedsSetupTest, AnyMissingPieceMeansSetupIsNeeded) {
 }
 
 }  // namespace
+TEST(PanelPlacement, AClickOnTheIconBringsABuriedPanelWindowForwardInsteadOfClosingIt) {
+  struct Case {
+    bool visible, dropsDown, active, hides;
+  } cases[] = {
+      {false, true, false, false},  // closed drop-down: opens
+      {true, true, false, true},    // open drop-down: closes, active or not
+      {true, true, true, true},
+      {false, false, false, false},  // closed window: opens
+      {true, false, true, true},     // the window in front: closes
+      {true, false, false, false},   // a window under others: comes forward
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(PanelPlacementRule::iconClickHides(c.visible, c.dropsDown, c.active), c.hides)
+        << c.visible << c.dropsDown << c.active;
+  }
+}
+
 }  // namespace quorell

@@ -210,7 +210,9 @@ int runDesktop(int argc, char** argv, SingleInstance* instance) {
     QObject::connect(tray.get(), &QSystemTrayIcon::activated,
                      [&](QSystemTrayIcon::ActivationReason reason) {
                        if (reason != QSystemTrayIcon::Trigger) return;
-                       if (panel->isVisible()) {
+                       if (PanelPlacementRule::iconClickHides(
+                               panel->isVisible(), panel->mode() == MenuPanel::Mode::popup,
+                               panel->isActiveWindow())) {
                          panel->hide();
                          return;
                        }

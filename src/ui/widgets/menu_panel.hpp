@@ -33,6 +33,7 @@ class MenuPanel final : public QWidget {
 
   MenuPanel(MenuPanelViewModel& viewModel, Mode mode, std::function<void()> quit);
   ~MenuPanel() override;
+  Mode mode() const { return mode_; }
 
   // Brings every value up to date now (the panel otherwise catches up when it is next shown).
   void refresh();
