@@ -1,15 +1,8 @@
-// KWin runs scripts from files: ours are written into a private folder of our own (0700, files
-// 0600) and loaded under fixed plugin names, so a copy left behind by a crashed run is
-// unloaded before ours is loaded (KWin refuses a name that is taken). The script reports by
-// calling our object; only calls from the connection that owns org.kde.KWin are taken.
+// Our scripts are loaded under fixed plugin names (see kwin_scripting.hpp). The watching one
+// reports by calling our object; only calls from the connection that owns org.kde.KWin are
+// taken.
 #include "platform/shell/kwin_workspace.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <cstdlib>
 #include <filesystem>
 
 #include <nlohmann/json.hpp>
@@ -19,20 +12,14 @@
 #include "platform/base/text.hpp"
 #include "platform/bluez/bus_pump.hpp"
 #include "platform/shell/bus_name_owner.hpp"
+#include "platform/shell/kwin_scripting.hpp"
 #include "platform/shell/kwin_scripts.hpp"
 #include "platform/shell/window_identity.hpp"
 
 namespace quorell {
 namespace {
 
-constexpr const char* kKWin = "org.kde.KWin";
-constexpr const char* kScriptingPath = "/Scripting";
-constexpr const char* kScriptingInterface = "org.kde.kwin.Scripting";
-constexpr const char* kScriptInterface = "org.kde.kwin.Script";
 constexpr const char* kAccessDenied = "org.freedesktop.DBus.Error.AccessDenied";
-constexpr auto kKWinCallTimeout = std::chrono::milliseconds(2000);
-constexpr uint64_t kCallMicroseconds =
-    std::chrono::duration_cast<std::chrono::microseconds>(kKWinCallTimeout).count();
 // Bounds what a misbehaving peer can make us hold.
 constexpr size_t kLongestWindowList = 1024 * 1024;
 constexpr size_t kMostWindows = 1024;
@@ -46,33 +33,6 @@ std::optional<int32_t> parsePid(const std::string& text) {
   }
   if (value > INT32_MAX) return std::nullopt;
   return static_cast<int32_t>(value);
-}
-
-std::filesystem::path makePrivateFolder() {
-  std::filesystem::path base = std::filesystem::temp_directory_path();
-  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && runtime[0] == '/') {
-    std::error_code error;
-    if (std::filesystem::is_directory(runtime, error)) base = runtime;
-  }
-  std::string pattern = (base / "quorell-kwin-XXXXXX").string();
-  if (!::mkdtemp(pattern.data())) return {};
-  return pattern;
-}
-
-bool writePrivateFile(const std::filesystem::path& file, const std::string& content) {
-  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return false;
-  size_t written = 0;
-  while (written < content.size()) {
-    ssize_t n = ::write(fd, content.data() + written, content.size() - written);
-    if (n <= 0) {
-      ::close(fd);
-      ::unlink(file.c_str());
-      return false;
-    }
-    written += static_cast<size_t>(n);
-  }
-  return ::close(fd) == 0;
 }
 
 }  // namespace
@@ -90,7 +50,7 @@ struct KWinWorkspace::State {
   std::unique_ptr<BusPump> pump;
   std::unique_ptr<BusNameOwner> kwin;
   std::unique_ptr<sdbus::IObject> object;
-  std::unique_ptr<sdbus::IProxy> scripting;
+  std::unique_ptr<KWinScripting> scripting;
   std::filesystem::path folder;
   std::filesystem::path watchFile;
   std::filesystem::path activationFile;
@@ -171,69 +131,6 @@ struct KWinWorkspace::State {
     reported = true;
   }
 
-  // Synchronous calls to KWin, which answers from its main loop; messages for us that arrive
-  // meanwhile wait in the connection until the pump runs again.
-  std::optional<int32_t> loadScript(const std::filesystem::path& file, const char* plugin) {
-    int32_t id = -1;
-    try {
-      scripting->callMethod("loadScript")
-          .onInterface(kScriptingInterface)
-          .withTimeout(kKWinCallTimeout)
-          .withArguments(file.string(), std::string(plugin))
-          .storeResultsTo(id);
-    } catch (const sdbus::Error&) {
-      id = -1;
-    }
-    pump->kick();
-    if (id < 0) return std::nullopt;
-    return id;
-  }
-
-  // KWin 6 puts a loaded script at /Scripting/Script<id>, KWin 5 (5.27 too) at /<id>; as a
-  // last resort /Scripting's start() runs every loaded script that is not running yet. Ids
-  // count from 0.
-  bool runScript(int32_t id) {
-    std::string numbered = std::string(kScriptingPath) + "/Script";
-    numbered += std::to_string(id);
-    std::string bare = "/";
-    bare += std::to_string(id);
-    const std::string paths[] = {numbered, bare};
-    bool ran = false;
-    for (const auto& path : paths) {
-      try {
-        auto script = sdbus::createProxy(*connection, kKWin, path);
-        script->callMethod(script->createMethodCall(kScriptInterface, "run"), kCallMicroseconds);
-        ran = true;
-        break;
-      } catch (const sdbus::Error&) {
-      }
-    }
-    if (!ran) {
-      try {
-        scripting->callMethod(scripting->createMethodCall(kScriptingInterface, "start"),
-                              kCallMicroseconds);
-        ran = true;
-      } catch (const sdbus::Error&) {
-      }
-    }
-    pump->kick();
-    return ran;
-  }
-
-  void unloadScript(const char* plugin) {
-    try {
-      bool unloaded = false;
-      scripting->callMethod("unloadScript")
-          .onInterface(kScriptingInterface)
-          .withTimeout(kKWinCallTimeout)
-          .withArguments(std::string(plugin))
-          .storeResultsTo(unloaded);
-    } catch (const sdbus::Error&) {
-      // Not loaded, or KWin is gone: nothing of ours runs then.
-    }
-    pump->kick();
-  }
-
   void forgetActivation() {
     if (activationFile.empty()) return;
     std::error_code error;
@@ -243,8 +140,8 @@ struct KWinWorkspace::State {
 
   void loadWatcher() {
     if (!reachable() || watchFile.empty()) return;
-    unloadScript(kWatchPlugin);
-    if (auto id = loadScript(watchFile, kWatchPlugin)) runScript(*id);
+    scripting->unload(kWatchPlugin);
+    if (auto id = scripting->load(watchFile, kWatchPlugin)) scripting->run(*id);
   }
 
   void ownerChanged(const std::string& owner) {
@@ -260,8 +157,8 @@ KWinWorkspace::KWinWorkspace(std::unique_ptr<State> state) : state_(std::move(st
 
 KWinWorkspace::~KWinWorkspace() {
   if (state_->reachable()) {
-    state_->unloadScript(kActivationPlugin);
-    state_->unloadScript(kWatchPlugin);
+    state_->scripting->unload(kActivationPlugin);
+    state_->scripting->unload(kWatchPlugin);
   }
   state_->object.reset();
   state_->scripting.reset();
@@ -279,7 +176,7 @@ std::unique_ptr<KWinWorkspace> KWinWorkspace::open(MainQueue& mainQueue,
                                                    DesktopEntries entries,
                                                    std::optional<std::string> busAddress) {
   auto state = std::make_unique<State>(mainQueue, std::move(entries));
-  state->folder = makePrivateFolder();
+  state->folder = makeKWinScriptFolder("quorell-kwin-");
   if (state->folder.empty()) return nullptr;
   std::unique_ptr<KWinWorkspace> workspace(new KWinWorkspace(std::move(state)));
   State* raw = workspace->state_.get();
@@ -304,19 +201,19 @@ std::unique_ptr<KWinWorkspace> KWinWorkspace::open(MainQueue& mainQueue,
         .implementedAs([raw] {
           raw->refuseStrangers();
           raw->later([](State& state) {
-            state.unloadScript(kActivationPlugin);
+            state.scripting->unload(kActivationPlugin);
             state.forgetActivation();
           });
         });
     raw->object->finishRegistration();
-    raw->scripting = sdbus::createProxy(*raw->connection, kKWin, kScriptingPath);
+    raw->scripting = std::make_unique<KWinScripting>(*raw->connection, *raw->pump);
     raw->kwin = std::make_unique<BusNameOwner>(
-        *raw->connection, kKWin, [raw](const std::string& owner) { raw->ownerChanged(owner); });
+        *raw->connection, kKWinService, [raw](const std::string& owner) { raw->ownerChanged(owner); });
   } catch (const sdbus::Error&) {
     return nullptr;
   }
   raw->watchFile = raw->folder / "focus.js";
-  if (!writePrivateFile(raw->watchFile, kwinWatchScript())) return nullptr;
+  if (!writeKWinScriptFile(raw->watchFile, kwinWatchScript())) return nullptr;
   raw->loadWatcher();
   raw->pump->kick();
   return workspace;
@@ -367,18 +264,18 @@ bool KWinWorkspace::activate(const RunningApplication& application) {
   if (!target) return false;
   std::string script = kwinActivationScript(target->desktopFileName, target->resourceClass,
                                             target->application.processIdentifier);
-  state_->unloadScript(kActivationPlugin);
+  state_->scripting->unload(kActivationPlugin);
   state_->forgetActivation();
   auto file = state_->folder / ("activate-" + std::to_string(++state_->activations) + ".js");
-  if (!writePrivateFile(file, script)) return false;
+  if (!writeKWinScriptFile(file, script)) return false;
   state_->activationFile = file;
-  auto id = state_->loadScript(file, kActivationPlugin);
+  auto id = state_->scripting->load(file, kActivationPlugin);
   if (!id) {
     state_->forgetActivation();
     return false;
   }
-  if (!state_->runScript(*id)) {
-    state_->unloadScript(kActivationPlugin);
+  if (!state_->scripting->run(*id)) {
+    state_->scripting->unload(kActivationPlugin);
     state_->forgetActivation();
     return false;
   }
