@@ -92,6 +92,18 @@ add("sway_reply_fuzz", sway_frame('[{"success":false,"parse_error":true,"error":
     sway_frame("[]"))
 add("sway_reply_fuzz", '[{"success":true}]')
 
+add("kwin_window_list_fuzz", json.dumps([
+    {"id": "org.telegram.desktop", "class": "telegram-desktop", "pid": 4242, "regular": True},
+    {"id": "", "class": "plasmashell", "pid": 0, "regular": False}, {"pid": 99999999999}]))
+add("kwin_window_list_fuzz", "[]")
+
+add("cgroup_unit_fuzz", "0::/user.slice/user-1000.slice/user@1000.service/app.slice/"
+    "app-gnome-firefox\\x2desr-4242.scope\n")
+add("cgroup_unit_fuzz", "1:name=systemd:/user.slice/user-1000.slice/user@1000.service/app.slice/"
+    "app-flatpak-org.telegram.desktop-1234.scope\n0::/\n")
+add("cgroup_unit_fuzz", "0::/user.slice/user-1000.slice/user@1000.service/app.slice/"
+    "snap.firefox.firefox-0b1c.scope\n")
+
 samples = b"".join(struct.pack("<h", (i * 37) % 2000 - 1000) for i in range(160))
 wav = (b"RIFF" + struct.pack("<I", 36 + len(samples)) + b"WAVEfmt " +
        struct.pack("<IHHIIHH", 16, 1, 1, 16000, 32000, 2, 16) + b"data" +

@@ -5,7 +5,6 @@
 
 #include <filesystem>
 
-#include <nlohmann/json.hpp>
 #include <sdbus-c++/sdbus-c++.h>
 
 #include "platform/base/atomic_file.hpp"
@@ -14,15 +13,13 @@
 #include "platform/shell/bus_name_owner.hpp"
 #include "platform/shell/kwin_scripting.hpp"
 #include "platform/shell/kwin_scripts.hpp"
+#include "platform/shell/kwin_window_list.hpp"
 #include "platform/shell/window_identity.hpp"
 
 namespace quorell {
 namespace {
 
 constexpr const char* kAccessDenied = "org.freedesktop.DBus.Error.AccessDenied";
-// Bounds what a misbehaving peer can make us hold.
-constexpr size_t kLongestWindowList = 1024 * 1024;
-constexpr size_t kMostWindows = 1024;
 
 std::optional<int32_t> parsePid(const std::string& text) {
   if (text.empty() || text.size() > 10) return std::nullopt;
@@ -105,27 +102,14 @@ struct KWinWorkspace::State {
 
   void windowList(const std::string& text) {
     refuseStrangers();
-    if (text.size() > kLongestWindowList) return;
-    auto list = nlohmann::json::parse(text, nullptr, false);
-    if (!list.is_array()) return;
+    auto list = parseKWinWindowList(text);
+    if (!list) return;
     std::vector<KnownWindow> known;
-    for (const auto& item : list) {
-      if (known.size() >= kMostWindows) break;
-      if (!item.is_object()) continue;
-      auto id = item.value("id", nlohmann::json()).is_string() ? item["id"].get<std::string>()
-                                                                : std::string();
-      auto windowClass = item.value("class", nlohmann::json()).is_string()
-                             ? item["class"].get<std::string>()
-                             : std::string();
-      int32_t pid = 0;
-      if (auto value = item.value("pid", nlohmann::json()); value.is_number_integer()) {
-        auto number = value.get<int64_t>();
-        pid = number > 0 && number <= INT32_MAX ? static_cast<int32_t>(number) : 0;
-      }
-      auto regular = item.value("regular", nlohmann::json());
-      if (!isValidUtf8(id) || !isValidUtf8(windowClass)) continue;
-      known.push_back({identify(id, windowClass, pid, !regular.is_boolean() || regular.get<bool>()),
-                       id, windowClass});
+    known.reserve(list->size());
+    for (const WindowReport& report : *list) {
+      known.push_back({identify(report.applicationID, report.windowClass, report.pid,
+                                report.regular),
+                       report.applicationID, report.windowClass});
     }
     windows = std::move(known);
     reported = true;
