@@ -14,8 +14,6 @@ namespace {
 constexpr const char* kNotificationsName = "org.freedesktop.Notifications";
 constexpr const char* kNotificationsPath = "/org/freedesktop/Notifications";
 constexpr const char* kNotificationsInterface = "org.freedesktop.Notifications";
-constexpr const char* kBusDaemon = "org.freedesktop.DBus";
-constexpr const char* kBusDaemonPath = "/org/freedesktop/DBus";
 constexpr const char* kAppName = "Quorell";
 constexpr const char* kAppIcon = "quorell";
 constexpr const char* kDesktopEntry = "quorell";
@@ -78,19 +76,12 @@ std::unique_ptr<DesktopNotifier> DesktopNotifier::open(MainQueue& mainQueue,
     }
     // Without buttons the notice could not be answered, and the window already says it all.
     if (!actions) return nullptr;
-    auto daemon = sdbus::createProxy(*notifier->connection_, kBusDaemon, kBusDaemonPath);
-    daemon->callMethod("GetNameOwner")
-        .onInterface(kBusDaemon)
-        .withTimeout(kSetupTimeout)
-        .withArguments(std::string(kNotificationsName))
-        .storeResultsTo(notifier->serverOwner_);
-    if (notifier->serverOwner_.empty()) return nullptr;
     DesktopNotifier* self = notifier.get();
-    notifier->ownerMatch_ = notifier->connection_->addMatch(
-        std::string("type='signal',sender='") + kBusDaemon + "',path='" + kBusDaemonPath +
-            "',interface='" + kBusDaemon + "',member='NameOwnerChanged',arg0='" +
-            kNotificationsName + "'",
-        [self](sdbus::Message& message) { self->ownerChanged(message); });
+    // A server that went away took its notices along; a new one knows none of our ids.
+    notifier->serverOwner_ = std::make_unique<BusNameOwner>(
+        *notifier->connection_, kNotificationsName,
+        [self](const std::string&) { self->shownId_ = 0; });
+    if (notifier->serverOwner_->owner().empty()) return nullptr;
     notifier->actionMatch_ = notifier->connection_->addMatch(
         notificationSignalRule("ActionInvoked"),
         [self](sdbus::Message& message) { self->actionInvoked(message); });
@@ -173,7 +164,7 @@ void DesktopNotifier::notified(uint64_t generation, const sdbus::Error* error, u
 }
 
 void DesktopNotifier::actionInvoked(sdbus::Message& message) {
-  if (message.getSender() != serverOwner_ || serverOwner_.empty()) return;
+  if (!serverOwner_->isOwner(message.getSender())) return;
   uint32_t id = 0;
   std::string key;
   try {
@@ -205,7 +196,7 @@ void DesktopNotifier::actionInvoked(sdbus::Message& message) {
 }
 
 void DesktopNotifier::notificationClosed(sdbus::Message& message) {
-  if (message.getSender() != serverOwner_ || serverOwner_.empty()) return;
+  if (!serverOwner_->isOwner(message.getSender())) return;
   uint32_t id = 0;
   try {
     message >> id;
@@ -220,20 +211,6 @@ void DesktopNotifier::notificationClosed(sdbus::Message& message) {
     answer_ = nullptr;
     dirty_ = false;
   }
-}
-
-void DesktopNotifier::ownerChanged(sdbus::Message& message) {
-  if (message.getSender() != kBusDaemon) return;
-  std::string name, oldOwner, newOwner;
-  try {
-    message >> name >> oldOwner >> newOwner;
-  } catch (const sdbus::Error&) {
-    return;
-  }
-  if (name != kNotificationsName || newOwner == serverOwner_) return;
-  // A server that went away took its notices along; a new one knows none of our ids.
-  serverOwner_ = newOwner;
-  shownId_ = 0;
 }
 
 void DesktopNotifier::close(uint32_t id) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/bluez/bus_name_owner.hpp"
 #include "platform/bluez/bus_pump.hpp"
 #include "platform/descriptor_watcher.hpp"
 #include "platform/main_queue.hpp"
@@ -45,13 +46,11 @@ class DesktopNotifier final : public PromptNotifier {
   void notified(uint64_t generation, const sdbus::Error* error, uint32_t id);
   void actionInvoked(sdbus::Message& message);
   void notificationClosed(sdbus::Message& message);
-  void ownerChanged(sdbus::Message& message);
   void close(uint32_t id);
   void failed(const std::string& what);
   void kick();
 
   MainQueue& mainQueue_;
-  std::string serverOwner_;
   bool bodyMarkup_ = false;
   bool connectionLost_ = false;
   bool reportedFailure_ = false;
@@ -72,7 +71,8 @@ class DesktopNotifier final : public PromptNotifier {
   std::unique_ptr<sdbus::IConnection> connection_;
   std::unique_ptr<BusPump> pump_;
   std::unique_ptr<sdbus::IProxy> server_;
-  sdbus::Slot ownerMatch_;
+  // Who owns the server's name: only its signals count.
+  std::unique_ptr<BusNameOwner> serverOwner_;
   sdbus::Slot actionMatch_;
   sdbus::Slot closedMatch_;
 };

@@ -9,7 +9,7 @@
 #include <sdbus-c++/sdbus-c++.h>
 
 #include "platform/bluez/bus_pump.hpp"
-#include "platform/shell/bus_name_owner.hpp"
+#include "platform/bluez/bus_name_owner.hpp"
 #include "platform/shell/kwin_prompt_script.hpp"
 #include "platform/shell/kwin_scripting.hpp"
 

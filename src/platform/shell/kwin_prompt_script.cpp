@@ -13,19 +13,8 @@ std::string kwinPromptKeeperScript(const PromptWindowMatch& match) {
   out += "var wantedClass = " + javaScriptStringLiteral(match.appId) + ";\n";
   out += "var wantedPrefix = " + javaScriptStringLiteral(match.titlePrefix) + ";\n";
   out += "var graceMs = " + std::to_string(kPromptFocusGraceMs) + ";\n";
-  out += R"JS(var six = typeof workspace.windowList === "function";
-function text(value) {
-    if (value === undefined || value === null) return "";
-    if (typeof value === "string") return value;
-    if (typeof ArrayBuffer !== "undefined" && value instanceof ArrayBuffer) {
-        var bytes = new Uint8Array(value);
-        var out = "";
-        for (var i = 0; i < bytes.length; ++i) out += String.fromCharCode(bytes[i]);
-        return out;
-    }
-    return String(value);
-}
-function activeNow() { return six ? workspace.activeWindow : workspace.activeClient; }
+  out += kwinScriptShim();
+  out += R"JS(function activeNow() { return six ? workspace.activeWindow : workspace.activeClient; }
 function activate(w) {
     if (six) {
         workspace.activeWindow = w;
@@ -83,7 +72,7 @@ function removed(w) {
     if (w === userWindow) userWindow = null;
     fresh = fresh.filter(function (entry) { return entry.window !== w; });
 }
-var list = six ? workspace.windowList() : workspace.clientList();
+var list = windows();
 for (var i = 0; i < list.length; ++i) {
     if (text(list[i].resourceClass) !== wantedClass) continue;
     watchCaption(list[i]);

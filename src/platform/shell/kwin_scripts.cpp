@@ -8,27 +8,14 @@
 namespace quorell {
 namespace {
 
-// What both scripts share: our bus address and text() for KWin 5's byte-array properties,
-// which reach JavaScript as ArrayBuffers.
+// What both reporting scripts share: our bus address, the shim and idOf().
 std::string prelude() {
   std::string out;
   out += "var service = " + javaScriptStringLiteral(kKWinFocusBusName) + ";\n";
   out += "var path = " + javaScriptStringLiteral(kKWinFocusPath) + ";\n";
   out += "var iface = " + javaScriptStringLiteral(kKWinFocusInterface) + ";\n";
-  out += R"JS(var six = typeof workspace.windowList === "function";
-function text(value) {
-    if (value === undefined || value === null) return "";
-    if (typeof value === "string") return value;
-    if (typeof ArrayBuffer !== "undefined" && value instanceof ArrayBuffer) {
-        var bytes = new Uint8Array(value);
-        var out = "";
-        for (var i = 0; i < bytes.length; ++i) out += String.fromCharCode(bytes[i]);
-        return out;
-    }
-    return String(value);
-}
-function windows() { return six ? workspace.windowList() : workspace.clientList(); }
-function idOf(w) {
+  out += kwinScriptShim();
+  out += R"JS(function idOf(w) {
     var id = text(w.desktopFileName);
     var suffix = ".desktop";
     if (id.length > suffix.length && id.slice(-suffix.length) === suffix) {
@@ -41,6 +28,23 @@ function idOf(w) {
 }
 
 }  // namespace
+
+std::string kwinScriptShim() {
+  return R"JS(var six = typeof workspace.windowList === "function";
+function text(value) {
+    if (value === undefined || value === null) return "";
+    if (typeof value === "string") return value;
+    if (typeof ArrayBuffer !== "undefined" && value instanceof ArrayBuffer) {
+        var bytes = new Uint8Array(value);
+        var out = "";
+        for (var i = 0; i < bytes.length; ++i) out += String.fromCharCode(bytes[i]);
+        return out;
+    }
+    return String(value);
+}
+function windows() { return six ? workspace.windowList() : workspace.clientList(); }
+)JS";
+}
 
 std::string javaScriptStringLiteral(std::string_view utf8) {
   std::string out = "\"";

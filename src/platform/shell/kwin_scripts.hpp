@@ -17,6 +17,11 @@ inline constexpr const char* kKWinFocusInterface = "org.quorell.KWinFocus";
 // line-separator characters are escaped. The text must be valid UTF-8.
 std::string javaScriptStringLiteral(std::string_view utf8);
 
+// What every script of ours starts with to run on KWin 5 and 6 alike: `six` (KWin 6's names),
+// text() for KWin 5's byte-array properties, which reach JavaScript as ArrayBuffers, and
+// windows(), the list of every window.
+std::string kwinScriptShim();
+
 // Calls Windows(s json) with the window list when it starts and whenever a window comes or
 // goes, and Activated(s desktopFileName, s resourceClass, s pid) when one is activated.
 std::string kwinWatchScript();

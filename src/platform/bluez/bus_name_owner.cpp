@@ -1,4 +1,4 @@
-#include "platform/shell/bus_name_owner.hpp"
+#include "platform/bluez/bus_name_owner.hpp"
 
 #include <chrono>
 
