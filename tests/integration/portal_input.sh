@@ -16,14 +16,10 @@ need_tools dbus-daemon /usr/bin/python3
 make_work quorell-portal
 fail_runs show_logs "$work" .log
 
-standin_pid=
-at_exit 'stop_process "$standin_pid"' bus_stop
+at_exit bus_stop
 bus_start "$work" || fail "no private bus"
 
-/usr/bin/python3 "$here/lib/portal_standin.py" >"$work/standin.log" 2>&1 &
-standin_pid=$!
-until_alive "$standin_pid" 100 0.1 grep -q '^ready' "$work/standin.log" ||
-  fail "the stand-in portal did not start"
+bus_standin "$here/lib/portal_standin.py" "$work/standin.log" || fail "the stand-in portal did not start"
 
 out=$work/tests.out
 QUORELL_PORTAL_BUS=$DBUS_SESSION_BUS_ADDRESS "$build/tests/platform_tests" \

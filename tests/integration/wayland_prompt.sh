@@ -28,9 +28,9 @@ make_work quorell-wayland-prompt
 . "$here/lib/private_bus.sh"
 shots="$build/screenshots"
 mkdir -p "$shots"
-app_pid= editor_pid= pair_pid= standin_pid=
+app_pid= editor_pid= pair_pid=
 at_exit 'stop_process "$pair_pid"' 'stop_process "$app_pid"' 'stop_process "$editor_pid"' \
-  'stop_process "$standin_pid"' bus_stop sway_stop pulse_stop
+  bus_stop sway_stop pulse_stop
 failure_shot() { grim "$shots/wayland_prompt_failure.png" 2>/dev/null; }
 fail_runs failure_shot
 fail_runs show_logs "$work" .log .out
@@ -47,9 +47,7 @@ echo '{"introDone": true}' >"$XDG_CONFIG_HOME/quorell/quorell.json"
 
 sway_start "$work" || fail "no private sway"
 bus_start "$work" || fail "no private bus"
-/usr/bin/python3 "$here/lib/notification_standin.py" >"$work/notices.log" 2>&1 &
-standin_pid=$!
-until_alive "$standin_pid" 100 0.1 grep -q '^ready' "$work/notices.log" ||
+bus_standin "$here/lib/notification_standin.py" "$work/notices.log" ||
   fail "the stand-in notification server did not start"
 notices="$work/notices.log"
 # The id of the notice for device $1, once it was shown.

@@ -158,7 +158,6 @@ PairingWindow::PairingWindow(std::function<void(uint64_t, bool)> decide,
     : model_(std::move(decide)), beep_(std::move(beep)), notifier_(notifier) {}
 
 PairingWindow::~PairingWindow() {
-  *alive_ = false;
   withdrawNotice();
 }
 

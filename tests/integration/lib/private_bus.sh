@@ -2,13 +2,16 @@
 #
 #   . "$(dirname "$0")/lib/private_bus.sh"
 #   bus_start "$workdir"   # exports DBUS_SESSION_BUS_ADDRESS; non-zero when it did not start
-#   ... stand-in services, the program under test ...
-#   bus_stop               # from the script's cleanup
+#   bus_standin SCRIPT LOG # starts python stand-in SCRIPT on it, logging to LOG, and waits
+#                          # for its "ready" line; non-zero when it did not come up
+#   ... the program under test ...
+#   bus_stop               # from the script's cleanup: stops the stand-ins, then the bus
 #
 # The bus has no service directories: a name nobody owns stays unowned instead of starting a
 # real service of this machine. Its log goes to "$workdir/bus.log".
 
 bus_pid=
+bus_standin_pids=
 
 bus_start() {
   bus_dir=$1
@@ -36,7 +39,18 @@ XML
   export DBUS_SESSION_BUS_ADDRESS
 }
 
+bus_standin() {
+  /usr/bin/python3 "$1" >"$2" 2>&1 &
+  bus_standin_pids="$bus_standin_pids $!"
+  until_alive "$!" 100 0.1 grep -q '^ready' "$2" || {
+    echo "private_bus: the stand-in $(basename "$1") did not start" >&2
+    return 1
+  }
+}
+
 bus_stop() {
+  for bus_standin_pid in $bus_standin_pids; do stop_process "$bus_standin_pid"; done
+  bus_standin_pids=
   stop_process "$bus_pid"
   bus_pid=
 }
