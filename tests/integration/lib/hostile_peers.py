@@ -1,12 +1,15 @@
 #!/usr/bin/env python3
 """Hostile peers on the local network, for flood tests of the receiver.
 
+Every peer speaks from the address --source (127.0.0.2 unless told), as another machine on the
+network would: the genuine device of a test speaks from 127.0.0.1.
+
 Connection flood (the default): holds --idle silent TCP connections to the frame port, --slow
 HTTP connections that send a request header one byte every 100 ms, and --pour connections that
 pour random bytes into the frame port. A connection the receiver closes is opened again after a
 pause, so the pressure lasts. Runs for --seconds, then prints one line of counts.
 
-Pairing attacks (--pairing MODE), from the address --source:
+Pairing attacks (--pairing MODE):
   requests  pairing requests under random device IDs at --rate per second over one TCP
             connection, and one per second in an HTTP post: each would hold the one pairing
             place and keep a genuine device out;
@@ -198,7 +201,9 @@ def park(args):
     for port, data in ((args.http_port, http_request), (args.tcp_port, tcp_frame)):
         for _ in range(args.park):
             try:
-                s = socket.create_connection(("127.0.0.1", port), timeout=10)
+                s = socket.create_connection(
+                    ("127.0.0.1", port), timeout=10, source_address=(args.source, 0)
+                )
                 s.sendall(data)
                 parked.append(s)
             except OSError:
@@ -284,6 +289,9 @@ def main():
 
     def connect(peer, now):
         s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        # The port is chosen at connect, not bind, so 10,000 peers do not run out of ports.
+        s.setsockopt(socket.IPPROTO_IP, getattr(socket, "IP_BIND_ADDRESS_NO_PORT", 24), 1)
+        s.bind((args.source, 0))
         s.setblocking(False)
         err = s.connect_ex(("127.0.0.1", peer.port))
         if err not in (0, errno.EINPROGRESS):
