@@ -9,7 +9,8 @@ set(component_globs
 # The entry points build the real services, so they may include our implementations of them.
 set(entry_points src/app/headless.cpp src/app/mic_command.cpp src/app/receiver_services.cpp
   src/app/receiver_session.cpp src/app/session_desktop.cpp
-  src/app/session_prompt_keeper.cpp src/app/session_prompt_notifier.cpp)
+  src/app/session_prompt_keeper.cpp src/app/session_prompt_notifier.cpp
+  src/app/session_tray_host.cpp)
 
 set(system_headers
   "pulse/" "xcb/" "libsecret/" "avahi-client/" "avahi-common/" "libevdev/" "sdbus-c\\+\\+/"

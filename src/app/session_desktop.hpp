@@ -11,6 +11,7 @@
 #include "platform/main_queue.hpp"
 #include "platform/prompt_keeper.hpp"
 #include "platform/prompt_notifier.hpp"
+#include "platform/tray_host_watch.hpp"
 #include "platform/user_defaults.hpp"
 #include "platform/workspace.hpp"
 
@@ -44,5 +45,10 @@ std::unique_ptr<PromptKeeper> makeSessionPromptKeeper(const DesktopSession& sess
 // its answers. Null elsewhere.
 std::unique_ptr<PromptNotifier> makeSessionPromptNotifier(const DesktopSession& session,
                                                           SessionServices services);
+
+// Follows whether a StatusNotifierItem host shows tray icons; `changed` runs on the main queue
+// with each new answer. Null when the session bus cannot be reached.
+std::unique_ptr<TrayHostWatch> makeTrayHostWatch(SessionServices services,
+                                                 std::function<void(bool present)> changed);
 
 }  // namespace quorell

@@ -5,8 +5,8 @@
 # menu are read the way a host reads them (lib/sni_item_probe.py). A click on the icon (Activate)
 # opens the panel as an ordinary window, since a Wayland client cannot place a drop-down under
 # an icon whose position nobody tells it, and a second click hides it; the menu's "Настройки…"
-# opens the settings and "Выйти" ends the program cleanly. Last, a watcher that comes up after
-# the program: the outcome is recorded, see the end. The panel's screenshot goes to
+# opens the settings and "Выйти" ends the program cleanly. Last, a tray host that comes up
+# after the program gets the icon. The panel's screenshot goes to
 # BUILD_DIR/screenshots. Every process started here is stopped and waited for.
 set -u
 
@@ -41,7 +41,7 @@ sway_start "$work" || fail "no private sway"
 bus_start "$work" || fail "no private bus"
 
 start_watcher() {
-  /usr/bin/python3 "$here/lib/sni_watcher_standin.py" >"$work/watcher.log" 2>&1 &
+  /usr/bin/python3 "$here/lib/sni_watcher_standin.py" "$@" >"$work/watcher.log" 2>&1 &
   watcher_pid=$!
   until_alive "$watcher_pid" 100 0.1 grep -q '^ready' "$work/watcher.log" ||
     fail "the stand-in watcher did not start"
@@ -161,27 +161,37 @@ app_pid=
 until_true 100 0.1 grep -q '^gone ' "$work/watcher.log" || fail "the icon outlived the program"
 
 # A tray host that comes up after the program (both started at login). Without one at launch
-# the panel opens as a window. Qt decides once, at the first look, whether the StatusNotifierItem
-# way is there, so a watcher that comes later may never get the icon: then the panel window must
-# stay, as the only thing of the program on screen besides the settings.
+# the panel opens as a window. Qt decides once, at its first look, whether icons go on the bus,
+# so the program must not let it look before a host is there: first a watcher comes up without
+# a host (the panel that shows icons is still starting), and a stranger on the bus claims a host
+# registered; only when the watcher itself announces one does the icon appear, and the panel
+# window gives way to it.
 stop_process "$watcher_pid"
 watcher_pid=
 "$receiver" >"$work/app-late.out" 2>&1 &
 app_pid=$!
 until_alive "$app_pid" 200 0.1 has_window Quorell ||
   { windows >&2; fail "without a tray the panel did not open as a window"; }
-sleep 3
-start_watcher
-# The program looks for a tray every 2 s.
-if until_alive "$app_pid" 50 0.1 grep -q '^item ' "$work/watcher.log"; then
-  item=$(sed -n 's/^item \([^ ]*\) .*/\1/p' "$work/watcher.log" | head -n 1)
-  probe describe >/dev/null || fail "the late icon's properties could not be read"
-  until_alive "$app_pid" 200 0.1 no_window Quorell ||
-    fail "the panel window stayed open after the icon appeared"
-  echo "wayland_tray: a watcher that came up later got the icon"
-else
-  has_window Quorell || fail "the panel window went away although no icon was registered"
-  echo "wayland_tray: a watcher that came up later got no icon; the panel stays a window"
-fi
-kill -0 "$app_pid" || fail "the program ended when a tray host came up"
+start_watcher --host-later
+dbus-send --session --type=signal /StatusNotifierWatcher \
+  org.kde.StatusNotifierWatcher.StatusNotifierHostRegistered || fail "could not send the forged signal"
+# Long enough for the program to have read the watcher's answer and the forged signal: an icon
+# put on the bus now would be registered within a few milliseconds.
+sleep 1.5
+grep -q '^item ' "$work/watcher.log" &&
+  fail "the icon was put on the bus before a host was there (the program believed a stranger or asked Qt too early)"
+has_window Quorell || fail "the panel window went away although no tray is there"
+dbus-send --session --type=method_call --print-reply --dest=org.kde.StatusNotifierWatcher \
+  /StatusNotifierWatcher org.kde.StatusNotifierWatcher.RegisterStatusNotifierHost \
+  string:org.kde.StatusNotifierHost-1 >/dev/null || fail "could not register a host"
+until_alive "$app_pid" 200 0.1 grep -q '^item ' "$work/watcher.log" ||
+  fail "a tray host that came up after the program never got the icon"
+item=$(sed -n 's/^item \([^ ]*\) .*/\1/p' "$work/watcher.log" | head -n 1)
+probe describe >"$work/describe-late.out" || fail "the late icon's properties could not be read"
+grep -q 'Открыть Quorell' "$work/describe-late.out" || fail "the late icon has no menu"
+until_alive "$app_pid" 200 0.1 no_window Quorell ||
+  fail "the panel window stayed open after the icon appeared"
+probe activate 1000 10 || fail "Activate on the late icon failed"
+until_alive "$app_pid" 200 0.1 has_window Quorell || fail "a click on the late icon did not show the panel"
+echo "wayland_tray: a tray host that came up after the program got the icon"
 exit 0

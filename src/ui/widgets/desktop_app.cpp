@@ -152,9 +152,21 @@ int runDesktop(int argc, char** argv, SingleInstance* instance) {
     return hiddenWindowsNotice(desktop, seen, extension);
   });
 
-  const bool hasTray = QSystemTrayIcon::isSystemTrayAvailable();
   // Qt's platform, not the session's kind: under XWayland the program places its windows itself.
   const bool wayland = QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+  // Qt decides once, at its first look, whether a StatusNotifierItem host is there, and on
+  // Wayland no other kind of tray can be: so there Qt is not asked before our own watch has
+  // seen a host, which also hears of a panel that comes up after the program.
+  std::function<void()> adoptTray;
+  std::unique_ptr<TrayHostWatch> trayHost;
+  if (wayland) {
+    trayHost = makeTrayHostWatch(services.sessionServices(), [&](bool present) {
+      if (present && adoptTray) adoptTray();
+    });
+  }
+  const bool hasTray = wayland ? trayHost && trayHost->present() &&
+                                     QSystemTrayIcon::isSystemTrayAvailable()
+                               : QSystemTrayIcon::isSystemTrayAvailable();
   auto makePanel = [&](bool withTray) {
     return std::make_unique<MenuPanel>(*viewModel,
                                        PanelPlacementRule::dropsDown(withTray, wayland)
@@ -222,17 +234,19 @@ int runDesktop(int argc, char** argv, SingleInstance* instance) {
   };
   if (hasTray) makeTray();
   // A tray host may come up after Quorell (both started at login): once it is there the icon
-  // takes over and the panel window gives way to a panel that drops down from it.
+  // takes over and the panel window gives way to the panel the icon opens. On X11 Qt looks
+  // afresh each time it is asked; on Wayland the watch tells.
   QTimer trayWatch;
-  trayWatch.setInterval(std::chrono::seconds(2));
-  QObject::connect(&trayWatch, &QTimer::timeout, [&] {
-    if (!QSystemTrayIcon::isSystemTrayAvailable()) return;
+  adoptTray = [&] {
+    if (tray || !QSystemTrayIcon::isSystemTrayAvailable()) return;
     trayWatch.stop();
     panel->hide();
     panel = makePanel(true);
     makeTray();
-  });
-  if (!hasTray) trayWatch.start();
+  };
+  trayWatch.setInterval(std::chrono::seconds(2));
+  QObject::connect(&trayWatch, &QTimer::timeout, [&] { adoptTray(); });
+  if (!hasTray && !wayland) trayWatch.start();
 
   const LaunchWindows launch =
       LaunchWindows::choose(model.settings().introDone.get(), model.needsSetup(), hasTray);

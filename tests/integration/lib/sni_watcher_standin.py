@@ -10,6 +10,10 @@ StatusNotifierItemRegistered. An item given as an object path (as some applicati
 kept as "<sender><path>". Items whose owner leaves the bus are forgotten. Hosts are logged as
 "host <service> sender <sender>".
 
+With --host-later no host is there (IsStatusNotifierHostRegistered is false) until one calls
+RegisterStatusNotifierHost, as when the watcher comes up before the panel that shows the icons;
+StatusNotifierHostRegistered announces it.
+
 Prints "ready" once the name is owned.
 """
 import sys
@@ -58,10 +62,11 @@ def log(*words):
 
 
 class Watcher(dbus.service.Object):
-    def __init__(self, bus):
+    def __init__(self, bus, host):
         super().__init__(bus, WATCHER_PATH)
         self.bus = bus
         self.items = []
+        self.host = host
         bus.add_signal_receiver(self.owner_changed, 'NameOwnerChanged',
                                 'org.freedesktop.DBus', 'org.freedesktop.DBus',
                                 '/org/freedesktop/DBus')
@@ -87,7 +92,7 @@ class Watcher(dbus.service.Object):
 
     def properties(self):
         return {
-            'IsStatusNotifierHostRegistered': dbus.Boolean(True),
+            'IsStatusNotifierHostRegistered': dbus.Boolean(self.host),
             'ProtocolVersion': dbus.Int32(0),
             'RegisteredStatusNotifierItems': dbus.Array(self.items, signature='s'),
         }
@@ -105,6 +110,7 @@ class Watcher(dbus.service.Object):
     @dbus.service.method(WATCHER, in_signature='s', out_signature='', sender_keyword='sender')
     def RegisterStatusNotifierHost(self, service, sender=None):
         log('host', str(service), 'sender', sender)
+        self.host = True
         self.StatusNotifierHostRegistered()
 
     @dbus.service.signal(WATCHER, signature='s')
@@ -140,7 +146,7 @@ class Watcher(dbus.service.Object):
 def main():
     dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
     bus = dbus.SessionBus()
-    watcher = Watcher(bus)
+    watcher = Watcher(bus, host='--host-later' not in sys.argv[1:])
     name = dbus.service.BusName(WATCHER, bus, do_not_queue=True)
     log('ready')
     try:
