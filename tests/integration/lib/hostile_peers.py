@@ -14,7 +14,8 @@ Pairing attacks (--pairing MODE):
             connection, and one per second in an HTTP post: each would hold the one pairing
             place and keep a genuine device out;
   prompts   the same, each followed by its device key, so that every request taken shows a
-            prompt with a new code;
+            prompt with a new code; the posts start once the TCP connection has been answered,
+            so that the pairing taken first is the connection's;
   post      one HTTP post of --count request and device-key pairs.
 Prints the replies counted: "mac keys N, busy N, silent N".
 
@@ -139,6 +140,7 @@ def pairing_attack(args):
         start = time.monotonic()
         next_post = start
         sent = 0
+        tcp_answered = False
         while time.monotonic() - start < args.seconds:
             fake = FakeDevice(rng)
             out = fake.request()
@@ -153,7 +155,10 @@ def pairing_attack(args):
                 counts["reconnects"] += 1
                 continue
             sent += 1
-            if time.monotonic() >= next_post:
+            # With keys, the posts wait until the stream's own connection was answered, so that
+            # the one pairing taken is the connection's: its prompt must end when it closes
+            # (a post's pairing lasts until the receiver stops hearing from it).
+            if time.monotonic() >= next_post and (args.pairing != "prompts" or tcp_answered):
                 extra = FakeDevice(rng)
                 body = extra.request() + (extra.device_key() if args.pairing == "prompts" else b"")
                 count_replies(http_post(args.source, args.http_port, body), counts)
@@ -172,6 +177,7 @@ def pairing_attack(args):
                     break
                 frames, buffer = read_frames(buffer + data)
                 count_replies(frames, counts)
+                tcp_answered = tcp_answered or bool(frames)
         counts["sent"] = sent
         if args.hold:
             # The connection stays while the caller looks at the receiver.
