@@ -33,7 +33,7 @@ export XDG_CACHE_HOME="$work/cache"
 echo '{"introDone": true}' >"$work/config/quorell/quorell.json"
 unset WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
 export QT_QPA_PLATFORM=xcb
-QUORELL_HTTP_PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+QUORELL_HTTP_PORT=$(free_port)
 export QUORELL_HTTP_PORT
 
 x_start "$work" || fail "no private X display"

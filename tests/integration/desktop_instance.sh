@@ -32,7 +32,7 @@ export HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/dat
 export XDG_CACHE_HOME="$work/cache"
 unset WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS DISPLAY
 export QT_QPA_PLATFORM=xcb
-QUORELL_HTTP_PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+QUORELL_HTTP_PORT=$(free_port)
 export QUORELL_HTTP_PORT
 
 # Headless: the second start leaves the first alone.

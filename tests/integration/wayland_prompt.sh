@@ -39,7 +39,7 @@ pulse_start "$work" || fail "no private PulseAudio"
 export HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data"
 export XDG_CACHE_HOME="$work/cache" XDG_SESSION_TYPE=wayland XDG_CURRENT_DESKTOP=sway
 export QT_QPA_PLATFORM=wayland
-QUORELL_HTTP_PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+QUORELL_HTTP_PORT=$(free_port)
 export QUORELL_HTTP_PORT
 # Past the introduction, so reception starts with the receiver.
 mkdir -p "$XDG_CONFIG_HOME/quorell"

@@ -34,7 +34,7 @@ export HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/dat
 export XDG_CACHE_HOME="$work/cache"
 unset DISPLAY WAYLAND_DISPLAY XDG_CURRENT_DESKTOP XDG_SESSION_TYPE DESKTOP_SESSION
 export QT_QPA_PLATFORM=wayland
-QUORELL_HTTP_PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+QUORELL_HTTP_PORT=$(free_port)
 export QUORELL_HTTP_PORT
 sway_start "$work" || fail "no private sway"
 

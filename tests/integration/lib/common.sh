@@ -17,6 +17,7 @@
 #   wait_for PATTERN FILE                 # up to 10 s for a line matching PATTERN in FILE
 #   matches_exceed PATTERN FILE COUNT     # whether more than COUNT lines of FILE match PATTERN
 #   stop_process PID                      # SIGTERM and wait, if PID is set and still running
+#   free_port                             # prints a TCP port free on every address now
 
 script_name=$(basename "$0" .sh)
 common_exit_commands=
@@ -142,4 +143,33 @@ stop_process() {
   if [ -n "$1" ] && kill "$1" 2>/dev/null; then
     wait "$1" 2>/dev/null
   fi
+}
+
+# A port for a receiver started with a fixed port. Taken below the range the system hands out
+# for outgoing connections and port 0 (32768 and up), so that no other test's client, such as a
+# flood's 10,000 connections, can take it between this choice and the receiver's bind; only
+# another choice of this kind could, one in 12,000.
+free_port() {
+  python3 -c '
+import random, socket
+families = [(socket.AF_INET, "0.0.0.0")]
+if socket.has_ipv6:
+    try:
+        socket.socket(socket.AF_INET6).close()
+        families.append((socket.AF_INET6, "::"))
+    except OSError:
+        pass  # no IPv6 on this machine
+for _ in range(200):
+    port = random.randrange(20000, 32768)
+    try:
+        for family, address in families:
+            with socket.socket(family) as s:
+                s.bind((address, port))
+    except OSError:
+        continue
+    print(port)
+    break
+else:
+    raise SystemExit("free_port: no free port found")
+'
 }

@@ -16,7 +16,7 @@ chmod 700 "$work/runtime"
 export HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data"
 export XDG_CACHE_HOME="$work/cache" XDG_RUNTIME_DIR="$work/runtime"
 # A free port for the HTTP receiver, so parallel runs do not collide on 47800.
-http_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+http_port=$(free_port)
 export QUORELL_HTTP_PORT="$http_port"
 
 # Starts the receiver with its terminal answers coming from descriptor 3; sets $tcp_port and the
