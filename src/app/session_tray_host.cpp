@@ -1,4 +1,4 @@
-// The tray host is followed over the session bus, X11 or Wayland: Qt asks the same watcher.
+// Qt decides from the same StatusNotifierWatcher on the session bus; ours follows it there.
 #include "app/session_desktop.hpp"
 #include "platform/notifications/status_notifier_watch.hpp"
 

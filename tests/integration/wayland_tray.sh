@@ -193,5 +193,7 @@ until_alive "$app_pid" 200 0.1 no_window Quorell ||
   fail "the panel window stayed open after the icon appeared"
 probe activate 1000 10 || fail "Activate on the late icon failed"
 until_alive "$app_pid" 200 0.1 has_window Quorell || fail "a click on the late icon did not show the panel"
+sleep 0.5
+shot wayland_tray_late_panel
 echo "wayland_tray: a tray host that came up after the program got the icon"
 exit 0

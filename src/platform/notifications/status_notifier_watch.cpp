@@ -21,15 +21,16 @@ constexpr auto kFirstAnswerTimeout = std::chrono::milliseconds(1000);
 
 }  // namespace
 
-StatusNotifierWatch::StatusNotifierWatch(std::function<void(bool)> changed)
-    : changed_(std::move(changed)) {}
+StatusNotifierWatch::StatusNotifierWatch(MainQueue& mainQueue, std::function<void(bool)> changed)
+    : mainQueue_(mainQueue), changed_(std::move(changed)) {}
 
 StatusNotifierWatch::~StatusNotifierWatch() { *alive_ = false; }
 
 std::unique_ptr<StatusNotifierWatch> StatusNotifierWatch::open(
     MainQueue& mainQueue, DescriptorWatcher& watcher, std::function<void(bool)> changed,
     std::optional<std::string> busAddress) {
-  std::unique_ptr<StatusNotifierWatch> watch(new StatusNotifierWatch(std::move(changed)));
+  std::unique_ptr<StatusNotifierWatch> watch(
+      new StatusNotifierWatch(mainQueue, std::move(changed)));
   StatusNotifierWatch* self = watch.get();
   try {
     watch->connection_ = busAddress ? sdbus::createSessionBusConnectionWithAddress(*busAddress)
@@ -66,20 +67,10 @@ std::unique_ptr<StatusNotifierWatch> StatusNotifierWatch::open(
   } catch (const sdbus::Error&) {
     return nullptr;
   }
-  // The callbacks go through the main queue, never from inside the bus's processing, so that
-  // the listener may do anything there (Qt's own icon talks to the bus too).
-  auto report = std::move(watch->changed_);
-  watch->changed_ = [&mainQueue, report = std::move(report),
-                     alive = std::weak_ptr<bool>(watch->alive_)](bool present) {
-    mainQueue.post([report, present, alive] {
-      if (alive.lock() && report) report(present);
-    });
-  };
   return watch;
 }
 
 void StatusNotifierWatch::ask() {
-  if (!watcher_) return;
   try {
     watcher_->callMethodAsync("Get")
         .onInterface(kPropertiesInterface)
@@ -112,7 +103,11 @@ void StatusNotifierWatch::hostSignal(sdbus::Message& message) {
 void StatusNotifierWatch::set(bool present) {
   if (present == present_) return;
   present_ = present;
-  if (changed_) changed_(present);
+  // Through the main queue, never from inside the bus's processing, so that the listener may
+  // do anything there (Qt's own icon talks to the bus too).
+  mainQueue_.post([this, present, alive = std::weak_ptr<bool>(alive_)] {
+    if (alive.lock() && changed_) changed_(present);
+  });
 }
 
 }  // namespace quorell

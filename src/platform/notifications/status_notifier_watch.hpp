@@ -32,13 +32,14 @@ class StatusNotifierWatch final : public TrayHostWatch {
   bool present() const override { return present_; }
 
  private:
-  explicit StatusNotifierWatch(std::function<void(bool)> changed);
+  StatusNotifierWatch(MainQueue& mainQueue, std::function<void(bool)> changed);
 
   // Reads IsStatusNotifierHostRegistered from the watcher that owns the name now.
   void ask();
   void set(bool present);
   void hostSignal(sdbus::Message& message);
 
+  MainQueue& mainQueue_;
   std::function<void(bool)> changed_;
   bool present_ = false;
   // Counts the owners seen, so that a reply from a watcher that has since gone is dropped.
