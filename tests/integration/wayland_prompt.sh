@@ -38,7 +38,7 @@ mkdir -p "$work/home" "$work/config" "$work/data" "$work/cache"
 pulse_start "$work" || fail "no private PulseAudio"
 export HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data"
 export XDG_CACHE_HOME="$work/cache" XDG_SESSION_TYPE=wayland XDG_CURRENT_DESKTOP=sway
-export QT_QPA_PLATFORM=wayland
+sway_qt_clients
 QUORELL_HTTP_PORT=$(free_port)
 export QUORELL_HTTP_PORT
 # Past the introduction, so reception starts with the receiver.

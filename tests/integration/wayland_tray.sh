@@ -33,7 +33,7 @@ pulse_start "$work" || fail "no private PulseAudio"
 export HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data"
 export XDG_CACHE_HOME="$work/cache"
 unset DISPLAY WAYLAND_DISPLAY XDG_CURRENT_DESKTOP XDG_SESSION_TYPE DESKTOP_SESSION
-export QT_QPA_PLATFORM=wayland
+sway_qt_clients
 QUORELL_HTTP_PORT=$(free_port)
 export QUORELL_HTTP_PORT
 sway_start "$work" || fail "no private sway"

@@ -34,6 +34,7 @@ sway_start() {
   {
     echo "output HEADLESS-1 resolution 1024x768"
     echo "default_border none"
+    echo "xwayland disable"
     echo "focus_on_window_activation focus"
     printf '%s\n' "${2:-}"
   } >"$sway_runtime/sway.config"
@@ -62,6 +63,17 @@ sway_start() {
     echo "private_sway: sway does not answer on $SWAYSOCK" >&2
     return 1
   }
+}
+
+# Qt applications started after this are the compositor's clients. Qt's Wayland platform opens
+# Mesa's EGL, whose driver keeps a block from its one-time set-up and is unloaded at exit, so
+# LeakSanitizer sees that block orphaned. Frames of an unloaded library cannot be walked by frame
+# pointers: allocations are unwound fully, so that the suppression (tests/lsan.supp) finds
+# libEGL_mesa below it.
+sway_qt_clients() {
+  QT_QPA_PLATFORM=wayland
+  export QT_QPA_PLATFORM
+  [ -z "${LSAN_OPTIONS:-}" ] || LSAN_OPTIONS="$LSAN_OPTIONS:fast_unwind_on_malloc=0"
 }
 
 sway_socket() {
