@@ -15,6 +15,7 @@
 #include <fstream>
 
 #include "support/fake_desktop.hpp"
+#include "support/qt_russian.hpp"
 #include "support/temp_directory.hpp"
 #include "ui/widgets/app_chooser_dialog.hpp"
 #include "ui/widgets/application_icon.hpp"
@@ -159,9 +160,16 @@ TEST_F(AppChooserTest, OtherDialogListsByIconAndNameAndTheSearchFieldFilters) {
   auto notes = installedApp("org.example.Notes", "Заметки");
   notes.icon = picture;
   workspace_.installed = {installedApp("org.example.Terminal", "Терминал"), notes};
+  // As the application shows it: with Qt's catalogue, its Cancel is Russian too.
+  QtRussian russian;
+  ASSERT_TRUE(russian.installed());
   AppChooserDialog* dialog = openOther();
   ASSERT_NE(dialog, nullptr);
   EXPECT_EQ(dialog->windowTitle(), "Выбор приложения");
+  QStringList buttons;
+  for (auto* button : dialog->findChildren<QPushButton*>()) buttons << button->text();
+  buttons.sort();
+  EXPECT_EQ(buttons, (QStringList{"Выбрать", "Отмена"}));
   EXPECT_EQ(rows(*dialog), (QStringList{"Заметки", "Терминал"}));
   const QIcon icon = dialog->list()->item(0)->icon();
   ASSERT_FALSE(icon.isNull());

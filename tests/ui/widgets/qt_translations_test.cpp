@@ -4,10 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
-#include <QApplication>
-#include <QCoreApplication>
 #include <QMessageBox>
-#include <QTranslator>
+
+#include "support/qt_russian.hpp"
 
 namespace quorell {
 namespace {
@@ -19,17 +18,14 @@ QString cancelText() {
 }
 
 TEST(QtTranslationsTest, StandardButtonsAreRussian) {
-  auto* application = qobject_cast<QApplication*>(QCoreApplication::instance());
-  ASSERT_NE(application, nullptr);
   // Without the catalogue Qt answers in English; the check below must be the catalogue's doing.
   ASSERT_EQ(cancelText(), "Cancel");
-  ASSERT_TRUE(installQtRussian(*application));
-  EXPECT_EQ(cancelText(), "Отмена");
-  // Leave the rest of the suite with Qt's English texts, as it was.
-  for (auto* translator : application->findChildren<QTranslator*>()) {
-    QCoreApplication::removeTranslator(translator);
-    delete translator;
+  {
+    QtRussian russian;
+    ASSERT_TRUE(russian.installed());
+    EXPECT_EQ(cancelText(), "Отмена");
   }
+  // The rest of the suite keeps Qt's English texts.
   EXPECT_EQ(cancelText(), "Cancel");
 }
 
