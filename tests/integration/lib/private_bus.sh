@@ -7,6 +7,13 @@
 #   ... the program under test ...
 #   bus_stop               # from the script's cleanup: stops the stand-ins, then the bus
 #
+#   bus_standin_gtests BUILD_DIR STANDIN WHAT VARIABLE FILTER
+#                          # all of the above for a test of one of our bus clients, in $work
+#                          # (make_work first): a bus, stand-in STANDIN (WHAT names it in
+#                          # failures) logging to "$work/standin.log", then
+#                          # BUILD_DIR/tests/platform_tests' tests matching FILTER with the
+#                          # bus's address in VARIABLE; fails unless some ran and all passed
+#
 # The bus has no service directories: a name nobody owns stays unowned instead of starting a
 # real service of this machine. Its log goes to "$workdir/bus.log".
 
@@ -53,4 +60,23 @@ bus_stop() {
   bus_standin_pids=
   stop_process "$bus_pid"
   bus_pid=
+}
+
+bus_standin_gtests() {
+  bus_tests=$1/tests/platform_tests
+  [ -x "$bus_tests" ] || fail "$bus_tests is missing; build the platform_tests target"
+  need_tools dbus-daemon /usr/bin/python3
+  /usr/bin/python3 -c 'import dbus, gi' 2>/dev/null || fail "python3-dbus or python3-gi is missing"
+  fail_runs show_logs "$work" .log
+  at_exit bus_stop
+  bus_start "$work" || fail "no private bus"
+  bus_standin "$2" "$work/standin.log" || fail "$3 did not start"
+  bus_out=$work/tests.out
+  env "$4=$DBUS_SESSION_BUS_ADDRESS" "$bus_tests" --gtest_filter="$5" >"$bus_out" 2>&1
+  bus_result=$?
+  cat "$bus_out"
+  [ "$bus_result" -eq 0 ] || fail "tests failed"
+  # A client test skips itself when its bus is not there: here it must be.
+  ! grep -q '^\[  SKIPPED \]' "$bus_out" || fail "tests skipped although $3 was up"
+  grep -q '^\[  PASSED  \] [1-9][0-9]* tests\?\.' "$bus_out" || fail "no test ran"
 }
