@@ -1,4 +1,5 @@
-// Whatever sway's IPC socket sends, read as frames and each payload as a command reply.
+// Whatever sway's IPC socket sends, read as frames and each payload as a command reply and as
+// an event.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -21,9 +22,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       std::abort();
     }
     decodeSwayCommandReply(decoded.frame.payload);
+    isSwayReloadEvent(decoded.frame);
     rest.remove_prefix(decoded.consumed);
   }
   // The payload alone too, so the JSON reader is reached without the fuzzer finding a header.
   decodeSwayCommandReply(std::string_view(reinterpret_cast<const char*>(data), size));
+  isSwayReloadEvent(
+      SwayFrame{kSwayWorkspaceEvent, std::string(reinterpret_cast<const char*>(data), size)});
   return 0;
 }

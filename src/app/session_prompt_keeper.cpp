@@ -19,7 +19,7 @@ std::unique_ptr<PromptKeeper> makeSessionPromptKeeper(const DesktopSession& sess
   if (session.family == DesktopFamily::wlroots) {
     const char* swaySocket = std::getenv("SWAYSOCK");
     if (!swaySocket || swaySocket[0] == '\0') return nullptr;
-    return SwayPromptKeeper::apply(swaySocket, match);
+    return SwayPromptKeeper::apply(swaySocket, match, services.watcher);
   }
   return nullptr;
 }

@@ -34,9 +34,13 @@ class SessionPromptKeeperTest : public ::testing::Test {
 TEST_F(SessionPromptKeeperTest, SwayIsAskedOnAWaylandWlrootsSessionWithItsSocket) {
   PretendSway sway(encodeSwayMessage(kSwayRunCommand, kBothTaken));
   ScopedEnv socket("SWAYSOCK", sway.socketPath());
-  EXPECT_TRUE(make(SessionKind::wayland, DesktopFamily::wlroots));
-  EXPECT_EQ(sway.received().payload.rfind("no_focus [app_id=\"^quorell$\"", 0), 0u)
-      << sway.received().payload;
+  const auto keeper = make(SessionKind::wayland, DesktopFamily::wlroots);
+  EXPECT_TRUE(keeper);
+  const auto commands = sway.received(kSwayRunCommand, 1);
+  ASSERT_EQ(commands.size(), 1u);
+  EXPECT_EQ(commands[0].rfind("no_focus [app_id=\"^quorell$\"", 0), 0u) << commands[0];
+  // Subscribed to hear of reloads, which drop the rules.
+  EXPECT_EQ(sway.received(kSwaySubscribe, 1).size(), 1u);
 }
 
 TEST_F(SessionPromptKeeperTest, OtherSessionsGetNoKeeperAndAskNobody) {
@@ -56,11 +60,12 @@ TEST_F(SessionPromptKeeperTest, OtherSessionsGetNoKeeperAndAskNobody) {
     PretendSway sway(encodeSwayMessage(kSwayRunCommand, kBothTaken));
     ScopedEnv socket("SWAYSOCK", sway.socketPath());
     EXPECT_FALSE(make(c.kind, c.family));
-    // The pretend sway takes one connection: when ours is the one it got, the factory made none.
+    // Once our own command has been answered, anything the factory had sent would be there too.
     auto probe = SwayIpc::connect(sway.socketPath());
     ASSERT_TRUE(probe);
     EXPECT_TRUE(probe->runCommand("probe"));
-    EXPECT_EQ(sway.received().payload, "probe");
+    EXPECT_EQ(sway.received(kSwayRunCommand, 1), std::vector<std::string>{"probe"});
+    EXPECT_TRUE(sway.received(kSwaySubscribe, 0).empty());
   }
   ScopedEnv noSocket("SWAYSOCK", std::nullopt);
   EXPECT_FALSE(make(SessionKind::wayland, DesktopFamily::wlroots)) << "a wlroots compositor but sway";

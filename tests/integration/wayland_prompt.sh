@@ -4,8 +4,9 @@
 # it; a click on the prompt gives it the keyboard, and a real Return then pairs the simulator
 # (Escape refuses the next one). On a private session bus a stand-in notification server
 # (lib/notification_standin.py) shows the prompt's notice: it is withdrawn when the window is
-# answered, and its "Подключить" alone pairs a third device. Every process started here is
-# stopped and waited for.
+# answered, and its "Подключить" alone pairs a third device. After a reload of sway's
+# configuration the last prompt is still kept above. Every process started here is stopped and
+# waited for.
 set -u
 
 build=${1:?usage: wayland_prompt.sh BUILD_DIR}
@@ -136,6 +137,12 @@ pair_pid=
 [ "$pair_rc" = 0 ] || fail "the notification's Подключить did not pair: $(cat "$work/pair-notice.out")"
 until_true 200 0.1 sh -c "! swaymsg -t get_tree | grep -q 'Подключить «Часы notice»'" ||
   fail "the prompt window stayed open after the notification was answered"
+
+# A reload of sway's configuration drops the prompt's rules; the application sets them again,
+# and the last prompt appears above, unfocused, as the first did.
+swaymsg -q reload || fail "sway did not reload"
+until_alive "$app_pid" 100 0.1 grep -q "rules are set again" "$work/app.out" ||
+  fail "the application did not set the prompt's rules again after sway reloaded"
 
 # Last: a refusal holds further pairings back for a while.
 answer_with Escape

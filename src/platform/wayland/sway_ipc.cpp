@@ -44,7 +44,7 @@ std::string encodeSwayMessage(uint32_t type, std::string_view payload) {
   return out;
 }
 
-SwayFrameDecoding decodeSwayFrame(std::string_view bytes) {
+SwayFrameDecoding decodeSwayFrame(std::string_view bytes, uint32_t longest) {
   SwayFrameDecoding out;
   // A wrong start is told as soon as it arrives, not after a header's worth of it.
   const size_t magicSeen = std::min(bytes.size(), kSwayIpcMagic.size());
@@ -54,7 +54,7 @@ SwayFrameDecoding decodeSwayFrame(std::string_view bytes) {
   }
   if (bytes.size() < kSwayIpcHeaderSize) return out;
   const uint32_t length = readWord(bytes.data() + kSwayIpcMagic.size());
-  if (length > kSwayIpcLongestPayload) {
+  if (length > longest) {
     out.status = SwayFrameDecoding::Status::malformed;
     return out;
   }
@@ -82,6 +82,14 @@ std::optional<std::vector<SwayCommandOutcome>> decodeSwayCommandReply(std::strin
     out.push_back(std::move(outcome));
   }
   return out;
+}
+
+bool isSwayReloadEvent(const SwayFrame& frame) {
+  if (frame.type != kSwayWorkspaceEvent) return false;
+  const auto event = nlohmann::json::parse(frame.payload, nullptr, false);
+  if (!event.is_object()) return false;
+  const auto change = event.find("change");
+  return change != event.end() && change->is_string() && change->get<std::string>() == "reload";
 }
 
 std::string swayPatternLiteral(std::string_view literal) {
@@ -115,15 +123,31 @@ std::unique_ptr<SwayIpc> SwayIpc::connect(const std::string& socketPath) {
 
 std::optional<std::vector<SwayCommandOutcome>> SwayIpc::runCommand(std::string_view command) {
   if (!sendAll(socket_.get(), encodeSwayMessage(kSwayRunCommand, command))) return std::nullopt;
+  auto reply = awaitReply(kSwayRunCommand);
+  if (!reply) return std::nullopt;
+  return decodeSwayCommandReply(reply->payload);
+}
+
+bool SwayIpc::subscribe(std::string_view eventsJson) {
+  if (!sendAll(socket_.get(), encodeSwayMessage(kSwaySubscribe, eventsJson))) return false;
+  auto reply = awaitReply(kSwaySubscribe);
+  if (!reply) return false;
+  const auto answer = nlohmann::json::parse(reply->payload, nullptr, false);
+  if (!answer.is_object()) return false;
+  const auto success = answer.find("success");
+  return success != answer.end() && success->is_boolean() && success->get<bool>();
+}
+
+std::optional<SwayFrame> SwayIpc::awaitReply(uint32_t type) {
   const auto deadline = std::chrono::steady_clock::now() + kReplyTimeout;
-  std::string received;
   while (true) {
-    auto decoded = decodeSwayFrame(received);
+    auto decoded = decodeSwayFrame(received_);
     if (decoded.status == SwayFrameDecoding::Status::malformed) return std::nullopt;
     if (decoded.status == SwayFrameDecoding::Status::complete) {
-      // We subscribe to no events, so the next message is the reply.
-      if (decoded.frame.type != kSwayRunCommand) return std::nullopt;
-      return decodeSwayCommandReply(decoded.frame.payload);
+      received_.erase(0, decoded.consumed);
+      // Nothing is subscribed before the reply, so the next message is the reply.
+      if (decoded.frame.type != type) return std::nullopt;
+      return std::move(decoded.frame);
     }
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
@@ -136,8 +160,35 @@ std::optional<std::vector<SwayCommandOutcome>> SwayIpc::runCommand(std::string_v
     ssize_t n = ::recv(socket_.get(), buffer, sizeof buffer, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return std::nullopt;
-    received.append(buffer, static_cast<size_t>(n));
+    received_.append(buffer, static_cast<size_t>(n));
   }
+}
+
+std::optional<std::vector<SwayFrame>> SwayIpc::takeEvents() {
+  bool ended = false;
+  while (true) {
+    char buffer[16384];
+    ssize_t n = ::recv(socket_.get(), buffer, sizeof buffer, MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    if (n <= 0) {
+      ended = true;
+      break;
+    }
+    received_.append(buffer, static_cast<size_t>(n));
+  }
+  std::vector<SwayFrame> events;
+  std::string_view rest(received_);
+  while (true) {
+    auto decoded = decodeSwayFrame(rest, kSwayIpcLongestEvent);
+    if (decoded.status == SwayFrameDecoding::Status::malformed) return std::nullopt;
+    if (decoded.status == SwayFrameDecoding::Status::incomplete) break;
+    events.push_back(std::move(decoded.frame));
+    rest.remove_prefix(decoded.consumed);
+  }
+  received_.erase(0, received_.size() - rest.size());
+  if (ended) return std::nullopt;
+  return events;
 }
 
 }  // namespace quorell

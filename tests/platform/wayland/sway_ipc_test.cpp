@@ -1,6 +1,6 @@
-// sway's IPC framing and command replies, the patterns our window rules match with, and the
-// sway keeper against a pretend sway on a socket of its own (what it sends, and that a refused
-// or garbled answer is no keeper). The rules' effect on a real sway is tested by
+// sway's IPC framing, command replies and events, the patterns our window rules match with, and
+// the sway keeper against a pretend sway on a socket of its own (what it sends, that a refused
+// or garbled answer is no keeper, and that it sets the rules again after sway reloads). The rules' effect on a real sway is tested by
 // tests/integration/wayland_prompt_rules.sh.
 #include "platform/wayland/sway_ipc.hpp"
 
@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/doubles/manual_descriptor_watcher.hpp"
 #include "platform/wayland/sway_prompt_keeper.hpp"
 #include "support/temp_directory.hpp"
 #include "tests/platform/wayland/pretend_sway.hpp"
@@ -103,18 +104,77 @@ TEST(SwayIpc, PatternLiteralsMatchExactlyTheirText) {
   EXPECT_EQ(swayPatternLiteral("Подключить «"), "Подключить\\x20«");
 }
 
+TEST(SwayIpc, OnlyTheWorkspaceReloadEventIsAReload) {
+  struct Case {
+    const char* name;
+    uint32_t type;
+    std::string payload;
+    bool reload;
+  };
+  const Case cases[] = {
+      {"reload", kSwayWorkspaceEvent, R"({"change": "reload", "old": null, "current": null})",
+       true},
+      {"focus", kSwayWorkspaceEvent, R"({"change": "focus", "current": {"name": "reload"}})",
+       false},
+      {"a window event", kSwayWorkspaceEvent | 3, R"({"change": "reload"})", false},
+      {"a command reply", kSwayRunCommand, R"({"change": "reload"})", false},
+      {"change not a string", kSwayWorkspaceEvent, R"({"change": ["reload"]})", false},
+      {"not an object", kSwayWorkspaceEvent, R"(["reload"])", false},
+      {"not JSON", kSwayWorkspaceEvent, "reload", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(isSwayReloadEvent(SwayFrame{c.type, c.payload}), c.reload);
+  }
+}
+
+TEST(SwayIpc, EventsAreTakenWholeAndAnEndIsTold) {
+  PretendSway sway("");
+  auto ipc = SwayIpc::connect(sway.socketPath());
+  ASSERT_TRUE(ipc);
+  ASSERT_TRUE(ipc->subscribe(R"(["workspace"])"));
+  EXPECT_EQ(sway.received(kSwaySubscribe, 1), std::vector<std::string>{R"(["workspace"])"});
+  auto none = ipc->takeEvents();
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty());
+  sway.push(kSwayWorkspaceEvent, R"({"change": "focus"})");
+  sway.push(kSwayWorkspaceEvent, R"({"change": "reload"})");
+  std::vector<SwayFrame> events;
+  // Both are on the socket once push is back, but may take two reads.
+  for (int i = 0; i < 100 && events.size() < 2; ++i) {
+    auto more = ipc->takeEvents();
+    ASSERT_TRUE(more);
+    events.insert(events.end(), more->begin(), more->end());
+  }
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].payload, R"({"change": "focus"})");
+  EXPECT_TRUE(isSwayReloadEvent(events[1]));
+  sway.hangUp();
+  EXPECT_FALSE(ipc->takeEvents());
+}
+
+TEST(SwayIpc, ARefusedSubscriptionIsTold) {
+  PretendSway sway("", /*takesSubscriptions=*/false);
+  auto ipc = SwayIpc::connect(sway.socketPath());
+  ASSERT_TRUE(ipc);
+  EXPECT_FALSE(ipc->subscribe(R"(["workspace"])"));
+}
+
 const PromptWindowMatch kPrompt{"quorell", "Подключить «"};
+const std::string kTaken =
+    encodeSwayMessage(kSwayRunCommand, R"([{"success":true},{"success":true}])");
 
 TEST(SwayPromptKeeper, SendsBothRulesInOneRunCommand) {
-  PretendSway sway(encodeSwayMessage(kSwayRunCommand, R"([{"success":true},{"success":true}])"));
-  auto keeper = SwayPromptKeeper::apply(sway.socketPath(), kPrompt);
+  PretendSway sway(kTaken);
+  ManualDescriptorWatcher watcher;
+  auto keeper = SwayPromptKeeper::apply(sway.socketPath(), kPrompt, watcher);
   EXPECT_TRUE(keeper);
-  auto sent = sway.received();
-  EXPECT_EQ(sent.type, kSwayRunCommand);
+  auto sent = sway.received(kSwayRunCommand, 1);
+  ASSERT_EQ(sent.size(), 1u);
   const std::string criteria = R"([app_id="^quorell$" title="^Подключить\x20«"])";
-  EXPECT_EQ(sent.payload, "no_focus " + criteria + "; for_window " + criteria +
-                              " \"floating enable, sticky enable\"");
-  EXPECT_EQ(sent.payload, SwayPromptKeeper::rulesCommand(kPrompt));
+  EXPECT_EQ(sent[0], "no_focus " + criteria + "; for_window " + criteria +
+                         " \"floating enable, sticky enable\"");
+  EXPECT_EQ(sent[0], SwayPromptKeeper::rulesCommand(kPrompt));
 }
 
 TEST(SwayPromptKeeper, ARefusedOrGarbledAnswerIsNoKeeper) {
@@ -136,10 +196,61 @@ TEST(SwayPromptKeeper, ARefusedOrGarbledAnswerIsNoKeeper) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     PretendSway sway(c.reply);
-    EXPECT_FALSE(SwayPromptKeeper::apply(sway.socketPath(), kPrompt));
+    ManualDescriptorWatcher watcher;
+    EXPECT_FALSE(SwayPromptKeeper::apply(sway.socketPath(), kPrompt, watcher));
+    EXPECT_EQ(watcher.watching(), 0u);
   }
   TempDirectory nobody;
-  EXPECT_FALSE(SwayPromptKeeper::apply((nobody.path() / "absent.sock").string(), kPrompt));
+  ManualDescriptorWatcher watcher;
+  EXPECT_FALSE(SwayPromptKeeper::apply((nobody.path() / "absent.sock").string(), kPrompt, watcher));
+}
+
+// A reload of sway's configuration drops every rule set at run time: the keeper hears of it
+// and sets them again, and only then.
+TEST(SwayPromptKeeper, SetsTheRulesAgainAfterEachReloadOfSway) {
+  PretendSway sway(kTaken);
+  ManualDescriptorWatcher watcher;
+  auto keeper = SwayPromptKeeper::apply(sway.socketPath(), kPrompt, watcher);
+  ASSERT_TRUE(keeper);
+  EXPECT_EQ(sway.received(kSwaySubscribe, 1), std::vector<std::string>{R"(["workspace"])"});
+  ASSERT_EQ(sway.received(kSwayRunCommand, 1).size(), 1u);
+  EXPECT_EQ(watcher.watching(), 1u);
+
+  sway.push(kSwayWorkspaceEvent, R"({"change": "focus", "current": {"name": "2"}})");
+  watcher.dispatch();
+  sway.push(kSwayWorkspaceEvent, R"({"change": "reload", "old": null, "current": null})");
+  watcher.dispatch();
+  auto sent = sway.received(kSwayRunCommand, 2);
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[1], SwayPromptKeeper::rulesCommand(kPrompt));
+
+  sway.push(kSwayWorkspaceEvent, R"({"change": "reload", "old": null, "current": null})");
+  watcher.dispatch();
+  EXPECT_EQ(sway.received(kSwayRunCommand, 3).size(), 3u);
+}
+
+// Once sway is gone nothing more can come: the keeper stops listening rather than be woken
+// for ever by the closed socket.
+TEST(SwayPromptKeeper, StopsListeningWhenSwayHangsUp) {
+  PretendSway sway(kTaken);
+  ManualDescriptorWatcher watcher;
+  auto keeper = SwayPromptKeeper::apply(sway.socketPath(), kPrompt, watcher);
+  ASSERT_TRUE(keeper);
+  ASSERT_EQ(watcher.watching(), 1u);
+  sway.hangUp();
+  EXPECT_EQ(watcher.dispatch(), 1u);
+  EXPECT_EQ(watcher.watching(), 0u);
+}
+
+// A sway that will not send its events still gets the rules; the keeper then only cannot
+// follow reloads.
+TEST(SwayPromptKeeper, ARefusedSubscriptionStillSetsTheRules) {
+  PretendSway sway(kTaken, /*takesSubscriptions=*/false);
+  ManualDescriptorWatcher watcher;
+  auto keeper = SwayPromptKeeper::apply(sway.socketPath(), kPrompt, watcher);
+  EXPECT_TRUE(keeper);
+  EXPECT_EQ(sway.received(kSwayRunCommand, 1).size(), 1u);
+  EXPECT_EQ(watcher.watching(), 0u);
 }
 
 }  // namespace sway_ipc_test

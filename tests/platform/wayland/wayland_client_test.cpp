@@ -61,7 +61,9 @@ TEST(WaylandClient, BindsAtTheLowestOfTheOfferedTheWantedAndTheKnownVersion) {
     ASSERT_TRUE(client->roundtrip());
     auto binds = compositor.requests("wl_registry");
     ASSERT_EQ(binds.size(), c.bound ? 1u : 0u);
-    if (c.bound) EXPECT_EQ(boundVersion(binds[0]), c.bound);
+    if (c.bound) {
+      EXPECT_EQ(boundVersion(binds[0]), c.bound);
+    }
     if (output) wl_output_destroy(output);
   }
   FakeWaylandCompositor empty(std::vector<FakeWaylandCompositor::Global>{});
