@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QList>
 #include <QTranslator>
 
 #include "ui/widgets/qt_translations.hpp"
@@ -14,12 +15,16 @@ class QtRussian {
  public:
   QtRussian() {
     auto* application = qobject_cast<QApplication*>(QCoreApplication::instance());
-    installed_ = application != nullptr && installQtRussian(*application);
+    if (application == nullptr) return;
+    const QList<QTranslator*> before = application->findChildren<QTranslator*>();
+    installed_ = installQtRussian(*application);
+    // The catalogue's translator is the application's child that was not there before.
+    for (auto* translator : application->findChildren<QTranslator*>()) {
+      if (!before.contains(translator)) ours_.append(translator);
+    }
   }
   ~QtRussian() {
-    auto* application = QCoreApplication::instance();
-    if (application == nullptr) return;
-    for (auto* translator : application->findChildren<QTranslator*>()) {
+    for (auto* translator : ours_) {
       QCoreApplication::removeTranslator(translator);
       delete translator;
     }
@@ -31,6 +36,7 @@ class QtRussian {
 
  private:
   bool installed_ = false;
+  QList<QTranslator*> ours_;
 };
 
 }  // namespace quorell
