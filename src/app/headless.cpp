@@ -53,7 +53,7 @@ int runHeadless(std::istream& in, std::ostream& out, SingleInstance* instance) {
     ReceiverServices& services = started->services();
     out << "keys: no permission to post key presses" << std::endl
         << inputStatusLine(InputRoute::none, services.keyPoster().grantRoute(),
-                           services.session())
+                           services.session(), services.keyPoster().untrustedReason())
         << std::endl;
   });
   started = &session;
@@ -109,13 +109,32 @@ int runHeadless(std::istream& in, std::ostream& out, SingleInstance* instance) {
   // How keys and windows are reached in this session; the input line again whenever the right
   // to post changes (the portal's consent, the udev rule applied).
   ReceiverServices& services = session.services();
-  auto printInput = [&](bool) {
-    out << inputStatusLine(services.keyPoster().route(), services.keyPoster().grantRoute(),
-                           services.session())
-        << std::endl;
+  // Printed once per turn of the queue however many observers fired; again with the same text
+  // only when the route answered anew (a second "Cancel" in the desktop's dialog).
+  std::string inputLine;
+  bool inputAnswered = false, inputPrintPosted = false;
+  auto printInput = [&] {
+    inputPrintPosted = false;
+    KeyEventPoster& poster = services.keyPoster();
+    std::string line = inputStatusLine(poster.route(), poster.grantRoute(), services.session(),
+                                       poster.untrustedReason());
+    const bool repeat = inputAnswered && poster.route() == InputRoute::none;
+    inputAnswered = false;
+    if (line == inputLine && !repeat) return;
+    inputLine = std::move(line);
+    out << inputLine << std::endl;
   };
-  printInput(true);
-  model.keys().isTrusted.observe(printInput);
+  auto postPrintInput = [&] {
+    if (inputPrintPosted) return;
+    inputPrintPosted = true;
+    mainQueue.post(printInput);
+  };
+  printInput();
+  model.keys().isTrusted.observe([&](bool) { postPrintInput(); });
+  services.keyPoster().observeTrust([&] {
+    inputAnswered = true;
+    postPrintInput();
+  });
   out << windowsStatusLine(env.workspace.seesWindows(), services.session()) << std::endl;
   if (model.receiver().isRunning.get()) {
     printRunning(true);

@@ -2,12 +2,16 @@
 
 namespace quorell {
 
-std::string inputStatusLine(InputRoute route, InputRoute grant, const DesktopSession& session) {
+std::string inputStatusLine(InputRoute route, InputRoute grant, const DesktopSession& session,
+                            const std::optional<std::string>& reason) {
   if (route != InputRoute::none) return std::string("input: ") + inputRouteName(route);
   std::string line = "input: none — ";
+  if (reason) line += *reason + "; ";
   if (grant == InputRoute::portal) {
-    line += "allow remote control in the desktop's dialog (it opens at the first remote command), "
-            "or ";
+    line += reason ? "allow remote control in the desktop's dialog (it opens again at the next "
+                     "remote command), or "
+                   : "allow remote control in the desktop's dialog (it opens at the first remote "
+                     "command), or ";
   }
   line += "let this user write /dev/uinput (\"Remote keys\" in the README)";
   if (session.kind == SessionKind::wayland && session.family == DesktopFamily::wlroots) {

@@ -2,6 +2,7 @@
 // applications, and whether the application in front can be seen.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "platform/desktop_session.hpp"
@@ -10,8 +11,10 @@
 namespace quorell {
 
 // "input: wlroots", or "input: none — <what the user can do>" when no route posts (`grant` is
-// where the right to post is given: see KeyEventPoster::grantRoute).
-std::string inputStatusLine(InputRoute route, InputRoute grant, const DesktopSession& session);
+// where the right to post is given: see KeyEventPoster::grantRoute), led by `reason` when the
+// route said why it was refused (KeyEventPoster::untrustedReason).
+std::string inputStatusLine(InputRoute route, InputRoute grant, const DesktopSession& session,
+                            const std::optional<std::string>& reason = std::nullopt);
 
 // "windows: seen (wayland, wlroots)", or "windows: hidden — <what is missing>".
 std::string windowsStatusLine(bool seesWindows, const DesktopSession& session);

@@ -23,8 +23,7 @@ KeyPresser::KeyPresser(KeyPresserEnvironment env)
       self_(std::make_shared<KeyPresser*>(this)) {
   isTrusted.set(env_.poster.isTrusted(false));
   // The desktop's consent dialog answers later, and the desktop may end the session any time.
-  env_.poster.observeTrust(
-      guarded([](KeyPresser& self) { self.isTrusted.set(self.env_.poster.isTrusted(false)); }));
+  env_.poster.observeTrust(guarded([](KeyPresser& self) { self.trustAnswered(); }));
   std::weak_ptr<KeyPresser*> weak = self_;
   env_.workspace.observeActivation([weak](const RunningApplication& application) {
     if (auto self = weak.lock()) (*self)->appActivated(application);
@@ -75,7 +74,12 @@ void KeyPresser::handle(RemoteCommand command, std::optional<uint8_t> value) {
   }
   isTrusted.set(env_.poster.isTrusted(false));
   if (!isTrusted.get()) {
-    askForTrust();
+    // A route that asks the user itself (the desktop's consent dialog, or its silent restore of
+    // an earlier grant) answers through the trust observer: the press that asked is not lost.
+    // Every other command without the right to post is dropped.
+    if (askForTrust() && !isTrusted.get() && env_.poster.grantRoute() == InputRoute::portal) {
+      held_ = HeldCommand{command, value, now()};
+    }
     return;
   }
   lastCommand.set(command);
@@ -219,11 +223,22 @@ void KeyPresser::scrollTick() {
   env_.poster.postScroll(static_cast<int32_t>(step));
 }
 
-void KeyPresser::askForTrust() {
+bool KeyPresser::askForTrust() {
   double current = now();
-  if (lastTrustAsk_ && current - *lastTrustAsk_ < kTrustAskInterval) return;
+  if (lastTrustAsk_ && current - *lastTrustAsk_ < kTrustAskInterval) return false;
   lastTrustAsk_ = current;
   isTrusted.set(env_.poster.isTrusted(true));
+  return true;
+}
+
+void KeyPresser::trustAnswered() {
+  isTrusted.set(env_.poster.isTrusted(false));
+  if (!held_) return;
+  const HeldCommand held = *held_;
+  // Granted: the command goes now. Refused: it is dropped (the route says why).
+  if (!isTrusted.get() && !env_.poster.untrustedReason()) return;
+  held_.reset();
+  if (isTrusted.get() && now() - held.at <= kHeldCommandLifetime) handle(held.command, held.value);
 }
 
 void KeyPresser::appActivated(const RunningApplication& application) {

@@ -59,6 +59,10 @@ class KeyPresser {
   static constexpr double kStopAfterStartWindow = 3.0;
   static constexpr double kNoSwitchAfterStart = 3.0;
   static constexpr double kTrustAskInterval = 60.0;
+  // How long the command that opened the desktop's consent waits for it: a restored grant
+  // answers in a moment, a user in the dialog within seconds; later it would land somewhere
+  // the user no longer expects it.
+  static constexpr double kHeldCommandLifetime = 20.0;
   static constexpr int32_t kScrollStep = 44;
   static constexpr double kScrollInterval = 1.0 / 120.0;
 
@@ -106,7 +110,9 @@ class KeyPresser {
   void releaseShortcut(const DictationProfile& profile, double deadline);
   void scroll(double pixels);
   void scrollTick();
-  void askForTrust();
+  // Shows the prompt (at most once a minute); true when it did.
+  bool askForTrust();
+  void trustAnswered();
   void appActivated(const RunningApplication& application);
 
   KeyPresserEnvironment env_;
@@ -115,6 +121,13 @@ class KeyPresser {
   std::optional<DictationProfile> holding_;
   double lastStartPress_;
   std::optional<double> lastTrustAsk_;
+  // The command whose prompt opened the desktop's consent, kept until that is answered.
+  struct HeldCommand {
+    RemoteCommand command;
+    std::optional<uint8_t> value;
+    double at;
+  };
+  std::optional<HeldCommand> held_;
   double pendingScroll_ = 0;
   std::unique_ptr<RepeatingTimer> scrollTimer_;
   // Scheduled actions and observers hold this weakly: once the presser is gone they do nothing.

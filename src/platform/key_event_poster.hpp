@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 
 namespace quorell {
 
@@ -47,6 +49,9 @@ class KeyEventPoster {
   // Where the user gives this program the right to post when it has none: the portal (its
   // dialog, opened by a prompting isTrusted), uinput (the udev rule), or none (nothing to grant).
   virtual InputRoute grantRoute() const { return InputRoute::uinput; }
+  // Why the right to post was refused or lost, in a few English words for a status line, when
+  // the route knows (the user cancelled the desktop's dialog); nullopt otherwise.
+  virtual std::optional<std::string> untrustedReason() const { return std::nullopt; }
 
   // Whether events can be posted at all (the input permission). With `prompt`, an untrusted
   // process also shows the user how to grant it.

@@ -19,6 +19,7 @@ TEST(SessionReport, NamesTheRouteOrWhatTheUserCanDo) {
     InputRoute grant;
     DesktopSession session;
     std::string line;
+    std::optional<std::string> reason = std::nullopt;
   };
   const Case cases[] = {
       {InputRoute::wlroots, InputRoute::uinput,
@@ -37,9 +38,19 @@ TEST(SessionReport, NamesTheRouteOrWhatTheUserCanDo) {
        "compositor offers no virtual keyboard"},
       {InputRoute::none, InputRoute::uinput, sessionFor(SessionKind::none, DesktopFamily::other),
        "input: none — let this user write /dev/uinput (\"Remote keys\" in the README)"},
+      // The user cancelled the desktop's dialog: said first, and how to be asked again.
+      {InputRoute::none, InputRoute::portal,
+       sessionFor(SessionKind::wayland, DesktopFamily::gnome),
+       "input: none — the desktop's remote-control dialog was cancelled; allow remote control in "
+       "the desktop's dialog (it opens again at the next remote command), or let this user write "
+       "/dev/uinput (\"Remote keys\" in the README)",
+       "the desktop's remote-control dialog was cancelled"},
+      // A route that posts has no reason to give, whatever it said before.
+      {InputRoute::portal, InputRoute::portal,
+       sessionFor(SessionKind::wayland, DesktopFamily::gnome), "input: portal", "stale"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(inputStatusLine(c.route, c.grant, c.session), c.line);
+    EXPECT_EQ(inputStatusLine(c.route, c.grant, c.session, c.reason), c.line);
   }
 }
 

@@ -427,6 +427,48 @@ TEST_F(KeyPresserTest, WithoutPermissionThePromptShowsAtMostOnceAMinute) {
   EXPECT_EQ(poster.events.size(), 2u);
 }
 
+// The desktop's consent (its dialog, or a silent restore of an earlier grant) answers after the
+// command that asked for it: that one command goes out when the answer is yes and comes soon.
+TEST_F(KeyPresserTest, TheCommandThatOpenedTheDesktopsConsentGoesOnceGranted) {
+  struct Case {
+    const char* name;
+    InputRoute grant;
+    double answerAfter;
+    bool granted;
+    size_t keysPosted;  // Return down and up
+  };
+  const Case cases[] = {
+      {"restored at once", InputRoute::portal, 0.1, true, 2},
+      {"granted in the dialog", InputRoute::portal, 8, true, 2},
+      {"granted too late", InputRoute::portal, KeyPresser::kHeldCommandLifetime + 1, true, 0},
+      {"cancelled in the dialog", InputRoute::portal, 3, false, 0},
+      {"a right granted elsewhere (udev rule)", InputRoute::uinput, 1, true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    poster.events.clear();
+    poster.prompts = 0;
+    poster.trusted = false;
+    poster.grant = c.grant;
+    make();
+    keys->handle(RemoteCommand::send, std::nullopt);
+    EXPECT_EQ(poster.prompts, 1);
+    // A second press while the dialog is up asks nothing and is not kept.
+    keys->handle(RemoteCommand::cancel, std::nullopt);
+    advance(c.answerAfter);
+    poster.answerTrust(c.granted, c.granted ? std::nullopt
+                                            : std::optional<std::string>("dialog cancelled"));
+    EXPECT_EQ(keys->isTrusted.get(), c.granted);
+    advance(1);
+    ASSERT_EQ(poster.events.size(), c.keysPosted) << dump();
+    for (const auto& event : poster.events) EXPECT_EQ(event.keyCode, KeyPresser::kReturn);
+    // Nothing more is kept: a later grant posts nothing of the old command.
+    poster.answerTrust(true);
+    advance(1);
+    EXPECT_EQ(poster.events.size(), c.keysPosted) << dump();
+  }
+}
+
 TEST_F(KeyPresserTest, ActivationChangesTheProfileOnlyMoreThanThreeSecondsAfterAStart) {
   make({modeProfile("Notes", kCmdD, DictationMode::tap, "org.example.Notes"),
         modeProfile("Editor", kCmdD, DictationMode::tap, "org.example.Editor")});

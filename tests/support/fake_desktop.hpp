@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -36,9 +37,25 @@ class RecordingPoster final : public KeyEventPoster {
   void postScroll(int32_t pixels) override;
   void postScrollEnd() override;
 
+  InputRoute grantRoute() const override { return grant; }
+  std::optional<std::string> untrustedReason() const override {
+    return trusted ? std::nullopt : refusal;
+  }
+  void observeTrust(std::function<void()> changed) override {
+    trustObservers_.push_back(std::move(changed));
+  }
+  // The route's own answer arriving later, as the desktop's consent dialog gives it.
+  void answerTrust(bool granted, std::optional<std::string> reason = std::nullopt) {
+    trusted = granted;
+    refusal = std::move(reason);
+    for (const auto& observer : trustObservers_) observer();
+  }
+
   bool trusted = true;
   int trustChecks = 0;
   int prompts = 0;
+  InputRoute grant = InputRoute::uinput;
+  std::optional<std::string> refusal;
   std::vector<PostedEvent> events;
 
   // The pixels of the scroll events, in order.
@@ -47,6 +64,7 @@ class RecordingPoster final : public KeyEventPoster {
  private:
   double now() const;
   const Clock& clock_;
+  std::vector<std::function<void()>> trustObservers_;
 };
 
 // Running applications, the front one and installed locations as the test arranges them.

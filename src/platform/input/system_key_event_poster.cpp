@@ -67,6 +67,14 @@ InputRoute SystemKeyEventPoster::grantRoute() const {
   return InputRoute::none;
 }
 
+std::optional<std::string> SystemKeyEventPoster::untrustedReason() const {
+  if (active_) return std::nullopt;
+  for (size_t i = 0; i < backends_.size(); ++i) {
+    if (opened_[i] && asksTheUser(backends_[i].route)) return opened_[i]->untrustedReason();
+  }
+  return std::nullopt;
+}
+
 KeyEventPoster* SystemKeyEventPoster::active() const {
   return active_ ? opened_[*active_].get() : nullptr;
 }

@@ -37,6 +37,8 @@ class SystemKeyEventPoster final : public KeyEventPoster {
   // The portal when its route is open but waiting for consent, else uinput (the udev rule)
   // when that route is among the session's, else none.
   InputRoute grantRoute() const override;
+  // What the route that asks the user answered last, while none posts.
+  std::optional<std::string> untrustedReason() const override;
   // Without a usable route events are dropped.
   void postKey(uint16_t keyCode, bool down, uint64_t flags) override;
   void postFlagsChanged(uint16_t keyCode, uint64_t flags) override;

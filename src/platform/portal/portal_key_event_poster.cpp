@@ -49,7 +49,12 @@ std::unique_ptr<PortalKeyEventPoster> PortalKeyEventPoster::open(
   self->state_->session->onReadyChange = [self] {
     State& state = *self->state_;
     const bool trusted = state.session->ready();
-    if (trusted == state.reportedTrust) return;
+    if (trusted == state.reportedTrust) {
+      // An attempt that ended without a session: the answer is still no, but now with a reason
+      // the user should hear.
+      if (!trusted && state.session->refusal() && self->onTrustChange) self->onTrustChange(false);
+      return;
+    }
     state.reportedTrust = trusted;
     // A new session starts with nothing held and may scroll smoothly again.
     state.planner = KeyStrokePlanner();
@@ -67,6 +72,11 @@ bool PortalKeyEventPoster::isTrusted(bool prompt) {
 }
 
 bool PortalKeyEventPoster::asking() const { return state_->session->starting(); }
+
+std::optional<std::string> PortalKeyEventPoster::untrustedReason() const {
+  if (state_->session->ready()) return std::nullopt;
+  return state_->session->refusal();
+}
 
 void PortalKeyEventPoster::postKey(uint16_t keyCode, bool down, uint64_t flags) {
   if (!state_->session->ready()) return;

@@ -39,13 +39,17 @@ class PortalKeyEventPoster final : public KeyEventPoster {
   bool isTrusted(bool prompt) override;
   // Whether a session is being started: the portal may be showing its dialog.
   bool asking() const;
+  // Why the last start or session ended without the grant ("the desktop's remote-control dialog
+  // was cancelled"); nullopt while trusted or before any answer.
+  std::optional<std::string> untrustedReason() const override;
   void postKey(uint16_t keyCode, bool down, uint64_t flags) override;
   void postFlagsChanged(uint16_t keyCode, uint64_t flags) override;
   void postScroll(int32_t pixels) override;
   void postScrollEnd() override;
 
-  // Runs (on the main queue) whenever isTrusted(false) changes its answer: a session started,
-  // or ended because the portal or the user closed it.
+  // Runs (on the main queue) whenever isTrusted(false) changes its answer (a session started,
+  // or ended because the portal or the user closed it) and when an attempt to start one ended
+  // without it (the user cancelled the dialog): untrustedReason() then says why.
   std::function<void(bool)> onTrustChange;
   // The same, for whoever holds the poster as a plain KeyEventPoster; replaces onTrustChange.
   void observeTrust(std::function<void()> changed) override {

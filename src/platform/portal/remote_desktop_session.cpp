@@ -18,11 +18,21 @@ constexpr const char* kProperties = "org.freedesktop.DBus.Properties";
 constexpr uint32_t kPersistUntilRevoked = 2;
 // The portal may have to be started by the bus first.
 constexpr auto kSetupTimeout = std::chrono::seconds(5);
+// An input call unanswered this long counts as refused: the keys behind it would otherwise
+// wait for ever.
+constexpr auto kInputTimeout = std::chrono::seconds(3);
 
 std::string signalRule(const std::string& sender, const std::string& path,
                        const std::string& interface, const std::string& member) {
   return "type='signal',sender='" + sender + "',path='" + path + "',interface='" + interface +
          "',member='" + member + "'";
+}
+
+// Request responses: 0 granted, 1 cancelled by the user, 2 ended some other way.
+constexpr uint32_t kResponseCancelled = 1;
+
+std::string responseText(uint32_t response) {
+  return " (response " + std::to_string(response) + ")";
 }
 
 std::optional<std::string> textOrPath(const sdbus::Variant& value) {
@@ -35,7 +45,15 @@ std::optional<std::string> textOrPath(const sdbus::Variant& value) {
 
 RemoteDesktopSession::RemoteDesktopSession(MainQueue& mainQueue, UserDefaults& defaults,
                                            uint32_t neededDevices)
-    : mainQueue_(mainQueue), defaults_(defaults), neededDevices_(neededDevices) {}
+    : mainQueue_(mainQueue),
+      defaults_(defaults),
+      neededDevices_(neededDevices),
+      input_([this](const PortalInputQueue::Call& call,
+                    std::function<void(PortalInputQueue::Answer)> answered) {
+        sendInput(call, std::move(answered));
+      }) {
+  input_.onKeyFailure = [this](const std::string& error) { inputRefused(error); };
+}
 
 RemoteDesktopSession::~RemoteDesktopSession() { *alive_ = false; }
 
@@ -97,6 +115,7 @@ void RemoteDesktopSession::start() {
   try {
     // The portal may have gone and left its name free meanwhile.
     if (portalOwner_.empty() && !resolvePortal()) return;
+    refusal_.reset();
     ++generation_;
     phase_ = Phase::creating;
     createSession();
@@ -113,16 +132,17 @@ void RemoteDesktopSession::request(const std::string& method, const std::string&
   portal_->callMethodAsync(method)
       .onInterface(kRemoteDesktopInterface)
       .withArguments(arguments...)
-      .uponReplyInvoke(
-          [this, generation = generation_](const sdbus::Error* error, sdbus::ObjectPath handle) {
-            if (generation != generation_ || !answer_) return;
-            if (error) {
-              drop(true);
-            } else if (handle != requestPath_) {
-              // Portals before version 0.9 chose the path themselves.
-              follow(handle);
-            }
-          });
+      .uponReplyInvoke([this, method, generation = generation_](const sdbus::Error* error,
+                                                                sdbus::ObjectPath handle) {
+        if (generation != generation_ || !answer_) return;
+        if (error) {
+          refusal_ = "the desktop portal answered " + method + " with " + error->getName();
+          drop(true);
+        } else if (handle != requestPath_) {
+          // Portals before version 0.9 chose the path themselves.
+          follow(handle);
+        }
+      });
   kick();
 }
 
@@ -143,7 +163,10 @@ void RemoteDesktopSession::createSession() {
       [this](uint32_t response, const Options& results) {
         auto handle = results.count("session_handle") ? textOrPath(results.at("session_handle"))
                                                       : std::nullopt;
-        if (response != 0 || !handle || !isPortalSessionPath(*handle)) return drop(false);
+        if (response != 0 || !handle || !isPortalSessionPath(*handle)) {
+          refusal_ = "the desktop portal made no session" + responseText(response);
+          return drop(false);
+        }
         sessionPath_ = *handle;
         closedMatch_ = connection_->addMatch(
             signalRule(portalOwner_, sessionPath_, kPortalSessionInterface, "Closed"),
@@ -168,7 +191,10 @@ void RemoteDesktopSession::selectDevices() {
   request(
       "SelectDevices", token,
       [this](uint32_t response, const Options&) {
-        if (response != 0) return drop(true);
+        if (response != 0) {
+          refusal_ = "the desktop portal took no devices" + responseText(response);
+          return drop(true);
+        }
         phase_ = Phase::starting;
         startSession();
       },
@@ -181,7 +207,12 @@ void RemoteDesktopSession::startSession() {
   request(
       "Start", token,
       [this](uint32_t response, const Options& results) {
-        if (response != 0) return drop(true);
+        if (response != 0) {
+          refusal_ = response == kResponseCancelled
+                         ? std::string("the desktop's remote-control dialog was cancelled")
+                         : "the desktop portal did not start the session" + responseText(response);
+          return drop(true);
+        }
         if (version_ >= 2) {
           // The token just sent is spent whatever happens; only the new one restores.
           auto it = results.find("restore_token");
@@ -197,7 +228,10 @@ void RemoteDesktopSession::startSession() {
             devices != results.end() && devices->second.containsValueOfType<uint32_t>()
                 ? devices->second.get<uint32_t>()
                 : 0;
-        if ((granted & neededDevices_) != neededDevices_) return drop(true);
+        if ((granted & neededDevices_) != neededDevices_) {
+          refusal_ = "the desktop granted remote control without both keyboard and pointer";
+          return drop(true);
+        }
         phase_ = Phase::started;
         readyChanged();
       },
@@ -235,6 +269,7 @@ void RemoteDesktopSession::sessionClosed(sdbus::Message& message) {
       message.getMemberName() != "Closed") {
     return;
   }
+  refusal_ = "the desktop ended the remote-control session";
   drop(false);
 }
 
@@ -248,12 +283,14 @@ void RemoteDesktopSession::ownerChanged(sdbus::Message& message) {
   }
   if (name != kPortalBusName || newOwner == portalOwner_) return;
   // A portal that went away took its sessions along.
+  if (phase_ != Phase::idle) refusal_ = "the desktop portal quit";
   drop(false);
   portalOwner_ = newOwner;
 }
 
 void RemoteDesktopSession::drop(bool closeAtPortal) {
   const bool wasReady = ready();
+  const bool wasStarting = starting();
   ++generation_;
   phase_ = Phase::idle;
   answer_ = nullptr;
@@ -270,10 +307,13 @@ void RemoteDesktopSession::drop(bool closeAtPortal) {
     }
   }
   sessionPath_.clear();
-  if (wasReady) readyChanged();
+  input_.clear();
+  // An attempt that ended without a session is an answer too: the user refused, or the portal.
+  if (wasReady || wasStarting) readyChanged();
 }
 
 void RemoteDesktopSession::lost() {
+  if (phase_ != Phase::idle) refusal_ = "the session bus connection was lost";
   connectionLost_ = true;
   drop(false);
 }
@@ -300,49 +340,64 @@ void RemoteDesktopSession::kick() {
 }
 
 void RemoteDesktopSession::notifyKeycode(int32_t evdevCode, bool pressed) {
-  if (!ready()) return;
-  try {
-    portal_->callMethod("NotifyKeyboardKeycode")
-        .onInterface(kRemoteDesktopInterface)
-        .withArguments(sdbus::ObjectPath(sessionPath_), Options{}, evdevCode,
-                       static_cast<uint32_t>(pressed ? 1 : 0))
-        .dontExpectReply();
-    kick();
-  } catch (const sdbus::Error&) {
-    lost();
-  }
+  if (ready()) input_.push(PortalInputQueue::key(evdevCode, pressed));
 }
 
 void RemoteDesktopSession::notifyAxis(double dx, double dy, bool finish,
                                       std::function<void()> refused) {
-  if (!ready()) return;
-  try {
-    portal_->callMethodAsync("NotifyPointerAxis")
-        .onInterface(kRemoteDesktopInterface)
-        .withArguments(sdbus::ObjectPath(sessionPath_), Options{{"finish", sdbus::Variant(finish)}},
-                       dx, dy)
-        .uponReplyInvoke([this, generation = generation_,
-                          refused = std::move(refused)](const sdbus::Error* error) {
-          if (error && generation == generation_ && ready() && refused) refused();
-        });
-    kick();
-  } catch (const sdbus::Error&) {
-    lost();
-  }
+  if (ready()) input_.push(PortalInputQueue::axis(dx, dy, finish), std::move(refused));
 }
 
 void RemoteDesktopSession::notifyAxisDiscrete(int32_t verticalSteps) {
-  if (!ready()) return;
+  if (ready()) input_.push(PortalInputQueue::axisDiscrete(verticalSteps));
+}
+
+void RemoteDesktopSession::sendInput(const PortalInputQueue::Call& call,
+                                     std::function<void(PortalInputQueue::Answer)> answered) {
+  const sdbus::ObjectPath session(sessionPath_);
+  auto reply = [this, alive = std::weak_ptr<bool>(alive_),
+                answered = std::move(answered)](const sdbus::Error* error) {
+    if (!alive.lock()) return;
+    answered(error ? PortalInputQueue::Answer(error->getName()) : std::nullopt);
+  };
   try {
-    portal_->callMethod("NotifyPointerAxisDiscrete")
-        .onInterface(kRemoteDesktopInterface)
-        .withArguments(sdbus::ObjectPath(sessionPath_), Options{}, static_cast<uint32_t>(0),
-                       verticalSteps)
-        .dontExpectReply();
+    auto method = [&](const char* name) {
+      return portal_->callMethodAsync(name)
+          .onInterface(kRemoteDesktopInterface)
+          .withTimeout(kInputTimeout);
+    };
+    switch (call.kind) {
+      case PortalInputQueue::Kind::key:
+        method("NotifyKeyboardKeycode")
+            .withArguments(session, Options{}, call.code,
+                           static_cast<uint32_t>(call.pressed ? 1 : 0))
+            .uponReplyInvoke(std::move(reply));
+        break;
+      case PortalInputQueue::Kind::axis:
+        method("NotifyPointerAxis")
+            .withArguments(session, Options{{"finish", sdbus::Variant(call.finish)}}, call.dx,
+                           call.dy)
+            .uponReplyInvoke(std::move(reply));
+        break;
+      case PortalInputQueue::Kind::axisDiscrete:
+        method("NotifyPointerAxisDiscrete")
+            .withArguments(session, Options{}, static_cast<uint32_t>(0), call.steps)
+            .uponReplyInvoke(std::move(reply));
+        break;
+    }
     kick();
   } catch (const sdbus::Error&) {
-    lost();
+    // The connection is gone; the session goes with it on a later turn, never from inside the
+    // queue's own call.
+    mainQueue_.post([this, alive = std::weak_ptr<bool>(alive_)] {
+      if (alive.lock()) lost();
+    });
   }
+}
+
+void RemoteDesktopSession::inputRefused(const std::string& error) {
+  refusal_ = "the desktop portal refused a key press (" + error + ")";
+  drop(true);
 }
 
 }  // namespace quorell

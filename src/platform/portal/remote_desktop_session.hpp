@@ -15,6 +15,7 @@
 #include "platform/bluez/bus_pump.hpp"
 #include "platform/descriptor_watcher.hpp"
 #include "platform/main_queue.hpp"
+#include "platform/portal/portal_input_queue.hpp"
 #include "platform/user_defaults.hpp"
 
 namespace quorell {
@@ -38,14 +39,19 @@ class RemoteDesktopSession {
   // Asks the portal for a session unless one runs or is being started (or the bus is gone).
   void start();
 
-  // Input, sent only while ready(). Axis values are pixels with positive dy scrolling down;
-  // `refused` runs if the portal turns the call down.
+  // Why the last attempt or session ended without (or lost) the grant, in a few English words
+  // for a status line; nullopt while none ended so since the last start().
+  const std::optional<std::string>& refusal() const { return refusal_; }
+
+  // Input, sent only while ready(), in order and one call at a time. Axis values are pixels
+  // with positive dy scrolling down; `refused` runs if the portal turns the call down. A key
+  // the portal turns down ends the session (with every key that went down let up again).
   void notifyKeycode(int32_t evdevCode, bool pressed);
   void notifyAxis(double dx, double dy, bool finish, std::function<void()> refused);
   void notifyAxisDiscrete(int32_t verticalSteps);
 
   // Runs on a later turn of the main queue after ready() changed (the session started or
-  // ended), so the handler may destroy the session.
+  // ended) or an attempt to start one ended without it, so the handler may destroy the session.
   std::function<void()> onReadyChange;
 
  private:
@@ -76,10 +82,15 @@ class RemoteDesktopSession {
   void retire(sdbus::Slot slot);
   std::string nextToken();
   void kick();
+  void sendInput(const PortalInputQueue::Call& call,
+                 std::function<void(PortalInputQueue::Answer)> answered);
+  void inputRefused(const std::string& error);
 
   MainQueue& mainQueue_;
   UserDefaults& defaults_;
   const uint32_t neededDevices_;
+  PortalInputQueue input_;
+  std::optional<std::string> refusal_;
   uint32_t version_ = 1;
   Phase phase_ = Phase::idle;
   bool connectionLost_ = false;

@@ -18,11 +18,15 @@ The control object /org/quorell/standin (interface org.quorell.PortalStandin):
   OwnName()          takes it again (on the same connection)
 Configuration: version (u), available (device types offered), present (whether the interface
 exists at all), start_response, devices (granted), restore_token (given out with version 2),
-hold_start (Start waits for Answer), smooth (false: NotifyPointerAxis fails).
+hold_start (Start waits for Answer), smooth (false: NotifyPointerAxis fails), workers (input
+calls are passed on, recorded and answered after a random delay of up to 20 ms each, the way
+the portal's worker threads pass on calls that arrive together: in whatever order they finish),
+refuse_keys_after (that many key calls are taken, every later one fails).
 
 Prints "ready" once the name is owned.
 """
 import json
+import random
 import sys
 
 import dbus
@@ -47,6 +51,8 @@ DEFAULTS = {
     'restore_token': 'restore-1',
     'hold_start': False,
     'smooth': True,
+    'workers': False,
+    'refuse_keys_after': -1,
 }
 
 
@@ -89,6 +95,7 @@ class Portal(dbus.service.Object):
         self.sessions = {}
         self.held = None
         self.counter = 0
+        self.key_calls = 0
 
     def record(self, method, *args):
         self.calls.append({'method': method, 'args': [tagged(a) for a in args]})
@@ -184,20 +191,40 @@ class Portal(dbus.service.Object):
         self.send_response(path, response, results)
         return True
 
-    @dbus.service.method(REMOTE_DESKTOP, in_signature='oa{sv}iu')
-    def NotifyKeyboardKeycode(self, session, options, keycode, state):
-        self.record('NotifyKeyboardKeycode', session, options, keycode, state)
+    def pass_on(self, ok, err, method, args, refusal=None):
+        """Records an input call and answers it: at once, or from a "worker" after a while."""
+        def finish():
+            self.record(method, *args)
+            if refusal:
+                err(dbus.exceptions.DBusException(refusal[1], name=refusal[0]))
+            else:
+                ok()
+            return False
+        if self.config['workers']:
+            GLib.timeout_add(random.randint(0, 20), finish)
+        else:
+            finish()
 
-    @dbus.service.method(REMOTE_DESKTOP, in_signature='oa{sv}dd')
-    def NotifyPointerAxis(self, session, options, dx, dy):
-        self.record('NotifyPointerAxis', session, options, dx, dy)
+    @dbus.service.method(REMOTE_DESKTOP, in_signature='oa{sv}iu',
+                         async_callbacks=('ok', 'err'))
+    def NotifyKeyboardKeycode(self, session, options, keycode, state, ok, err):
+        refusal = None
+        limit = self.config['refuse_keys_after']
+        self.key_calls = getattr(self, 'key_calls', 0) + 1
+        if limit >= 0 and self.key_calls > limit:
+            refusal = ('org.freedesktop.DBus.Error.AccessDenied', 'session not allowed')
+        self.pass_on(ok, err, 'NotifyKeyboardKeycode', (session, options, keycode, state), refusal)
+
+    @dbus.service.method(REMOTE_DESKTOP, in_signature='oa{sv}dd', async_callbacks=('ok', 'err'))
+    def NotifyPointerAxis(self, session, options, dx, dy, ok, err):
+        refusal = None
         if not self.config['smooth']:
-            raise dbus.exceptions.DBusException(
-                'no smooth axis', name='org.freedesktop.portal.Error.NotAllowed')
+            refusal = ('org.freedesktop.portal.Error.NotAllowed', 'no smooth axis')
+        self.pass_on(ok, err, 'NotifyPointerAxis', (session, options, dx, dy), refusal)
 
-    @dbus.service.method(REMOTE_DESKTOP, in_signature='oa{sv}ui')
-    def NotifyPointerAxisDiscrete(self, session, options, axis, steps):
-        self.record('NotifyPointerAxisDiscrete', session, options, axis, steps)
+    @dbus.service.method(REMOTE_DESKTOP, in_signature='oa{sv}ui', async_callbacks=('ok', 'err'))
+    def NotifyPointerAxisDiscrete(self, session, options, axis, steps, ok, err):
+        self.pass_on(ok, err, 'NotifyPointerAxisDiscrete', (session, options, axis, steps))
 
     # What the control object asks for
     def recorded(self):

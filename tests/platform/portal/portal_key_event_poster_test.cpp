@@ -237,6 +237,57 @@ TEST_F(PortalKeyEventPosterTest, ScrollSendsPixelsDownwardsAndFinishesAtTheEnd) 
   EXPECT_TRUE(portalCallsNamed(calls, "NotifyPointerAxisDiscrete").empty());
 }
 
+// The portal hands calls that arrive together to workers that finish in any order: each call
+// must leave only after the previous one was answered, or a shortcut comes apart.
+TEST_F(PortalKeyEventPosterTest, KeysArriveInOrderThroughWorkersThatFinishInAnyOrder) {
+  auto poster = open({{"workers", true}});
+  ASSERT_NE(poster, nullptr);
+  poster->isTrusted(true);
+  ASSERT_TRUE(becomesTrusted(*poster));
+  constexpr int kTaps = 12;
+  std::vector<std::string> expected;
+  for (int i = 0; i < kTaps; ++i) {
+    poster->postKey(kPortalTestKeyD, true, ModifierFlags::kControl);
+    poster->postKey(kPortalTestKeyD, false, ModifierFlags::kControl);
+    poster->postScroll(44);
+    for (const auto& key : {portalKey(kPortalEvdevLeftCtrl, true), portalKey(kPortalEvdevD, true),
+                            portalKey(kPortalEvdevD, false), portalKey(kPortalEvdevLeftCtrl, false)}) {
+      expected.push_back(key);
+    }
+  }
+  const json calls = waitForCalls("NotifyPointerAxis", kTaps);
+  EXPECT_EQ(portalKeysSent(calls), expected);
+  // Scrolls keep their place between the taps.
+  std::vector<std::string> methods;
+  for (const auto& method : portalMethodsOf(calls)) {
+    if (method.starts_with("Notify")) methods.push_back(method);
+  }
+  ASSERT_EQ(methods.size(), 5u * kTaps);
+  for (int i = 0; i < kTaps; ++i) EXPECT_EQ(methods[5 * i + 4], "NotifyPointerAxis") << i;
+}
+
+// A key the portal turns down ends the session: everything that went down is let up, the
+// session is closed, and the reason is there for the status line.
+TEST_F(PortalKeyEventPosterTest, ARefusedKeyLetsUpWhatWentDownAndEndsTrust) {
+  auto poster = open({{"refuse_keys_after", 1}});
+  ASSERT_NE(poster, nullptr);
+  poster->isTrusted(true);
+  ASSERT_TRUE(becomesTrusted(*poster));
+  poster->postKey(kPortalTestKeyD, true, ModifierFlags::kControl);
+  poster->postKey(kPortalTestKeyD, false, ModifierFlags::kControl);
+  const json calls = waitForCalls("Session.Close", 1);
+  EXPECT_EQ(portalKeysSent(calls),
+            (std::vector<std::string>{portalKey(kPortalEvdevLeftCtrl, true),
+                                      portalKey(kPortalEvdevD, true),
+                                      portalKey(kPortalEvdevLeftCtrl, false),
+                                      portalKey(kPortalEvdevD, false)}));
+  ASSERT_TRUE(runUntil([&] { return trustChanges_.size() == 2; }));
+  EXPECT_EQ(trustChanges_, (std::vector<bool>{true, false}));
+  EXPECT_FALSE(poster->isTrusted(false));
+  EXPECT_EQ(poster->untrustedReason(),
+            "the desktop portal refused a key press (org.freedesktop.DBus.Error.AccessDenied)");
+}
+
 TEST_F(PortalKeyEventPosterTest, RefusedSmoothScrollingFallsBackToNotches) {
   auto poster = open({{"smooth", false}});
   ASSERT_NE(poster, nullptr);
@@ -267,8 +318,9 @@ TEST_F(PortalKeyEventPosterTest, RefusalIsNotAskedAgainUntilTheNextPrompt) {
   waitForCalls("Start", 1);
   EXPECT_TRUE(poster->asking());
   ASSERT_TRUE(standin_->answer(1));
-  ASSERT_TRUE(runUntil([&] { return !poster->asking(); }));
+  ASSERT_TRUE(runUntil([&] { return !poster->asking() && !trustChanges_.empty(); }));
   EXPECT_FALSE(poster->isTrusted(false));
+  EXPECT_EQ(poster->untrustedReason(), "the desktop's remote-control dialog was cancelled");
   EXPECT_FALSE(poster->asking()) << "asked again without a prompt";
   EXPECT_EQ(portalCallsNamed(standin_->calls(), "CreateSession").size(), 1u)
       << "asked twice at once";
@@ -279,7 +331,9 @@ TEST_F(PortalKeyEventPosterTest, RefusalIsNotAskedAgainUntilTheNextPrompt) {
   waitForCalls("Start", 2);
   ASSERT_TRUE(standin_->answer(0));
   ASSERT_TRUE(becomesTrusted(*poster));
-  EXPECT_EQ(trustChanges_, std::vector<bool>{true});
+  // The refusal was an answer too, with its reason; the grant replaced it.
+  EXPECT_EQ(trustChanges_, (std::vector<bool>{false, true}));
+  EXPECT_EQ(poster->untrustedReason(), std::nullopt);
   EXPECT_EQ(portalCallsNamed(standin_->calls(), "CreateSession").size(), 2u);
 }
 
@@ -292,7 +346,10 @@ TEST_F(PortalKeyEventPosterTest, AGrantWithoutThePointerIsClosedAndUntrusted) {
   EXPECT_FALSE(poster->isTrusted(false));
   EXPECT_EQ(portalCallsNamed(calls, "Session.Close")[0]["args"][0],
             portalCallsNamed(calls, "Start")[0]["args"][0]);
-  EXPECT_TRUE(trustChanges_.empty());
+  ASSERT_TRUE(runUntil([&] { return !trustChanges_.empty(); }));
+  EXPECT_EQ(trustChanges_, std::vector<bool>{false});
+  EXPECT_EQ(poster->untrustedReason(),
+            "the desktop granted remote control without both keyboard and pointer");
 }
 
 TEST_F(PortalKeyEventPosterTest, ClosedSessionEndsTrustAndTheNextPromptRestoresIt) {
@@ -374,10 +431,11 @@ TEST_P(PortalForeignAnswerTest, OnlyThePortalDecides) {
   waitForCalls("Start", 1);
   ASSERT_TRUE(standin_->emitForeign(GetParam().foreign));
   ASSERT_TRUE(standin_->answer(GetParam().portal));
-  ASSERT_TRUE(runUntil([&] { return !poster->asking(); }));
+  ASSERT_TRUE(runUntil([&] { return !poster->asking() && !trustChanges_.empty(); }));
   const bool granted = GetParam().portal == 0;
   EXPECT_EQ(poster->isTrusted(false), granted);
-  EXPECT_EQ(trustChanges_, granted ? std::vector<bool>{true} : std::vector<bool>{});
+  // The portal's own answer, whichever it was, is the one reported.
+  EXPECT_EQ(trustChanges_, std::vector<bool>{granted});
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, PortalForeignAnswerTest,
