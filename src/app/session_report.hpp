@@ -2,9 +2,11 @@
 // applications, and whether the application in front can be seen.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "platform/desktop_session.hpp"
+#include "platform/gnome_extension_status.hpp"
 #include "platform/key_event_poster.hpp"
 
 namespace quorell {
@@ -13,7 +15,9 @@ namespace quorell {
 // where the right to post is given: see KeyEventPoster::grantRoute).
 std::string inputStatusLine(InputRoute route, InputRoute grant, const DesktopSession& session);
 
-// "windows: seen (wayland, wlroots)", or "windows: hidden — <what is missing>".
-std::string windowsStatusLine(bool seesWindows, const DesktopSession& session);
+// "windows: seen (wayland, wlroots)", or "windows: hidden — <what is missing>". On GNOME on
+// Wayland `extension` says what keeps our Shell extension from answering (nullopt: not known).
+std::string windowsStatusLine(bool seesWindows, const DesktopSession& session,
+                              const std::optional<GnomeExtensionStatus>& extension = std::nullopt);
 
 }  // namespace quorell
