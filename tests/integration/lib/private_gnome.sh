@@ -22,6 +22,8 @@
 #                              # the overview. Exports WAYLAND_DISPLAY (an absolute socket path);
 #                              # sets gnome_shell_version ("43.9"). Non-zero when it did not come
 #                              # up (its log: DIR/gnome-shell.log).
+#   gnome_stop_shell           # stops the Shell alone (the buses stay): gnome_start may follow,
+#                              # as a new login would
 #   gnome_eval JS              # runs JS in the Shell (org.gnome.Shell.Eval); prints its result as
 #                              # JSON ("true", "\"text\""); non-zero when the script threw
 #   gnome_run COMMAND [ARG...] # runs COMMAND in the session (inside ROOT when given), in the
@@ -242,6 +244,11 @@ gnome_extension_state() {
   gdbus call --session --dest org.gnome.Shell --object-path /org/gnome/Shell \
     --method org.gnome.Shell.Extensions.GetExtensionInfo "$1" |
     sed -n "s/.*'state': <\([0-9]*\)\(\.0\)\{0,1\}>.*/\1/p"
+}
+
+gnome_stop_shell() {
+  stop_process "$gnome_shell_pid"
+  gnome_shell_pid=
 }
 
 gnome_stop() {
