@@ -124,6 +124,19 @@ for round in $(seq "$rounds"); do
   done
 done
 echo "gnome_extension: activations that gave the focus: $activated/$((rounds * 2))"
+# A click on the terminal, as a user gives it the focus: the two windows side by side first.
+[ "$(gnome_eval "(() => {
+    const windows = global.get_window_actors().map(actor => actor.meta_window);
+    const of = id => windows.find(w => Shell.WindowTracker.get_default()
+      .get_window_app(w)?.get_id() === id + '.desktop');
+    of('quorell.test.Terminal').move_frame(true, 0, 40);
+    of('org.gtk.Demo4').move_frame(true, 640, 40);
+    return true; })()")" = true ] || fail "could not place the windows side by side"
+[ "$(call Activate org.gtk.Demo4)" = "(true,)" ] && until_true 50 0.1 focused_is org.gtk.Demo4.desktop ||
+  fail "gtk4-demo did not come forward before the click"
+gnome_click 200 300 || fail "the click did not happen"
+until_true 50 0.1 focused_is quorell.test.Terminal.desktop || fail "a click on the terminal did not focus it"
+case $(call FocusedApp) in "('quorell.test.Terminal', "*) ;; *) fail "FocusedApp does not follow a click" ;; esac
 for id in org.gtk.Demo4 quorell.test.Terminal; do
   until_true 50 0.1 grep -q "FocusChanged ('$id'," "$work/signals.out" ||
     fail "no FocusChanged signal for $id"
