@@ -35,8 +35,7 @@ make_work quorell-gnome-ext
 monitor_pid=
 at_exit receiver_stop 'stop_process "$monitor_pid"' gnome_stop
 fail_runs show_logs "$work" .log .out
-gnome_prepare "$work" "$root" || fail "the session's buses did not start"
-display=quorell-gnome-$$
+gnome_prepare "$work" "quorell-gnome-$$" "$root" || fail "the session's buses did not start"
 
 # Two applications as users start them: GTK's demo with its own desktop entry, and a terminal
 # with an app ID of ours; a third entry is installed but never started.
@@ -50,7 +49,7 @@ Exec=foot --app-id=$id
 EOF
 done
 
-gnome_start "$display" || fail "GNOME Shell did not start"
+gnome_start || fail "GNOME Shell did not start"
 echo "gnome_extension: GNOME Shell $gnome_shell_version${root:+ in $root}"
 major=${gnome_shell_version%%.*}
 if [ "$major" -ge 45 ]; then generation=45 other=43 on="ACTIVE"; else generation=43 other=45 on="ENABLED"; fi
@@ -78,7 +77,7 @@ windows_line_after "looks for new extensions only when it starts: log out and in
 # 2. The next login: the Shell loads it, and the receiver sees the windows without a restart.
 seen_before=$(windows_line_count)
 gnome_stop_shell
-gnome_start "$display" || fail "GNOME Shell did not start again"
+gnome_start || fail "GNOME Shell did not start again"
 state=$(gnome_extension_state "$uuid")
 echo "gnome_extension: state after login: $state ($on expected: 1)"
 [ "$state" = 1 ] || fail "the extension is not $on: state $state; $(gnome_run gnome-extensions info $uuid 2>&1)"
@@ -170,7 +169,7 @@ gnome_kill "$demo_pid"
 cp "$(dirname "$0")/../../resources/gnome-shell/$other/$uuid/"* "$XDG_DATA_HOME/gnome-shell/extensions/$uuid/"
 count=$(windows_line_count)
 gnome_stop_shell
-gnome_start "$display" || fail "GNOME Shell did not start with the other generation"
+gnome_start || fail "GNOME Shell did not start with the other generation"
 state=$(gnome_extension_state "$uuid")
 echo "gnome_extension: state with the files for $other: $state"
 windows_line_after "GNOME Shell $gnome_shell_version does not load the installed version of the extension: run \`quorell gnome-extension install\`" "$count" ||
@@ -186,7 +185,7 @@ else
 fi >"$target/extension.js"
 count=$(windows_line_count)
 gnome_stop_shell
-gnome_start "$display" || fail "GNOME Shell did not start with a broken extension"
+gnome_start || fail "GNOME Shell did not start with a broken extension"
 state=$(gnome_extension_state "$uuid")
 echo "gnome_extension: state of an extension that throws: $state"
 windows_line_after "GNOME Shell $gnome_shell_version could not start the extension (.*broken on purpose.*): run \`quorell gnome-extension install\`" "$count" ||
@@ -195,7 +194,7 @@ windows_line_after "GNOME Shell $gnome_shell_version could not start the extensi
 "$build/quorell" gnome-extension install >"$work/reinstall.out" 2>&1 || fail "the second install failed"
 grep -q "for GNOME Shell $generation" "$work/reinstall.out" || fail "the second install chose wrongly"
 gnome_stop_shell
-gnome_start "$display" || fail "GNOME Shell did not start after the second install"
+gnome_start || fail "GNOME Shell did not start after the second install"
 [ "$(gnome_extension_state "$uuid")" = 1 ] || fail "the reinstalled extension is not $on"
 receiver_stop
 grep '^windows: ' "$work/receiver.out"

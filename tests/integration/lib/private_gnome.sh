@@ -3,8 +3,11 @@
 # session bus, optionally inside a Debian chroot (another GNOME generation).
 #
 #   . "$(dirname "$0")/lib/private_gnome.sh"
-#   gnome_prepare DIR [ROOT]   # the buses and the session's folders, no Shell yet. DIR is a new
-#                              # folder for everything; with ROOT (a chroot such as
+#   gnome_prepare DIR NAME [ROOT]  # the buses and the session's folders, no Shell yet. DIR is
+#                              # a new folder for everything; NAME the Wayland display the Shell
+#                              # will make (use a name of your own): the session bus starts with
+#                              # it and the session's variables, so that what it activates (the
+#                              # portal and its GNOME backend) inherits them. With ROOT (a chroot such as
 #                              # /work/d13/root) DIR must lie inside ROOT and the Shell, the buses
 #                              # and gnome_run's programs run from ROOT. Exports, as seen from
 #                              # this script (under ROOT when given): HOME XDG_RUNTIME_DIR
@@ -16,8 +19,8 @@
 #   gnome_install_extension FOLDER  # copies an extension folder (named by its UUID) into
 #                              # $XDG_DATA_HOME/gnome-shell/extensions/
 #   gnome_enable_extension UUID     # lists UUID in org.gnome.shell enabled-extensions
-#   gnome_start NAME           # starts `gnome-shell --headless` on Wayland display NAME (use a
-#                              # name of your own) at 1280x800, in a network namespace of its own
+#   gnome_start                # starts `gnome-shell --headless` on Wayland display NAME at
+#                              # 1280x800, in a network namespace of its own
 #                              # (no extension update checks), waits until Eval answers and hides
 #                              # the overview. Exports WAYLAND_DISPLAY (an absolute socket path);
 #                              # sets gnome_shell_version ("43.9"). Non-zero when it did not come
@@ -42,13 +45,17 @@
 #   gnome_stop                 # from the script's cleanup: everything above, in reverse order,
 #                              # each process waited for
 #
+# A script outside tests/integration sets gnome_lib to this folder before sourcing it.
 # Every process runs under subreaper.py, so what a bus activates (the portal, dconf) or the Shell
 # spawns is reaped too. Logs: DIR/*.log.
 
-gnome_here=$(cd "$(dirname "$0")/lib" && pwd)
+# This folder: beside a script in tests/integration, or named by the sourcing script in
+# $gnome_lib (a script elsewhere, such as bench/).
+gnome_here=$(cd "${gnome_lib:-$(dirname "$0")/lib}" && pwd)
 gnome_root=
 gnome_dir=
 gnome_host=
+gnome_display=
 gnome_system_pid=
 gnome_logind_pid=
 gnome_session_pid=
@@ -77,7 +84,8 @@ gnome_reaped() {
 
 gnome_prepare() {
   gnome_host=$1
-  gnome_root=${2:-}
+  gnome_display=$2
+  gnome_root=${3:-}
   if [ -n "$gnome_root" ]; then
     case $gnome_host in
       "$gnome_root"/*) gnome_dir=${gnome_host#"$gnome_root"} ;;
@@ -113,7 +121,6 @@ XML
   gnome_logind_pid=$!
   # The session bus is the desktop's usual one, so that the portal and dconf are activated on
   # it; they inherit the Wayland session's variables from it.
-  gnome_display=
   gnome_reaped dbus-daemon --session --address="unix:path=$gnome_dir/session_bus" \
     --nofork --nopidfile >"$gnome_host/session_bus.log" 2>&1 &
   gnome_session_pid=$!
@@ -159,11 +166,11 @@ gnome_kill() {
 }
 
 gnome_start() {
-  gnome_display=$1
   gnome_reaped unshare --net gnome-shell --headless --wayland --no-x11 --unsafe-mode \
-    --virtual-monitor 1280x800 --wayland-display "$1" >"$gnome_host/gnome-shell.log" 2>&1 &
+    --virtual-monitor 1280x800 --wayland-display "$gnome_display" \
+    >"$gnome_host/gnome-shell.log" 2>&1 &
   gnome_shell_pid=$!
-  WAYLAND_DISPLAY=$gnome_host/run/$1
+  WAYLAND_DISPLAY=$gnome_host/run/$gnome_display
   export WAYLAND_DISPLAY
   until_alive "$gnome_shell_pid" 300 0.1 gnome_eval_true 'Main.layoutManager._startingUp === false' ||
     { echo "private_gnome: the Shell did not start; its log:" >&2
