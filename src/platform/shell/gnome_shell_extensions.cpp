@@ -123,6 +123,9 @@ bool GnomeShellExtensions::enable(std::optional<std::string> busAddress) {
 }
 
 bool GnomeShellExtensions::enableAtNextLogin() {
+  // The Shell's settings are written through dconf, on the session bus: without one the write
+  // would be lost in silence.
+  if (!connect(std::nullopt)) return false;
   GSettingsSchemaSource* source = g_settings_schema_source_get_default();
   if (!source) return false;
   GSettingsSchema* schema = g_settings_schema_source_lookup(source, "org.gnome.shell", TRUE);
