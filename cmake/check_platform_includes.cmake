@@ -7,7 +7,8 @@ set(component_globs
   src/model/* src/app/* src/ui/* src/platform/*.hpp src/platform/*.cpp src/platform/base/* src/platform/doubles/*
   device/*.cpp device/*.hpp device/simulator/*)
 # The entry points build the real services, so they may include our implementations of them.
-set(entry_points src/app/headless.cpp src/app/mic_command.cpp src/app/receiver_services.cpp
+set(entry_points src/app/headless.cpp src/app/mic_command.cpp src/app/gnome_extension_command.cpp
+  src/app/receiver_services.cpp
   src/app/receiver_session.cpp src/app/session_desktop.cpp
   src/app/session_prompt_keeper.cpp src/app/session_prompt_notifier.cpp
   src/app/session_tray_host.cpp)

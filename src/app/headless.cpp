@@ -16,6 +16,7 @@
 #include "platform/base/asio_main_queue.hpp"
 #include "platform/desktop/signal_pipe.hpp"
 #include "platform/desktop/single_instance.hpp"
+#include "platform/shell/gnome_shell_extensions.hpp"
 
 namespace quorell {
 namespace {
@@ -135,7 +136,23 @@ int runHeadless(std::istream& in, std::ostream& out, SingleInstance* instance) {
     inputAnswered = true;
     postPrintInput();
   });
-  out << windowsStatusLine(env.workspace.seesWindows(), services.session()) << std::endl;
+  // The windows line again whenever it changes: a Shell extension enabled or KWin's script
+  // reporting after the start. On GNOME the Shell is asked what keeps the extension silent.
+  std::string windowsLine;
+  auto printWindows = [&] {
+    const bool seen = env.workspace.seesWindows();
+    const DesktopSession& desktop = services.session();
+    std::optional<GnomeExtensionStatus> extension;
+    if (!seen && desktop.kind == SessionKind::wayland && desktop.family == DesktopFamily::gnome) {
+      extension = GnomeShellExtensions::status(false);
+    }
+    std::string line = windowsStatusLine(seen, desktop, extension);
+    if (line == windowsLine) return;
+    windowsLine = std::move(line);
+    out << windowsLine << std::endl;
+  };
+  printWindows();
+  env.workspace.observeWindowAccess(printWindows);
   if (model.receiver().isRunning.get()) {
     printRunning(true);
     if (model.problems().shown.get()) printProblem(out, model.problems().shown.get());

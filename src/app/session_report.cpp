@@ -1,6 +1,43 @@
 #include "app/session_report.hpp"
 
 namespace quorell {
+namespace {
+
+constexpr const char* kReinstall = "run `quorell gnome-extension install`, then log in again";
+
+std::string gnomeAdvice(const std::optional<GnomeExtensionStatus>& extension) {
+  if (!extension) {
+    return "the GNOME Shell extension does not answer: see `gnome-extensions info "
+           "quorell-focus@quorell.org`";
+  }
+  const std::string shell =
+      extension->shellVersion.empty() ? "GNOME Shell" : "GNOME Shell " + extension->shellVersion;
+  switch (extension->state) {
+    case GnomeExtensionState::notInstalled:
+      return std::string("the GNOME Shell extension is not installed: ") + kReinstall;
+    case GnomeExtensionState::needsNewLogin:
+      return "the GNOME Shell extension is installed, but " + shell +
+             " looks for new extensions only when it starts: log out and in again";
+    case GnomeExtensionState::disabled:
+      return "the GNOME Shell extension is disabled: gnome-extensions enable "
+             "quorell-focus@quorell.org";
+    case GnomeExtensionState::outOfDate:
+      return shell + " does not load the installed version of the extension: " + kReinstall;
+    case GnomeExtensionState::failed:
+      return shell + " could not start the extension" +
+             (extension->error.empty() ? std::string() : " (" + extension->error + ")") + ": " +
+             kReinstall;
+    case GnomeExtensionState::shellSilent:
+      return "GNOME Shell does not answer on the session bus";
+    case GnomeExtensionState::active:
+    case GnomeExtensionState::notAnswering:
+      break;
+  }
+  return "the GNOME Shell extension is on but does not answer: see `gnome-extensions info "
+         "quorell-focus@quorell.org`";
+}
+
+}  // namespace
 
 std::string inputStatusLine(InputRoute route, InputRoute grant, const DesktopSession& session,
                             const std::optional<std::string>& reason) {
@@ -22,7 +59,8 @@ std::string inputStatusLine(InputRoute route, InputRoute grant, const DesktopSes
   return line;
 }
 
-std::string windowsStatusLine(bool seesWindows, const DesktopSession& session) {
+std::string windowsStatusLine(bool seesWindows, const DesktopSession& session,
+                              const std::optional<GnomeExtensionStatus>& extension) {
   const std::string where = std::string(sessionKindName(session.kind)) + ", " +
                             desktopFamilyName(session.family);
   if (seesWindows) return "windows: seen (" + where + ")";
@@ -36,8 +74,7 @@ std::string windowsStatusLine(bool seesWindows, const DesktopSession& session) {
   }
   switch (session.family) {
     case DesktopFamily::gnome:
-      return line + "enable the GNOME Shell extension: gnome-extensions enable "
-                    "quorell-focus@quorell.org";
+      return line + gnomeAdvice(extension);
     case DesktopFamily::plasma: return line + "KWin did not load our script";
     case DesktopFamily::wlroots: return line + "the compositor offers no toplevel list";
     case DesktopFamily::other: break;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/desktop_session.hpp"
+#include "platform/gnome_extension_status.hpp"
 #include "platform/key_event_poster.hpp"
 
 namespace quorell {
@@ -16,7 +17,9 @@ namespace quorell {
 std::string inputStatusLine(InputRoute route, InputRoute grant, const DesktopSession& session,
                             const std::optional<std::string>& reason = std::nullopt);
 
-// "windows: seen (wayland, wlroots)", or "windows: hidden — <what is missing>".
-std::string windowsStatusLine(bool seesWindows, const DesktopSession& session);
+// "windows: seen (wayland, wlroots)", or "windows: hidden — <what is missing>". On GNOME on
+// Wayland `extension` says what keeps our Shell extension from answering (nullopt: not known).
+std::string windowsStatusLine(bool seesWindows, const DesktopSession& session,
+                              const std::optional<GnomeExtensionStatus>& extension = std::nullopt);
 
 }  // namespace quorell

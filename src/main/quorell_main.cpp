@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/gnome_extension_command.hpp"
 #include "app/headless.hpp"
 #include "app/hooks_command.hpp"
 #include "app/mic_command.hpp"
@@ -22,12 +23,15 @@ void usage() {
   std::cout << "usage: quorell [--headless]\n"
                "       quorell hooks install|remove|status\n"
                "       quorell mic install|remove|status\n"
+               "       quorell gnome-extension install [SHELL_VERSION]|status\n"
                "  Receives voice, remote commands and agent answers from paired devices.\n"
                "  With a display it runs in the system tray; without one, headless.\n"
                "  --headless  run without a window: status on standard output, the pairing\n"
                "              prompt on the terminal (answer y or n)\n"
                "  hooks       the coding agent's hooks that show its questions on the device\n"
-               "  mic         the Quorell virtual microphone in the sound server\n";
+               "  mic         the Quorell virtual microphone in the sound server\n"
+               "  gnome-extension  the GNOME Shell extension that shows Quorell the application\n"
+               "              in front\n";
 }
 
 // An X display, or a Wayland one (Qt's own plugin or XWayland).
@@ -42,6 +46,12 @@ bool hasDisplay() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 2 && std::strcmp(argv[1], "gnome-extension") == 0) {
+    const int code = quorell::runGnomeExtensionCommand(
+        std::vector<std::string>(argv + 2, argv + argc), std::cout, std::cerr);
+    std::cout.flush();
+    return code;
+  }
   if (argc >= 2 && (std::strcmp(argv[1], "hooks") == 0 || std::strcmp(argv[1], "mic") == 0)) {
     const std::vector<std::string> args(argv + 2, argv + argc);
     const int code = std::strcmp(argv[1], "hooks") == 0

@@ -47,6 +47,10 @@ class Workspace {
   // way in), nothing is ever in front and nothing runs as far as we can tell: callers must not
   // read that as "not running" and launch or activate anything.
   virtual bool seesWindows() const { return true; }
+  // Observers hear, on the main queue, that seesWindows() may have changed, or what keeps the
+  // windows hidden (a Shell extension enabled, a compositor's script reporting at last). Never
+  // removed; a desktop whose answer never changes never calls them.
+  virtual void observeWindowAccess(std::function<void()> observer) { (void)observer; }
 
   virtual std::optional<RunningApplication> frontmostApplication() = 0;
   // One entry per running application, in the order the desktop lists their windows.

@@ -6,14 +6,14 @@
 #include <string>
 
 #include "platform/desktop_session.hpp"
+#include "platform/gnome_extension_status.hpp"
 
 namespace quorell {
 
-// GNOME Shell shows us its windows only through our Shell extension.
-enum class ShellExtension { notNeeded, installedNotEnabled, missing };
-
-// nullopt while the windows are seen.
-std::optional<std::string> hiddenWindowsNotice(const DesktopSession& session, bool seesWindows,
-                                               ShellExtension extension);
+// nullopt while the windows are seen. GNOME Shell shows us its windows only through our Shell
+// extension: `extension` is what keeps it from answering there (nullopt elsewhere).
+std::optional<std::string> hiddenWindowsNotice(
+    const DesktopSession& session, bool seesWindows,
+    const std::optional<GnomeExtensionStatus>& extension);
 
 }  // namespace quorell

@@ -58,10 +58,17 @@ grep -q '^\[  PASSED  \] [1-9][0-9]* tests\?\.' "$work/tests.log" || fail "no te
 grep -q '^\[       OK \] GnomeShellWorkspaceTest\.' "$work/tests.log" || fail "no GNOME Shell test ran"
 grep -q '^\[       OK \] KWinWorkspaceTest\.' "$work/tests.log" || fail "no KWin test ran"
 
-# The extension is plain script code (GNOME 43 and 44 load it with imports.gi): any JavaScript
-# engine parses it.
-extension="$here/../../data/gnome-shell/extensions/quorell-focus@quorell.org"
-node --check "$extension/extension.js" || fail "extension.js does not parse"
-"$python" -c 'import json, sys; m = json.load(open(sys.argv[1])); assert m["uuid"] == "quorell-focus@quorell.org", m' \
-  "$extension/metadata.json" || fail "metadata.json is not the extension's"
+# The extension's two generations parse in any JavaScript engine: GNOME 43 and 44 load a plain
+# script (imports.gi), 45 and later an ES module.
+for generation in 43 45; do
+  extension="$here/../../resources/gnome-shell/$generation/quorell-focus@quorell.org"
+  if [ "$generation" = 45 ]; then
+    cp "$extension/extension.js" "$work/extension.mjs"
+    node --check "$work/extension.mjs" || fail "the $generation extension.js does not parse as a module"
+  else
+    node --check "$extension/extension.js" || fail "the $generation extension.js does not parse"
+  fi
+  "$python" -c 'import json, sys; m = json.load(open(sys.argv[1])); assert m["uuid"] == "quorell-focus@quorell.org", m' \
+    "$extension/metadata.json" || fail "the $generation metadata.json is not the extension's"
+done
 exit 0

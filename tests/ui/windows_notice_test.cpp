@@ -19,19 +19,34 @@ TEST(WindowsNotice, NamesWhatIsMissingOnEachDesktop) {
   struct Case {
     DesktopSession session;
     bool seen;
-    ShellExtension extension;
+    std::optional<GnomeExtensionStatus> extension;
     std::optional<std::string> expectedPart;  // nullopt: no notice at all
   };
+  using State = GnomeExtensionState;
   const Case cases[] = {
-      {waylandOf(DesktopFamily::wlroots), true, ShellExtension::notNeeded, std::nullopt},
-      {waylandOf(DesktopFamily::gnome), true, ShellExtension::notNeeded, std::nullopt},
-      {waylandOf(DesktopFamily::gnome), false, ShellExtension::installedNotEnabled,
-       "«gnome-extensions enable quorell-focus@quorell.org»"},
-      {waylandOf(DesktopFamily::gnome), false, ShellExtension::missing,
-       "не установлено расширение GNOME Shell"},
-      {waylandOf(DesktopFamily::plasma), false, ShellExtension::notNeeded,
-       "KWin не запустил скрипт Quorell"},
-      {waylandOf(DesktopFamily::other), false, ShellExtension::notNeeded,
+      {waylandOf(DesktopFamily::wlroots), true, std::nullopt, std::nullopt},
+      {waylandOf(DesktopFamily::gnome), true, std::nullopt, std::nullopt},
+      {waylandOf(DesktopFamily::gnome), false, GnomeExtensionStatus{State::disabled, "48.7", ""},
+       "выключено. Включите его командой «gnome-extensions enable quorell-focus@quorell.org»."},
+      {waylandOf(DesktopFamily::gnome), false, GnomeExtensionStatus{State::notInstalled, "", ""},
+       "не установлено расширение GNOME Shell «quorell-focus@quorell.org». Установите его "
+       "командой «quorell gnome-extension install» и войдите в систему заново."},
+      {waylandOf(DesktopFamily::gnome), false,
+       GnomeExtensionStatus{State::needsNewLogin, "43.9", ""},
+       "установлено, но GNOME Shell 43.9 увидит его только после нового входа в систему"},
+      {waylandOf(DesktopFamily::gnome), false, GnomeExtensionStatus{State::outOfDate, "48.7", ""},
+       "установленная версия расширения не подходит к GNOME Shell 48.7. Установите подходящую "
+       "командой «quorell gnome-extension install»"},
+      {waylandOf(DesktopFamily::gnome), false,
+       GnomeExtensionStatus{State::failed, "48.7", "TypeError: boom"},
+       "GNOME Shell 48.7 не смог запустить расширение (TypeError: boom). Переустановите его"},
+      {waylandOf(DesktopFamily::gnome), false,
+       GnomeExtensionStatus{State::notAnswering, "48.7", ""}, "включено, но не отвечает"},
+      {waylandOf(DesktopFamily::gnome), false, GnomeExtensionStatus{State::shellSilent, "", ""},
+       "GNOME Shell не отвечает"},
+      {waylandOf(DesktopFamily::gnome), false, std::nullopt, "включено, но не отвечает"},
+      {waylandOf(DesktopFamily::plasma), false, std::nullopt, "KWin не запустил скрипт Quorell"},
+      {waylandOf(DesktopFamily::other), false, std::nullopt,
        "не показывает другим программам свои окна"},
   };
   for (const Case& c : cases) {

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <map>
 #include <sstream>
 #include <tuple>
 
@@ -24,6 +25,8 @@ namespace {
 constexpr auto kShellCallTimeout = std::chrono::milliseconds(1000);
 // Bounds what a misbehaving peer can make us hold.
 constexpr size_t kMostApplications = 1024;
+// Seconds after a Shell appears at which it is asked again about the extension.
+constexpr double kShellStartQuestions[] = {1, 3, 8};
 
 std::unique_ptr<sdbus::IConnection> connectSession(const std::optional<std::string>& address) {
   return address ? sdbus::createSessionBusConnectionWithAddress(*address)
@@ -39,7 +42,10 @@ struct GnomeShellWorkspace::State {
   std::unique_ptr<BusPump> pump;
   std::unique_ptr<BusNameOwner> extension;
   std::unique_ptr<sdbus::IProxy> shell;
+  std::unique_ptr<sdbus::IProxy> extensions;  // the Shell's own, for its state changes
+  std::unique_ptr<BusNameOwner> gnomeShell;   // a Shell that starts finds the extension anew
   std::vector<ActivationObserver> observers;
+  std::vector<std::function<void()>> accessObservers;
   std::optional<RunningApplication> lastAnnounced;
   bool lost = false;
   std::shared_ptr<State*> self = std::make_shared<State*>(this);
@@ -50,6 +56,28 @@ struct GnomeShellWorkspace::State {
 
   RunningApplication identify(const std::string& id, const std::string& name, int32_t pid) {
     return identifyWindow(entries, WindowReport{id, std::string(), name, pid, true});
+  }
+
+  void accessChanged(double afterSeconds = 0) {
+    auto tell = [weak = std::weak_ptr<State*>(self)] {
+      auto alive = weak.lock();
+      if (!alive) return;
+      auto observers = (*alive)->accessObservers;
+      for (const auto& observer : observers) observer();
+    };
+    if (afterSeconds > 0) {
+      queue.postAfter(afterSeconds, tell);
+    } else {
+      queue.post(tell);
+    }
+  }
+
+  // A Shell takes its name before it loads its extensions, and tells nobody when it finds one
+  // out of date: what it knows is asked again a few times while it starts.
+  void shellOwnerChanged(const std::string& owner) {
+    accessChanged();
+    if (owner.empty()) return;
+    for (const double seconds : kShellStartQuestions) accessChanged(seconds);
   }
 
   void focusChanged(const std::string& id, const std::string& name, int32_t pid) {
@@ -74,6 +102,8 @@ GnomeShellWorkspace::GnomeShellWorkspace(std::unique_ptr<State> state)
     : state_(std::move(state)) {}
 
 GnomeShellWorkspace::~GnomeShellWorkspace() {
+  state_->gnomeShell.reset();
+  state_->extensions.reset();
   state_->shell.reset();
   state_->extension.reset();
   state_->pump.reset();
@@ -96,11 +126,23 @@ std::unique_ptr<GnomeShellWorkspace> GnomeShellWorkspace::open(
           raw->focusChanged(id, name, pid);
         });
     state->shell->finishRegistration();
-    state->extension = std::make_unique<BusNameOwner>(
-        *state->connection, kBusName, [raw](const std::string&) {
+    state->extension =
+        std::make_unique<BusNameOwner>(*state->connection, kBusName, [raw](const std::string&) {
           // A Shell restarted or an extension enabled again starts from nothing known.
           raw->lastAnnounced.reset();
+          raw->accessChanged();
         });
+    state->extensions =
+        sdbus::createProxy(*state->connection, "org.gnome.Shell", "/org/gnome/Shell");
+    state->extensions->uponSignal("ExtensionStateChanged")
+        .onInterface("org.gnome.Shell.Extensions")
+        .call([raw](const std::string& uuid, const std::map<std::string, sdbus::Variant>&) {
+          if (uuid == kExtensionUUID) raw->accessChanged();
+        });
+    state->extensions->finishRegistration();
+    state->gnomeShell = std::make_unique<BusNameOwner>(
+        *state->connection, "org.gnome.Shell",
+        [raw](const std::string& owner) { raw->shellOwnerChanged(owner); });
     state->pump->kick();
   } catch (const sdbus::Error&) {
     return nullptr;
@@ -109,6 +151,10 @@ std::unique_ptr<GnomeShellWorkspace> GnomeShellWorkspace::open(
 }
 
 bool GnomeShellWorkspace::seesWindows() const { return state_->reachable(); }
+
+void GnomeShellWorkspace::observeWindowAccess(std::function<void()> observer) {
+  state_->accessObservers.push_back(std::move(observer));
+}
 
 std::optional<RunningApplication> GnomeShellWorkspace::frontmostApplication() {
   if (!state_->reachable()) return std::nullopt;

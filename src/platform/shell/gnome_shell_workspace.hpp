@@ -55,6 +55,8 @@ class GnomeShellWorkspace final : public Workspace {
   GnomeShellWorkspace& operator=(const GnomeShellWorkspace&) = delete;
 
   bool seesWindows() const override;
+  // Also when the Shell reports a change of the extension's state.
+  void observeWindowAccess(std::function<void()> observer) override;
   std::optional<RunningApplication> frontmostApplication() override;
   std::vector<RunningApplication> runningApplications() override;
   void observeActivation(ActivationObserver observer) override;

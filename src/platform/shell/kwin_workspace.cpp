@@ -57,11 +57,24 @@ struct KWinWorkspace::State {
   std::vector<KnownWindow> windows;
   std::optional<RunningApplication> front;
   std::vector<ActivationObserver> observers;
+  std::vector<std::function<void()>> accessObservers;
+  bool announcedSeen = false;  // what the access observers last heard
   std::shared_ptr<State*> self = std::make_shared<State*>(this);
 
   State(MainQueue& queue, DesktopEntries entries) : queue(queue), entries(std::move(entries)) {}
 
   bool reachable() const { return !lost && kwin && !kwin->owner().empty(); }
+
+  // The script reports some time after it is loaded, and KWin may go and come back.
+  void noteAccess() {
+    const bool seen = reachable() && reported;
+    if (seen == announcedSeen) return;
+    announcedSeen = seen;
+    later([](State& state) {
+      auto observers = state.accessObservers;
+      for (const auto& observer : observers) observer();
+    });
+  }
 
   void refuseStrangers() {
     const sdbus::Message* message = object->getCurrentlyProcessedMessage();
@@ -85,6 +98,7 @@ struct KWinWorkspace::State {
   void activated(const std::string& id, const std::string& windowClass, const std::string& pid) {
     refuseStrangers();
     reported = true;
+    noteAccess();
     auto processID = parsePid(pid);
     if (!processID) return;  // not what our script sends
     std::optional<RunningApplication> now;
@@ -113,6 +127,7 @@ struct KWinWorkspace::State {
     }
     windows = std::move(known);
     reported = true;
+    noteAccess();
   }
 
   void forgetActivation() {
@@ -130,6 +145,7 @@ struct KWinWorkspace::State {
 
   void ownerChanged(const std::string& owner) {
     reported = false;
+    noteAccess();
     windows.clear();
     front.reset();
     // A new KWin (a restart) has none of our scripts.
@@ -204,6 +220,10 @@ std::unique_ptr<KWinWorkspace> KWinWorkspace::open(MainQueue& mainQueue,
 }
 
 bool KWinWorkspace::seesWindows() const { return state_->reachable() && state_->reported; }
+
+void KWinWorkspace::observeWindowAccess(std::function<void()> observer) {
+  state_->accessObservers.push_back(std::move(observer));
+}
 
 std::optional<RunningApplication> KWinWorkspace::frontmostApplication() {
   if (!seesWindows()) return std::nullopt;

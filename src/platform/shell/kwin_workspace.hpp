@@ -33,6 +33,7 @@ class KWinWorkspace final : public Workspace {
 
   // True once the running script has reported from the KWin that owns org.kde.KWin now.
   bool seesWindows() const override;
+  void observeWindowAccess(std::function<void()> observer) override;
   std::optional<RunningApplication> frontmostApplication() override;
   std::vector<RunningApplication> runningApplications() override;
   void observeActivation(ActivationObserver observer) override;

@@ -21,7 +21,7 @@
 #include "platform/desktop/signal_pipe.hpp"
 #include "platform/desktop/single_instance.hpp"
 #include "platform/qt/qt_main_queue.hpp"
-#include "platform/shell/gnome_shell_workspace.hpp"
+#include "platform/shell/gnome_shell_extensions.hpp"
 #include "ui/launch_windows.hpp"
 #include "ui/menu_panel_view_model.hpp"
 #include "ui/settings_view_model.hpp"
@@ -142,12 +142,10 @@ int runDesktop(int argc, char** argv, SingleInstance* instance) {
   viewModel->setWindowsNotice([&services]() -> std::optional<std::string> {
     const DesktopSession& desktop = services.session();
     const bool seen = services.workspace().seesWindows();
-    ShellExtension extension = ShellExtension::notNeeded;
-    // Read on every refresh of an open panel: the workspace already follows whether the
-    // extension answers, so only the installed folder is looked at, never the bus.
+    std::optional<GnomeExtensionStatus> extension;
+    // Asked of the Shell only while the extension does not answer, on GNOME alone.
     if (!seen && desktop.kind == SessionKind::wayland && desktop.family == DesktopFamily::gnome) {
-      extension = GnomeShellWorkspace::isInstalled() ? ShellExtension::installedNotEnabled
-                                                     : ShellExtension::missing;
+      extension = GnomeShellExtensions::status(false);
     }
     return hiddenWindowsNotice(desktop, seen, extension);
   });

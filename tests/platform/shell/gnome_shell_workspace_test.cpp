@@ -116,6 +116,22 @@ TEST_F(GnomeShellWorkspaceTest, WhileTheExtensionIsOffNothingIsSeenOrAsked) {
   EXPECT_TRUE(workspace->activate({"org.example.Editor", "Редактор", 4242, true}));
 }
 
+TEST_F(GnomeShellWorkspaceTest, AccessObserversHearTheExtensionGoAndComeBack) {
+  int heard = 0;
+  bool seenWhenHeard = true;
+  workspace->observeWindowAccess([&] {
+    ++heard;
+    seenWhenHeard = workspace->seesWindows();
+  });
+  standIn().callMethod("Release").onInterface(kControl);
+  ASSERT_TRUE(runUntil([&] { return heard >= 1; }));
+  EXPECT_FALSE(seenWhenHeard);
+  const int before = heard;
+  standIn().callMethod("Take").onInterface(kControl);
+  ASSERT_TRUE(runUntil([&] { return heard > before; }));
+  EXPECT_TRUE(seenWhenHeard);
+}
+
 TEST_F(GnomeShellWorkspaceTest, TheProbeTellsEnabledFromInstalledFromMissing) {
   TempDirectory installed;
   const auto folder =

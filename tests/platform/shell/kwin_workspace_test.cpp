@@ -121,6 +121,20 @@ TEST_F(KWinWorkspaceTest, ReportsFromKWinAreBelievedAndStrangersAreRefused) {
   for (const auto& reply : replies("kwin")) EXPECT_EQ(reply["error"], "") << reply.dump();
 }
 
+TEST_F(KWinWorkspaceTest, AccessObserversHearOnceTheScriptReports) {
+  open();
+  std::vector<bool> heard;
+  workspace->observeWindowAccess([&] { heard.push_back(workspace->seesWindows()); });
+  settle();
+  EXPECT_TRUE(heard.empty()) << "nothing reported yet, nothing changed";
+  reportEditor();
+  ASSERT_TRUE(runUntil([&] { return !heard.empty(); }));
+  // The second report changes nothing it could say.
+  callFocus(false, "Activated", {"org.example.Editor", "editor", "4242"});
+  settle();
+  EXPECT_EQ(heard, std::vector<bool>{true});
+}
+
 TEST_F(KWinWorkspaceTest, ActivationLoadsAOneShotScriptWithTheWindowsIDAsALiteral) {
   open();
   // A window whose application ID is made to break out of a string literal.

@@ -1,10 +1,12 @@
 // Tells Quorell, over the session bus, which application has the focus and which run, and
 // brings a running application forward when asked. Wayland shows no program the others'
-// windows; the Shell sees them all.
+// windows; the Shell sees them all. This is the script for GNOME Shell 43 and 44; 45 and later
+// load the module beside it (../45), which holds the same focus service.
 'use strict';
 
 const { Gio, GLib, Shell } = imports.gi;
 
+// The focus service, the same in both generations of the extension.
 const BUS_NAME = 'org.quorell.ShellFocus';
 const OBJECT_PATH = '/org/quorell/ShellFocus';
 const INTERFACE = `<node>
@@ -109,7 +111,9 @@ class FocusService {
         const app = this._apps.lookup_app(appId + DESKTOP_SUFFIX);
         if (!app || app.get_state() !== Shell.AppState.RUNNING)
             return false;
-        app.activate();
+        // Inside a bus call there is no user event to carry the time: without one the Shell
+        // only says that the application "is ready" and leaves the focus where it was.
+        app.activate_full(-1, global.display.get_current_time_roundtrip());
         return true;
     }
 
@@ -122,6 +126,7 @@ class FocusService {
         this._dbus.emit_signal('FocusChanged', new GLib.Variant('(ssi)', now));
     }
 }
+// End of the focus service.
 
 class Extension {
     enable() {
