@@ -2,16 +2,17 @@
 # The application on a real KWin (kwin_wayland --virtual: KWin 6 on Debian 13, KWin 5.27 on
 # Debian 12), as seen through KWin's own scripting: the workspace follows the window in front,
 # lists the running applications once each and brings one forward; then, QUORELL_KWIN_ROUNDS
-# times (3 unless set), a device asks to pair while the user types in a real window (foot), and
-# that window stays active with the prompt kept above it; activated afterwards, as a click does,
-# the prompt keeps the focus; answered on its notification (a stand-in server), the device pairs.
-# Every round is counted before the script fails, so a run gives "taken K of N".
+# times (3 unless set), a device asks to pair while the user types in a real window (wev, which
+# prints each keyboard focus it is given and loses), and that window stays active, keeping the
+# keyboard, with the prompt kept above it; activated afterwards, as a click does, the prompt
+# keeps the focus; answered on its notification (a stand-in server), the device pairs. Every
+# round is counted before the script fails, so that a run says "took the focus K of N times".
 #
-# KWin may run in a chroot (QUORELL_KWIN_ROOT=/path/to/root, KWin and foot from there, this
-# build from here): the script then runs in a mount namespace of its own in which the runtime
-# folder, made inside the root, has the same path as KWin sees, since our scripts reach KWin by
-# their path. Without kwin_wayland the script says so and exits 77, which ctest counts as a skip.
-# Every process started here is stopped and waited for.
+# KWin may run in a chroot (QUORELL_KWIN_ROOT=/path/to/root: KWin and the clients from there,
+# this build from here): the script then runs in a mount namespace of its own in which the
+# runtime folder, made inside the root, has the same path as KWin sees, since our scripts reach
+# KWin by their path. Without kwin_wayland the script says so and exits 77, which ctest counts
+# as a skip. Every process started here is stopped and waited for.
 set -u
 
 build=${1:?usage: kwin_prompt.sh BUILD_DIR}
@@ -31,7 +32,10 @@ in_kwin_root sh -c 'command -v kwin_wayland' >/dev/null 2>&1 || {
   echo "$script_name: skipped: kwin_wayland (package kwin-wayland) is not installed${root:+ in $root}"
   exit 77
 }
-in_kwin_root sh -c 'command -v foot' >/dev/null 2>&1 || fail "foot is missing${root:+ in $root}"
+in_kwin_root sh -c 'command -v wev && command -v stdbuf' >/dev/null 2>&1 ||
+  fail "wev is missing${root:+ in $root}"
+in_kwin_root /usr/bin/python3 -c 'import gi; gi.require_version("Gtk", "4.0")' 2>/dev/null ||
+  fail "GTK 4 for python3 (python3-gi, gir1.2-gtk-4.0) is missing${root:+ in $root}"
 need_tools dbus-daemon dbus-send pulseaudio pactl unshare /usr/bin/python3
 /usr/bin/python3 -c 'import dbus, gi' 2>/dev/null || fail "python3-dbus or python3-gi is missing"
 receiver="$build/quorell"
@@ -88,12 +92,13 @@ bus_standin "$here/lib/notification_standin.py" "$work/notices.log" ||
 # capabilities, which this sandbox refuses to exec: a copy has none.
 in_kwin_root sh -c 'cp "$(command -v kwin_wayland)" "$1"' sh "$rt/kwin_wayland" ||
   fail "could not copy kwin_wayland"
-mkdir -p "$rt/kwin-home" "$rt/foot-home" "$rt/share/applications"
+mkdir -p "$rt/kwin-home" "$rt/client-home" "$rt/share/applications"
 # The test windows' applications, for KWin and for us alike.
-for id in quorell-kwin-editor quorell-kwin-other; do
-  printf '[Desktop Entry]\nType=Application\nName=%s\nExec=foot --app-id=%s\n' "$id" "$id" \
+for id in org.quorell.KWinEditor org.quorell.KWinOther; do
+  printf '[Desktop Entry]\nType=Application\nName=%s\nExec=gtk_window.py %s\n' "$id" "$id" \
     >"$rt/share/applications/$id.desktop"
 done
+cp "$here/lib/gtk_window.py" "$rt/gtk_window.py"
 export XDG_DATA_DIRS="$rt/share:/usr/local/share:/usr/share"
 in_kwin_root env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME="$rt/kwin-home" \
   XDG_DATA_DIRS="$XDG_DATA_DIRS" \
@@ -204,18 +209,20 @@ JS
     fail "KWin did not run activation $queries"
 }
 
-# A real terminal window, as $1; foot's pid is left in $window_pid.
+# A real GTK window of application $1; its pid is left in $window_pid. (Not foot: Debian 12's
+# foot 1.13 dies of a division by zero on KWin's virtual output, which has no physical size.)
 open_window() {
-  in_kwin_root env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME="$rt/foot-home" \
-    XDG_RUNTIME_DIR="$rt" WAYLAND_DISPLAY=quorell-kwin \
-    foot --config=/dev/null --log-level=warning --app-id="$1" sleep 600 >"$work/$1.log" 2>&1 &
+  in_kwin_root env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME="$rt/client-home" \
+    XDG_RUNTIME_DIR="$rt" WAYLAND_DISPLAY=quorell-kwin GDK_BACKEND=wayland GSK_RENDERER=cairo \
+    DBUS_SESSION_BUS_ADDRESS="unix:path=$rt/bus" \
+    /usr/bin/python3 "$rt/gtk_window.py" "$1" >"$work/$1.log" 2>&1 &
   window_pid=$!
   until_alive "$window_pid" 200 0.1 grep -q "quorell-kwin: added $1|" "$work/kwin.log" ||
     fail "no $1 window in KWin"
 }
-open_window quorell-kwin-editor
+open_window org.quorell.KWinEditor
 editor_pid=$window_pid
-open_window quorell-kwin-other
+open_window org.quorell.KWinOther
 other_pid=$window_pid
 
 # The workspace of the application, through our watching script in KWin.
@@ -235,26 +242,26 @@ ask() {
 sees() { ask sees; [ "$answer" = "sees yes" ]; }
 until_alive "$tool_pid" 100 0.1 sees || fail "the workspace does not see KWin's windows ($answer)"
 ask front
-[ "$answer" = "front quorell-kwin-other" ] || fail "the front application is not the newest window: $answer"
-kwin_activate quorell-kwin-editor ""
-until_true 100 0.1 grep -q '^heard quorell-kwin-editor$' "$work/tool.out" ||
+[ "$answer" = "front org.quorell.KWinOther" ] || fail "the front application is not the newest window: $answer"
+kwin_activate org.quorell.KWinEditor ""
+until_true 100 0.1 grep -q '^heard org.quorell.KWinEditor$' "$work/tool.out" ||
   fail "the workspace did not hear the editor come to the front"
 ask front
-[ "$answer" = "front quorell-kwin-editor" ] || fail "the front application did not follow: $answer"
+[ "$answer" = "front org.quorell.KWinEditor" ] || fail "the front application did not follow: $answer"
 ask list
-for id in quorell-kwin-editor quorell-kwin-other; do
+for id in org.quorell.KWinEditor org.quorell.KWinOther; do
   [ "$(echo "$answer" | tr ' ' '\n' | grep -cx "$id")" = 1 ] ||
     fail "$id is not listed once among the running applications: $answer"
 done
-ask "activate quorell-kwin-other"
-[ "$answer" = "activate quorell-kwin-other yes" ] || fail "the workspace refused to activate: $answer"
-until_true 100 0.1 active_is quorell-kwin-other || fail "activating a running application did nothing: $state"
-until_true 100 0.1 sh -c "grep '^heard ' '$work/tool.out' | tail -n 1 | grep -qx 'heard quorell-kwin-other'" ||
+ask "activate org.quorell.KWinOther"
+[ "$answer" = "activate org.quorell.KWinOther yes" ] || fail "the workspace refused to activate: $answer"
+until_true 100 0.1 active_is org.quorell.KWinOther || fail "activating a running application did nothing: $state"
+until_true 100 0.1 sh -c "grep '^heard ' '$work/tool.out' | tail -n 1 | grep -qx 'heard org.quorell.KWinOther'" ||
   fail "the workspace did not hear the activated application come to the front"
 echo "kwin_prompt: front application, list and activation work on KWin"
 
 # The window the user types in: wev prints each keyboard focus it gets and loses.
-in_kwin_root env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME="$rt/foot-home" \
+in_kwin_root env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME="$rt/client-home" \
   XDG_RUNTIME_DIR="$rt" WAYLAND_DISPLAY=quorell-kwin \
   stdbuf -oL wev -f wl_keyboard:enter -f wl_keyboard:leave >"$work/typing.out" 2>&1 &
 typing_pid=$!
