@@ -28,6 +28,11 @@ rounds=${QUORELL_KWIN_ROUNDS:-3}
 in_kwin_root() {
   if [ -n "$root" ]; then chroot "$root" "$@"; else "$@"; fi
 }
+# The same for a process started in the background ("start_in_kwin_root ... &"): the subshell
+# becomes the process, so that $! is the pid to stop.
+start_in_kwin_root() {
+  if [ -n "$root" ]; then exec chroot "$root" "$@"; else exec "$@"; fi
+}
 in_kwin_root sh -c 'command -v kwin_wayland' >/dev/null 2>&1 || {
   echo "$script_name: skipped: kwin_wayland (package kwin-wayland) is not installed${root:+ in $root}"
   exit 77
@@ -79,6 +84,8 @@ pulse_start "$work" || fail "no private PulseAudio"
 export XDG_RUNTIME_DIR="$rt" HOME="$work/home" XDG_CONFIG_HOME="$work/config"
 export XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" XDG_SESSION_TYPE=wayland
 export XDG_CURRENT_DESKTOP=KDE QT_QPA_PLATFORM=wayland WAYLAND_DISPLAY=quorell-kwin
+# Qt's Wayland client unwinds through Mesa, whose leaks the suppressions know only fully unwound.
+[ -z "${LSAN_OPTIONS:-}" ] || export LSAN_OPTIONS="$LSAN_OPTIONS:fast_unwind_on_malloc=0"
 unset DISPLAY
 QUORELL_HTTP_PORT=$(free_port)
 export QUORELL_HTTP_PORT
@@ -100,10 +107,10 @@ for id in org.quorell.KWinEditor org.quorell.KWinOther; do
 done
 cp "$here/lib/gtk_window.py" "$rt/gtk_window.py"
 export XDG_DATA_DIRS="$rt/share:/usr/local/share:/usr/share"
-in_kwin_root env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME="$rt/kwin-home" \
+start_in_kwin_root env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME="$rt/kwin-home" \
   XDG_DATA_DIRS="$XDG_DATA_DIRS" \
   XDG_RUNTIME_DIR="$rt" DBUS_SESSION_BUS_ADDRESS="unix:path=$rt/bus" \
-  QT_LOGGING_RULES='kwin_scripting.debug=true' \
+  QT_LOGGING_RULES='kwin_scripting.debug=true' KWIN_SCREENSHOT_NO_PERMISSION_CHECKS=1 \
   "$rt/kwin_wayland" --virtual --socket quorell-kwin --width 1280 --height 800 \
   >"$work/kwin.log" 2>&1 &
 kwin_pid=$!
@@ -212,7 +219,7 @@ JS
 # A real GTK window of application $1; its pid is left in $window_pid. (Not foot: Debian 12's
 # foot 1.13 dies of a division by zero on KWin's virtual output, which has no physical size.)
 open_window() {
-  in_kwin_root env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME="$rt/client-home" \
+  start_in_kwin_root env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME="$rt/client-home" \
     XDG_RUNTIME_DIR="$rt" WAYLAND_DISPLAY=quorell-kwin GDK_BACKEND=wayland GSK_RENDERER=cairo \
     DBUS_SESSION_BUS_ADDRESS="unix:path=$rt/bus" \
     /usr/bin/python3 "$rt/gtk_window.py" "$1" >"$work/$1.log" 2>&1 &
@@ -261,7 +268,7 @@ until_true 100 0.1 sh -c "grep '^heard ' '$work/tool.out' | tail -n 1 | grep -qx
 echo "kwin_prompt: front application, list and activation work on KWin"
 
 # The window the user types in: wev prints each keyboard focus it gets and loses.
-in_kwin_root env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME="$rt/client-home" \
+start_in_kwin_root env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME="$rt/client-home" \
   XDG_RUNTIME_DIR="$rt" WAYLAND_DISPLAY=quorell-kwin \
   stdbuf -oL wev -f wl_keyboard:enter -f wl_keyboard:leave >"$work/typing.out" 2>&1 &
 typing_pid=$!
@@ -319,6 +326,10 @@ while [ "$round" -le "$rounds" ]; do
     *) fail "round $round: the prompt is not kept above on every desktop, out of the task bar: $state" ;;
   esac
   case "$state" in *" above=no") fail "round $round: the prompt is stacked below the typing window" ;; esac
+  if [ "$round" = 1 ]; then
+    /usr/bin/python3 "$here/lib/kwin_screenshot.py" "$shots/kwin_prompt.png" >"$work/shot.out" 2>&1 ||
+      echo "kwin_prompt: KWin took no screenshot: $(tail -n 1 "$work/shot.out")"
+  fi
   # The user turns to the prompt: it keeps the focus then.
   kwin_activate quorell "Подключить «Часы $round»"
   until_true 20 0.1 active_is quorell || fail "round $round: a click did not give the prompt the focus"

@@ -35,8 +35,8 @@ function keep(w) {
 // Every window the script knows of: those there when it started and those seen since.
 var known = [];
 // Windows that came lately (first seen within the grace), until KWin's own activation of
-// them has been judged: {window, since, activated, returnTo}. KWin 5 adds a new window and then
-// activates it; KWin 6 activates it first, already listed but not yet added.
+// them has been judged: {window, since, activated, returnTo}. KWin (5.27 and 6) activates a new
+// Wayland window before adding it, already listed; the script takes either order.
 var fresh = [];
 // The window the user was in: the last one activated that was not a fresh prompt.
 var userWindow = activeNow();

@@ -5,8 +5,9 @@
 // stands still otherwise), and the last line says which window ended up active and what the
 // script made of each window. A script that sets the active window fires the activation
 // signal, as KWin does. A window KWin opens and focuses ("open") is announced in the world's
-// order: KWin 6 activates it before it is added (already in the window list), KWin 5 adds it and
-// then activates it; each order defaults to its generation's.
+// order: activated before it is added (already in the window list), as KWin 6.3 and 5.27 both
+// do for a Wayland window and the default here, or added and then activated (KWin does not
+// promise an order to its scripts, so ours must take either).
 //
 // Usage: node kwin_script_runner.js SCRIPT WORLD
 //   WORLD: {"generation": 5|6, "order": "activatedFirst"|"addedFirst", "active": index|null,
@@ -25,7 +26,7 @@ const vm = require('vm');
 const [scriptPath, worldPath] = process.argv.slice(2);
 const world = JSON.parse(fs.readFileSync(worldPath, 'utf8'));
 const six = world.generation === 6;
-const activatedFirst = (world.order || (six ? 'activatedFirst' : 'addedFirst')) === 'activatedFirst';
+const activatedFirst = (world.order || 'activatedFirst') === 'activatedFirst';
 // The script's own realm: its instanceof checks see the buffers made here as KWin's.
 const context = vm.createContext({});
 const ScriptArrayBuffer = vm.runInContext('ArrayBuffer', context);

@@ -200,11 +200,13 @@ TEST_F(KWinPromptScriptTest, KeepsThePromptAboveAndGivesTheFocusKWinGaveItBack) 
       {"the window the user was in is closed: the prompt keeps the focus KWin gave it",
        {editor}, {{{"remove", 0}}, {{"open", prompt}}}, 0, {true}},
   };
+  // How KWin announces a window it opens and focuses: KWin 5.27 and 6.3 activate a Wayland
+  // window before adding it; the other order is KWin's to choose too.
   struct Kwin {
     int generation;
-    const char* order;  // how KWin announces a window it opens and focuses
+    const char* order;
   };
-  const Kwin kwins[] = {{5, "addedFirst"}, {6, "activatedFirst"}, {5, "activatedFirst"},
+  const Kwin kwins[] = {{5, "activatedFirst"}, {6, "activatedFirst"}, {5, "addedFirst"},
                         {6, "addedFirst"}};
   for (const auto& kwin : kwins) {
     for (const auto& c : cases) {
