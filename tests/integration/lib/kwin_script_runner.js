@@ -1,17 +1,21 @@
 // Runs a KWin script in node against a pretend KWin: the workspace of KWin 5 (clients) or 6
 // (windows), its windows as the world file describes them, and callDBus writing each call as
 // a JSON line. After the script, the world's events are played to the handlers it connected
-// (activate, add, retitle or remove a window, or let time pass on the script's clock, Date.now(), which
+// (activate, add, open, retitle or remove a window, or let time pass on the script's clock, Date.now(), which
 // stands still otherwise), and the last line says which window ended up active and what the
 // script made of each window. A script that sets the active window fires the activation
-// signal, as KWin does.
+// signal, as KWin does. A window KWin opens and focuses ("open") is announced in the world's
+// order: activated before it is added (already in the window list), as KWin 6.3 and 5.27 both
+// do for a Wayland window and the default here, or added and then activated (KWin does not
+// promise an order to its scripts, so ours must take either).
 //
 // Usage: node kwin_script_runner.js SCRIPT WORLD
-//   WORLD: {"generation": 5|6, "active": index|null,
+//   WORLD: {"generation": 5|6, "order": "activatedFirst"|"addedFirst", "active": index|null,
 //           "windows": [{"desktopFileName", "resourceClass", "caption", "pid", "normalWindow",
 //                        "skipTaskbar", "skipSwitcher", "keepAbove", "onAllDesktops",
 //                        "minimized"}],
-//           "events": [{"activate": index} | {"add": window} | {"remove": index} |
+//           "events": [{"activate": index} | {"add": window} | {"open": window} |
+//                      {"remove": index} |
 //                      {"retitle": [index, caption]} | {"advance": milliseconds}]}
 //   The last line: {"active": index|null, "minimized": [bool], "windows": [{"keepAbove",
 //                   "onAllDesktops", "skipTaskbar", "skipSwitcher"}]}
@@ -22,6 +26,7 @@ const vm = require('vm');
 const [scriptPath, worldPath] = process.argv.slice(2);
 const world = JSON.parse(fs.readFileSync(worldPath, 'utf8'));
 const six = world.generation === 6;
+const activatedFirst = (world.order || 'activatedFirst') === 'activatedFirst';
 // The script's own realm: its instanceof checks see the buffers made here as KWin's.
 const context = vm.createContext({});
 const ScriptArrayBuffer = vm.runInContext('ArrayBuffer', context);
@@ -94,6 +99,16 @@ for (const event of world.events || []) {
     const w = makeWindow(event.add);
     windows.push(w);
     added.fire(w);
+  } else if ('open' in event) {
+    const w = makeWindow(event.open);
+    windows.push(w);
+    if (activatedFirst) {
+      setActive(w);
+      added.fire(w);
+    } else {
+      added.fire(w);
+      setActive(w);
+    }
   } else if ('remove' in event) {
     const w = windows[event.remove];
     removed.fire(w);

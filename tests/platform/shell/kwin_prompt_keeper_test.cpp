@@ -167,12 +167,53 @@ TEST_F(KWinPromptScriptTest, KeepsThePromptAboveAndGivesTheFocusKWinGaveItBack) 
        {false, true}},
       {"another new window of ours keeps the focus it was given",
        {editor}, {{{"add", settings}}, {{"activate", 1}}}, 1, {false, false}},
+      // "open": KWin announces and focuses a new window in the order under test.
+      {"KWin focuses a prompt as it opens: the editor gets the focus back",
+       {editor, settings}, {{{"open", prompt}}}, 0, {false, false, true}},
+      {"opened untitled, titled into a prompt within the grace: given back",
+       {editor, settings},
+       {{{"open", windowOf("quorell", "")}}, {{"advance", 100}},
+        {{"retitle", {2, "Подключить «Часы»? — Quorell"}}}},
+       0, {false, false, true}},
+      {"opened untitled, titled at once: given back to the window the user moved to",
+       {editor, settings},
+       {{{"activate", 1}}, {{"open", windowOf("quorell", "")}},
+        {{"retitle", {2, "Подключить «Часы»? — Quorell"}}}},
+       1, {false, false, true}},
+      {"opened untitled, the user clicks another window, then it is titled: no steal back",
+       {editor, settings},
+       {{{"open", windowOf("quorell", "")}}, {{"activate", 1}},
+        {{"retitle", {2, "Подключить «Часы»? — Quorell"}}}},
+       1, {false, false, true}},
+      {"opened and given back, the user's click after the grace stays",
+       {editor, settings},
+       {{{"open", prompt}}, {{"advance", kPromptFocusGraceMs + 1}}, {{"activate", 2}}}, 2,
+       {false, false, true}},
+      {"opened and given back, clicked again at once: the user's click stays",
+       {editor, settings}, {{{"open", prompt}}, {{"advance", 50}}, {{"activate", 2}}}, 2,
+       {false, false, true}},
+      {"a window of ours KWin focuses as it opens keeps the focus",
+       {editor}, {{{"open", settings}}}, 1, {false, false}},
+      {"another application's new window keeps the focus",
+       {editor}, {{{"open", windowOf("other", "Подключить «Часы»? — Quorell")}}}, 1,
+       {false, false}},
+      {"the window the user was in is closed: the prompt keeps the focus KWin gave it",
+       {editor}, {{{"remove", 0}}, {{"open", prompt}}}, 0, {true}},
   };
-  for (int generation : {5, 6}) {
+  // How KWin announces a window it opens and focuses: KWin 5.27 and 6.3 activate a Wayland
+  // window before adding it; the other order is KWin's to choose too.
+  struct Kwin {
+    int generation;
+    const char* order;
+  };
+  const Kwin kwins[] = {{5, "activatedFirst"}, {6, "activatedFirst"}, {5, "addedFirst"},
+                        {6, "addedFirst"}};
+  for (const auto& kwin : kwins) {
     for (const auto& c : cases) {
-      SCOPED_TRACE(std::string("KWin ") + std::to_string(generation) + ": " + c.name);
-      auto result = run({{"generation", generation}, {"active", 0}, {"windows", c.windows},
-                         {"events", c.events}});
+      SCOPED_TRACE(std::string("KWin ") + std::to_string(kwin.generation) + ", " + kwin.order +
+                   ": " + c.name);
+      auto result = run({{"generation", kwin.generation}, {"order", kwin.order}, {"active", 0},
+                         {"windows", c.windows}, {"events", c.events}});
       ASSERT_TRUE(result.is_object() && result.contains("windows")) << result.dump();
       EXPECT_EQ(result["active"], c.active);
       ASSERT_EQ(result["windows"].size(), c.kept.size());
