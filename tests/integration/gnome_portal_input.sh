@@ -11,21 +11,23 @@ set -u
 
 build=${1:?usage: gnome_portal_input.sh BUILD_DIR}
 . "$(dirname "$0")/lib/common.sh"
+# QUORELL_GNOME_ROOT runs the Shell, the portal and wev from a chroot holding another GNOME
+# generation; the receiver stays on this side.
+root=${QUORELL_GNOME_ROOT:-}
+[ -n "$root" ] && TMPDIR=$root/tmp
 need_tools gnome-shell gdbus wev stdbuf python3 unshare /usr/libexec/xdg-desktop-portal
 
 make_work quorell-gnome-portal
 . "$(dirname "$0")/lib/private_gnome.sh"
 at_exit gnome_stop
 fail_shows "Shell log" "$work/gnome/gnome-shell.log" 30
-# QUORELL_GNOME_ROOT runs the Shell, the portal and wev from a chroot holding another GNOME
-# generation (TMPDIR must then lie inside it); the receiver stays on this side.
-gnome_prepare "$work/gnome" ${QUORELL_GNOME_ROOT:-} || fail "the private buses did not start"
+gnome_prepare "$work/gnome" "quorell-portal-$$" "$root" || fail "the private buses did not start"
 . "$(dirname "$0")/lib/headless_receiver.sh"
 at_exit receiver_stop
 fail_shows "receiver output" "$work/receiver.out" 30
 fail_shows "wev output" "$work/wev.out" 60
 
-gnome_start "quorell-portal-$$" || fail "the Shell did not start"
+gnome_start || fail "the Shell did not start"
 echo "gnome_portal_input: GNOME Shell $gnome_shell_version"
 
 # The login keyring, unlocked as a login does, so that storing the pairing asks nothing.
