@@ -13,7 +13,7 @@
 #include "platform/base/resources_directory.hpp"
 #include "platform/bluez/bluez_bluetooth.hpp"
 #include "platform/bluez/l2cap_channel_publisher.hpp"
-#include "platform/bluez/logind_sleep_monitor.hpp"
+#include "platform/login/logind_sleep_monitor.hpp"
 #include "platform/desktop/autostart_entry.hpp"
 #include "platform/desktop/command_runner.hpp"
 #include "platform/desktop/single_instance.hpp"

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/bluez/bus_name_owner.hpp"
-#include "platform/bluez/bus_pump.hpp"
+#include "platform/dbus/bus_name_owner.hpp"
+#include "platform/dbus/bus_pump.hpp"
 #include "platform/descriptor_watcher.hpp"
 #include "platform/main_queue.hpp"
 #include "platform/prompt_notifier.hpp"

@@ -10,8 +10,8 @@
 #include <optional>
 #include <string>
 
-#include "platform/bluez/bus_name_owner.hpp"
-#include "platform/bluez/bus_pump.hpp"
+#include "platform/dbus/bus_name_owner.hpp"
+#include "platform/dbus/bus_pump.hpp"
 #include "platform/descriptor_watcher.hpp"
 #include "platform/main_queue.hpp"
 #include "platform/tray_host_watch.hpp"

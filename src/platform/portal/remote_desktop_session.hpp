@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/bluez/bus_pump.hpp"
+#include "platform/dbus/bus_pump.hpp"
 #include "platform/descriptor_watcher.hpp"
 #include "platform/main_queue.hpp"
 #include "platform/user_defaults.hpp"

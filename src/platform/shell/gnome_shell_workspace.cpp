@@ -12,8 +12,8 @@
 
 #include "platform/base/atomic_file.hpp"
 #include "platform/base/xdg_paths.hpp"
-#include "platform/bluez/bus_pump.hpp"
-#include "platform/bluez/bus_name_owner.hpp"
+#include "platform/dbus/bus_pump.hpp"
+#include "platform/dbus/bus_name_owner.hpp"
 #include "platform/shell/window_identity.hpp"
 
 namespace quorell {

@@ -8,7 +8,7 @@
 
 #include <sdbus-c++/sdbus-c++.h>
 
-#include "platform/bluez/bus_pump.hpp"
+#include "platform/dbus/bus_pump.hpp"
 
 namespace quorell {
 namespace {

@@ -9,8 +9,8 @@
 
 #include "platform/base/atomic_file.hpp"
 #include "platform/base/text.hpp"
-#include "platform/bluez/bus_pump.hpp"
-#include "platform/bluez/bus_name_owner.hpp"
+#include "platform/dbus/bus_pump.hpp"
+#include "platform/dbus/bus_name_owner.hpp"
 #include "platform/shell/kwin_scripting.hpp"
 #include "platform/shell/kwin_scripts.hpp"
 #include "platform/shell/kwin_window_list.hpp"

@@ -1,4 +1,4 @@
-#include "platform/bluez/bus_pump.hpp"
+#include "platform/dbus/bus_pump.hpp"
 
 #include <poll.h>
 

@@ -1,6 +1,6 @@
 // Sleep and wake from a mock logind on a private system bus, driving the Bluetooth peripheral
 // on the stand-in bluetoothd.
-#include "platform/bluez/logind_sleep_monitor.hpp"
+#include "platform/login/logind_sleep_monitor.hpp"
 
 #include <gtest/gtest.h>
 #include <sdbus-c++/sdbus-c++.h>

@@ -1,4 +1,4 @@
-#include "platform/bluez/bus_name_owner.hpp"
+#include "platform/dbus/bus_name_owner.hpp"
 
 #include <chrono>
 

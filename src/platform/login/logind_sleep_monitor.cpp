@@ -1,10 +1,10 @@
-#include "platform/bluez/logind_sleep_monitor.hpp"
+#include "platform/login/logind_sleep_monitor.hpp"
 
 #include <optional>
 
 #include <sdbus-c++/sdbus-c++.h>
 
-#include "platform/bluez/bus_pump.hpp"
+#include "platform/dbus/bus_pump.hpp"
 
 namespace quorell {
 namespace {
