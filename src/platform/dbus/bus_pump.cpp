@@ -33,7 +33,7 @@ void BusPump::process() {
   std::weak_ptr<BusPump*> weak = self_;
   sdbus::IConnection::PollData poll{};
   try {
-    while (connection_.processPendingRequest()) {
+    while (sdbus_compat::processPendingEvent(connection_)) {
       if (weak.expired()) return;
     }
     if (weak.expired()) return;
@@ -48,7 +48,7 @@ void BusPump::process() {
     return;
   }
   watch_->wantWritable((poll.events & POLLOUT) != 0);
-  const auto timeout = poll.getRelativeTimeout();
+  const auto timeout = sdbus_compat::relativeTimeout(poll);
   if (!timeout) return;
   if (timeout->count() == 0) {
     kick();

@@ -6,8 +6,7 @@
 #include <functional>
 #include <memory>
 
-#include <sdbus-c++/sdbus-c++.h>
-
+#include "platform/dbus/sdbus_compat.hpp"
 #include "platform/descriptor_watcher.hpp"
 #include "platform/main_queue.hpp"
 

@@ -37,7 +37,7 @@ class StatusNotifierWatch final : public TrayHostWatch {
   // Reads IsStatusNotifierHostRegistered from the watcher that owns the name now.
   void ask();
   void set(bool present);
-  void hostSignal(sdbus::Message& message);
+  void hostSignal(sdbus_compat::Message& message);
 
   MainQueue& mainQueue_;
   std::function<void(bool)> changed_;

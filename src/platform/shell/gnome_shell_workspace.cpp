@@ -53,7 +53,7 @@ struct GnomeShellWorkspace::State {
   }
 
   void focusChanged(const std::string& id, const std::string& name, int32_t pid) {
-    const sdbus::Message* message = shell->getCurrentlyProcessedMessage();
+    const auto message = sdbus_compat::currentMessage(*shell);
     if (!message || !extension->isOwner(message->getSender())) return;
     std::optional<RunningApplication> front;
     if (!id.empty() || pid > 0) front = identify(id, name, pid);
@@ -89,13 +89,13 @@ std::unique_ptr<GnomeShellWorkspace> GnomeShellWorkspace::open(
     State* raw = state.get();
     state->pump = std::make_unique<BusPump>(*state->connection, watcher, mainQueue,
                                             [raw] { raw->lost = true; });
-    state->shell = sdbus::createProxy(*state->connection, kBusName, kObjectPath);
+    state->shell = sdbus_compat::createProxy(*state->connection, kBusName, kObjectPath);
     state->shell->uponSignal("FocusChanged")
         .onInterface(kInterface)
         .call([raw](const std::string& id, const std::string& name, int32_t pid) {
           raw->focusChanged(id, name, pid);
         });
-    state->shell->finishRegistration();
+    sdbus_compat::finishRegistration(*state->shell);
     state->extension = std::make_unique<BusNameOwner>(
         *state->connection, kBusName, [raw](const std::string&) {
           // A Shell restarted or an extension enabled again starts from nothing known.
@@ -204,7 +204,7 @@ GnomeShellWorkspace::Extension GnomeShellWorkspace::probe(
     std::optional<std::string> busAddress, std::vector<std::filesystem::path> dataDirectories) {
   try {
     auto connection = connectSession(busAddress);
-    auto shell = sdbus::createProxy(*connection, kBusName, kObjectPath);
+    auto shell = sdbus_compat::createProxy(*connection, kBusName, kObjectPath);
     std::string id;
     std::string name;
     int32_t pid = 0;
