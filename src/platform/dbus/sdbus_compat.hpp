@@ -16,8 +16,10 @@
 //   whichever, and `if (error)` / `error->getName()` read the same.
 // - Match rules: 2.x's two-argument addMatch no longer returns its slot and hands the message by
 //   value: addMatch here always returns the slot and passes a Message&.
-// - Driving a connection: processPendingRequest became processPendingEvent, and the relative
-//   poll time-out is an optional in 1.x but microseconds::max() for "none" in 2.x.
+// - Driving a connection: processPendingRequest became processPendingEvent, the relative poll
+//   time-out is an optional in 1.x but microseconds::max() for "none" in 2.x, and 2.x adds a
+//   second descriptor to watch (readable while messages wait in memory, for instance ones read
+//   during a blocking call), which 1.x does not have.
 #pragma once
 
 #include <sdbus-c++/sdbus-c++.h>
@@ -82,6 +84,11 @@ inline bool processPendingEvent(sdbus::IConnection& connection) {
 inline std::optional<std::chrono::microseconds> relativeTimeout(
     const sdbus::IConnection::PollData& poll) {
   return poll.getRelativeTimeout();
+}
+
+// The descriptor that is readable while messages wait in memory; 1.x has none.
+inline std::optional<int> queuedMessagesDescriptor(const sdbus::IConnection::PollData&) {
+  return std::nullopt;
 }
 
 #elif QUORELL_SDBUS_MAJOR == 2
@@ -238,6 +245,11 @@ inline std::optional<std::chrono::microseconds> relativeTimeout(
   const auto timeout = poll.getRelativeTimeout();
   if (timeout == std::chrono::microseconds::max()) return std::nullopt;
   return timeout;
+}
+
+// Processing every pending event clears it.
+inline std::optional<int> queuedMessagesDescriptor(const sdbus::IConnection::PollData& poll) {
+  return poll.eventFd;
 }
 
 #else
