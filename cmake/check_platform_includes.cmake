@@ -17,7 +17,7 @@ set(system_headers
   "pulse/" "xcb/" "libsecret/" "avahi-client/" "avahi-common/" "libevdev/" "sdbus-c\\+\\+/"
   "bluetooth/" "systemd/" "glib" "gio/" "dbus/" "Qt[A-Za-z]*/?" "Q[A-Z][A-Za-z]+>" "qrencode")
 string(JOIN "|" system_pattern ${system_headers})
-set(service_pattern "platform/(pulse|secrets|network|input|desktop|bluez|qt|wayland|portal|shell|notifications)/")
+set(service_pattern "platform/(pulse|secrets|network|input|desktop|dbus|login|bluez|qt|wayland|portal|shell|notifications)/")
 
 set(offenders "")
 foreach(glob ${component_globs})

@@ -2,7 +2,7 @@
 
 #include <csignal>
 
-#include "platform/bluez/logind_sleep_monitor.hpp"
+#include "platform/login/logind_sleep_monitor.hpp"
 
 namespace quorell {
 

@@ -49,27 +49,27 @@ class LinkVectors : public ::testing::Test {
 TEST_F(LinkVectors, KeyAgreementAndDerivation) {
   const auto device = crypto::x25519FromPrivate(key32(pairing_["devicePrivateKey"]));
   const auto computer = crypto::x25519FromPrivate(key32(pairing_["macPrivateKey"]));
-  EXPECT_EQ(toHex(device.publicKey), pairing_["devicePublicKey"]);
-  EXPECT_EQ(toHex(computer.publicKey), pairing_["macPublicKey"]);
-  EXPECT_EQ(toHex(crypto::sha256(device.publicKey)), pairing_["commitment"]);
+  EXPECT_EQ(toHex(device.publicKey), pairing_["devicePublicKey"].get<std::string>());
+  EXPECT_EQ(toHex(computer.publicKey), pairing_["macPublicKey"].get<std::string>());
+  EXPECT_EQ(toHex(crypto::sha256(device.publicKey)), pairing_["commitment"].get<std::string>());
 
   const auto computerSide = crypto::x25519Agree(computer.privateKey, device.publicKey);
   const auto deviceSide = crypto::x25519Agree(device.privateKey, computer.publicKey);
   ASSERT_TRUE(computerSide && deviceSide);
-  EXPECT_EQ(toHex(*computerSide), pairing_["sharedSecret"]);
+  EXPECT_EQ(toHex(*computerSide), pairing_["sharedSecret"].get<std::string>());
   EXPECT_EQ(*computerSide, *deviceSide);
 
   const LinkKeys keys = deriveLinkKeys(*computerSide, device.publicKey, computer.publicKey);
-  EXPECT_EQ(toHex(keys.toMac), pairing_["toMac"]);
-  EXPECT_EQ(toHex(keys.toDevice), pairing_["toDevice"]);
+  EXPECT_EQ(toHex(keys.toMac), pairing_["toMac"].get<std::string>());
+  EXPECT_EQ(toHex(keys.toDevice), pairing_["toDevice"].get<std::string>());
 }
 
 TEST_F(LinkVectors, ConfirmationCode) {
   const Key32 device = key32(pairing_["devicePublicKey"]);
   const Key32 computer = key32(pairing_["macPublicKey"]);
-  EXPECT_EQ(pairingCode(device, computer), pairing_["code"]);
+  EXPECT_EQ(pairingCode(device, computer), pairing_["code"].get<std::string>());
   // The order of the keys matters: swapped keys give another code.
-  EXPECT_NE(pairingCode(computer, device), pairing_["code"]);
+  EXPECT_NE(pairingCode(computer, device), pairing_["code"].get<std::string>());
 }
 
 TEST_F(LinkVectors, PairPayloads) {
@@ -118,12 +118,12 @@ TEST_F(LinkVectors, SealedFramesBothWays) {
 
     SecureChannel sender(deviceID, keys, /*isComputer=*/sealedByComputer, clock);
     const Frame sealed = sender.seal(inner[0].type, inner[0].payload, lane, now);
-    EXPECT_EQ(toHex(encoded(sealed)), v["frame"]);
+    EXPECT_EQ(toHex(encoded(sealed)), v["frame"].get<std::string>());
 
     SecureChannel receiver(deviceID, keys, /*isComputer=*/!sealedByComputer, clock);
     const auto opened = receiver.open(sealed, lane, now);
     ASSERT_TRUE(opened);
-    EXPECT_EQ(toHex(encoded(*opened)), v["inner"]);
+    EXPECT_EQ(toHex(encoded(*opened)), v["inner"].get<std::string>());
     // The sender cannot open its own frame: the direction byte differs.
     SecureChannel sameSide(deviceID, keys, sealedByComputer, clock);
     EXPECT_FALSE(sameSide.open(sealed, lane, now));

@@ -12,7 +12,7 @@
 #include <sstream>
 #include <thread>
 
-#include <sdbus-c++/sdbus-c++.h>
+#include "platform/dbus/sdbus_compat.hpp"
 
 extern char** environ;
 
@@ -129,7 +129,8 @@ void PrivateSystemBus::stopDaemon() {
 bool PrivateSystemBus::hasOwner(const std::string& name) const {
   try {
     auto connection = sdbus::createSystemBusConnection();
-    auto proxy = sdbus::createProxy(*connection, "org.freedesktop.DBus", "/org/freedesktop/DBus");
+    auto proxy =
+        sdbus_compat::createProxy(*connection, "org.freedesktop.DBus", "/org/freedesktop/DBus");
     bool owned = false;
     proxy->callMethod("NameHasOwner").onInterface("org.freedesktop.DBus").withArguments(name)
         .storeResultsTo(owned);

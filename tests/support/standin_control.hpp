@@ -3,11 +3,11 @@
 // name, which it keeps while it gives the well-known one up. Reset and Calls are common to all.
 #pragma once
 
-#include <sdbus-c++/sdbus-c++.h>
-
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+
+#include "platform/dbus/sdbus_compat.hpp"
 
 namespace quorell::testing {
 
@@ -18,12 +18,12 @@ class StandinControl {
       : connection_(sdbus::createSessionBusConnectionWithAddress(busAddress)),
         interface_(controlInterface) {
     std::string owner;
-    sdbus::createProxy(*connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus")
+    sdbus_compat::createProxy(*connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus")
         ->callMethod("GetNameOwner")
         .onInterface("org.freedesktop.DBus")
         .withArguments(serviceName)
         .storeResultsTo(owner);
-    control_ = sdbus::createProxy(*connection_, owner, "/org/quorell/standin");
+    control_ = sdbus_compat::createProxy(*connection_, owner, "/org/quorell/standin");
   }
 
   // Forgets what the stand-in recorded; `config` overrides its defaults.

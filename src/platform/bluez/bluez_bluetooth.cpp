@@ -8,7 +8,7 @@
 
 #include <sdbus-c++/sdbus-c++.h>
 
-#include "platform/bluez/bus_pump.hpp"
+#include "platform/dbus/bus_pump.hpp"
 
 namespace quorell {
 namespace {
@@ -44,7 +44,9 @@ std::vector<uint8_t> readAt(const Bytes& value, const Properties& options) {
   if (it != options.end() && it->second.containsValueOfType<uint16_t>()) {
     offset = it->second.get<uint16_t>();
   }
-  if (offset > value.size()) throw sdbus::Error("org.bluez.Error.InvalidOffset", "offset past the value");
+  if (offset > value.size())
+    throw sdbus::Error(sdbus_compat::ErrorName("org.bluez.Error.InvalidOffset"),
+                       "offset past the value");
   return std::vector<uint8_t>(value.begin() + static_cast<ptrdiff_t>(offset), value.end());
 }
 
@@ -82,7 +84,8 @@ class BluezSession final : public BluetoothSession,
         adapterPath_.clear();
         setAdapterState(AdapterState::absent);
       });
-      busDaemon_ = sdbus::createProxy(*connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus");
+      busDaemon_ =
+          sdbus_compat::createProxy(*connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus");
       busDaemon_->uponSignal("NameOwnerChanged")
           .onInterface("org.freedesktop.DBus")
           .call([this](const std::string& name, const std::string&, const std::string& owner) {
@@ -91,8 +94,8 @@ class BluezSession final : public BluetoothSession,
             loseAdapter();
             if (!owner.empty()) scan();
           });
-      busDaemon_->finishRegistration();
-      bluezRoot_ = sdbus::createProxy(*connection_, kBluez, "/");
+      sdbus_compat::finishRegistration(*busDaemon_);
+      bluezRoot_ = sdbus_compat::createProxy(*connection_, kBluez, "/");
       bluezRoot_->uponSignal("InterfacesAdded")
           .onInterface(kObjectManager)
           .call([this](const sdbus::ObjectPath& path, const Interfaces& interfaces) {
@@ -111,7 +114,7 @@ class BluezSession final : public BluetoothSession,
               }
             }
           });
-      bluezRoot_->finishRegistration();
+      sdbus_compat::finishRegistration(*bluezRoot_);
     } catch (const sdbus::Error& error) {
       // No system bus, or one that refuses us.
       setAdapterState(error.getName() == kAccessDenied ? AdapterState::accessDenied
@@ -165,7 +168,7 @@ class BluezSession final : public BluetoothSession,
       adapter_->callMethodAsync("RegisterApplication")
           .onInterface(kGattManager)
           .withArguments(sdbus::ObjectPath(application), Properties{})
-          .uponReplyInvoke([this, generation](const sdbus::Error* error) {
+          .uponReplyInvoke([this, generation](sdbus_compat::ReplyError error) {
             if (generation != serviceGeneration_) return;
             if (!error) {
               report([](BluezSession& self) { self.events_.serviceAdded(self, std::nullopt); });
@@ -196,7 +199,7 @@ class BluezSession final : public BluetoothSession,
     if (!adapter_) return;
     const std::string path = root_ + "/advertisement";
     try {
-      advertisement_ = sdbus::createObject(*connection_, path);
+      advertisement_ = sdbus_compat::createObject(*connection_, path);
       advertisement_->registerProperty("Type").onInterface(kAdvertisementInterface).withGetter([] {
         return std::string("peripheral");
       });
@@ -213,7 +216,7 @@ class BluezSession final : public BluetoothSession,
       adapter_->callMethodAsync("RegisterAdvertisement")
           .onInterface(kAdvertisingManager)
           .withArguments(sdbus::ObjectPath(path), Properties{})
-          .uponReplyInvoke([this, generation](const sdbus::Error* error) {
+          .uponReplyInvoke([this, generation](sdbus_compat::ReplyError error) {
             if (generation != advertisementGeneration_ || !error) return;
             advertisementRegistered_ = false;
             // Not advertised, no watch finds the service: as much a failure as the service's.
@@ -273,7 +276,7 @@ class BluezSession final : public BluetoothSession,
   void askForObjects() {
     bluezRoot_->callMethodAsync("GetManagedObjects")
         .onInterface(kObjectManager)
-        .uponReplyInvoke([this](const sdbus::Error* error, const ManagedObjects& objects) {
+        .uponReplyInvoke([this](sdbus_compat::ReplyError error, const ManagedObjects& objects) {
           if (!adapterPath_.empty()) return;
           if (error) {
             // Mostly: bluetoothd is not running.
@@ -307,7 +310,7 @@ class BluezSession final : public BluetoothSession,
 
   void follow(const sdbus::ObjectPath& path, const Properties& adapter) {
     adapterPath_ = path;
-    adapter_ = sdbus::createProxy(*connection_, kBluez, path);
+    adapter_ = sdbus_compat::createProxy(*connection_, kBluez, path);
     adapter_->uponSignal("PropertiesChanged")
         .onInterface(kProperties)
         .call([this](const std::string& interface, const Properties& changed,
@@ -315,13 +318,13 @@ class BluezSession final : public BluetoothSession,
           if (interface != kAdapter || !changed.count("Powered")) return;
           setAdapterState(poweredIn(changed) ? AdapterState::poweredOn : AdapterState::poweredOff);
         });
-    adapter_->finishRegistration();
+    sdbus_compat::finishRegistration(*adapter_);
     setAdapterState(poweredIn(adapter) ? AdapterState::poweredOn : AdapterState::poweredOff);
     // A change between the listing and the subscription would be missed: read it once more.
     adapter_->callMethodAsync("Get")
         .onInterface(kProperties)
         .withArguments(std::string(kAdapter), std::string("Powered"))
-        .uponReplyInvoke([this](const sdbus::Error* error, const sdbus::Variant& value) {
+        .uponReplyInvoke([this](sdbus_compat::ReplyError error, const sdbus::Variant& value) {
           if (error || !value.containsValueOfType<bool>()) return;
           setAdapterState(value.get<bool>() ? AdapterState::poweredOn : AdapterState::poweredOff);
         });
@@ -340,17 +343,17 @@ class BluezSession final : public BluetoothSession,
 
   void exportApplication(const std::string& application, const GattService& service) {
     const std::string servicePath = application + "/service0";
-    applicationRoot_ = sdbus::createObject(*connection_, application);
+    applicationRoot_ = sdbus_compat::createObject(*connection_, application);
     applicationRoot_->addObjectManager();
     applicationRoot_->finishRegistration();
-    serviceObject_ = sdbus::createObject(*connection_, servicePath);
+    serviceObject_ = sdbus_compat::createObject(*connection_, servicePath);
     serviceObject_->registerProperty("UUID").onInterface(kGattService).withGetter(
         [uuid = service.serviceUuid] { return uuid; });
     serviceObject_->registerProperty("Primary").onInterface(kGattService).withGetter([] {
       return true;
     });
     serviceObject_->finishRegistration();
-    characteristic_ = sdbus::createObject(*connection_, servicePath + "/char0");
+    characteristic_ = sdbus_compat::createObject(*connection_, servicePath + "/char0");
     characteristic_->registerProperty("UUID").onInterface(kGattCharacteristic).withGetter(
         [uuid = service.characteristicUuid] { return uuid; });
     characteristic_->registerProperty("Service").onInterface(kGattCharacteristic).withGetter(
@@ -451,13 +454,13 @@ class BluezSession final : public BluetoothSession,
   std::optional<ListeningChannel> listening_;
   std::unique_ptr<DescriptorWatch> listeningWatch_;
 
-  std::unique_ptr<sdbus::IObject> applicationRoot_;
-  std::unique_ptr<sdbus::IObject> serviceObject_;
-  std::unique_ptr<sdbus::IObject> characteristic_;
+  std::unique_ptr<sdbus_compat::Object> applicationRoot_;
+  std::unique_ptr<sdbus_compat::Object> serviceObject_;
+  std::unique_ptr<sdbus_compat::Object> characteristic_;
   bool applicationRegistered_ = false;
   unsigned serviceGeneration_ = 0;
 
-  std::unique_ptr<sdbus::IObject> advertisement_;
+  std::unique_ptr<sdbus_compat::Object> advertisement_;
   bool advertisementRegistered_ = false;
   unsigned advertisementGeneration_ = 0;
 };

@@ -61,7 +61,7 @@ std::unique_ptr<DesktopNotifier> DesktopNotifier::open(MainQueue& mainQueue,
                                 ? sdbus::createSessionBusConnectionWithAddress(*busAddress)
                                 : sdbus::createSessionBusConnection();
     notifier->server_ =
-        sdbus::createProxy(*notifier->connection_, kNotificationsName, kNotificationsPath);
+        sdbus_compat::createProxy(*notifier->connection_, kNotificationsName, kNotificationsPath);
     // Asked once: servers do not change what they can do while they run. Asking the server
     // itself first lets the bus start it.
     std::vector<std::string> capabilities;
@@ -82,12 +82,12 @@ std::unique_ptr<DesktopNotifier> DesktopNotifier::open(MainQueue& mainQueue,
         *notifier->connection_, kNotificationsName,
         [self](const std::string&) { self->shownId_ = 0; });
     if (notifier->serverOwner_->owner().empty()) return nullptr;
-    notifier->actionMatch_ = notifier->connection_->addMatch(
+    notifier->actionMatch_ = sdbus_compat::addMatch(*notifier->connection_,
         notificationSignalRule("ActionInvoked"),
-        [self](sdbus::Message& message) { self->actionInvoked(message); });
-    notifier->closedMatch_ = notifier->connection_->addMatch(
+        [self](sdbus_compat::Message& message) { self->actionInvoked(message); });
+    notifier->closedMatch_ = sdbus_compat::addMatch(*notifier->connection_,
         notificationSignalRule("NotificationClosed"),
-        [self](sdbus::Message& message) { self->notificationClosed(message); });
+        [self](sdbus_compat::Message& message) { self->notificationClosed(message); });
     notifier->pump_ = std::make_unique<BusPump>(*notifier->connection_, watcher, mainQueue,
                                                 [self] { self->connectionLost_ = true; });
   } catch (const sdbus::Error&) {
@@ -138,7 +138,7 @@ void DesktopNotifier::sync() {
                        notificationBody(wanted_->body, bodyMarkup_), actions, hints,
                        kNeverExpires)
         .uponReplyInvoke([this, generation = generation_, alive = std::weak_ptr<bool>(alive_)](
-                             const sdbus::Error* error, uint32_t id) {
+                             sdbus_compat::ReplyError error, uint32_t id) {
           if (alive.lock()) notified(generation, error, id);
         });
     kick();
@@ -148,7 +148,7 @@ void DesktopNotifier::sync() {
   }
 }
 
-void DesktopNotifier::notified(uint64_t generation, const sdbus::Error* error, uint32_t id) {
+void DesktopNotifier::notified(uint64_t generation, sdbus_compat::ReplyError error, uint32_t id) {
   notifyInFlight_ = false;
   if (error) {
     // The window still asks; the notice is only a second way to answer.
@@ -163,7 +163,7 @@ void DesktopNotifier::notified(uint64_t generation, const sdbus::Error* error, u
   sync();
 }
 
-void DesktopNotifier::actionInvoked(sdbus::Message& message) {
+void DesktopNotifier::actionInvoked(sdbus_compat::Message& message) {
   if (!serverOwner_->isOwner(message.getSender())) return;
   uint32_t id = 0;
   std::string key;
@@ -195,7 +195,7 @@ void DesktopNotifier::actionInvoked(sdbus::Message& message) {
   });
 }
 
-void DesktopNotifier::notificationClosed(sdbus::Message& message) {
+void DesktopNotifier::notificationClosed(sdbus_compat::Message& message) {
   if (!serverOwner_->isOwner(message.getSender())) return;
   uint32_t id = 0;
   try {
@@ -218,7 +218,7 @@ void DesktopNotifier::close(uint32_t id) {
     server_->callMethodAsync("CloseNotification")
         .onInterface(kNotificationsInterface)
         .withArguments(id)
-        .uponReplyInvoke([](const sdbus::Error*) {});
+        .uponReplyInvoke([](sdbus_compat::ReplyError) {});
     kick();
   } catch (const sdbus::Error& error) {
     failed(error.getMessage());

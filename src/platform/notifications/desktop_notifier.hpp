@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/bluez/bus_name_owner.hpp"
-#include "platform/bluez/bus_pump.hpp"
+#include "platform/dbus/bus_name_owner.hpp"
+#include "platform/dbus/bus_pump.hpp"
 #include "platform/descriptor_watcher.hpp"
 #include "platform/main_queue.hpp"
 #include "platform/prompt_notifier.hpp"
@@ -43,9 +43,9 @@ class DesktopNotifier final : public PromptNotifier {
   // Brings the server in line with what is wanted: one Notify at a time, so a replacement
   // always names the id the server gave the notice before it.
   void sync();
-  void notified(uint64_t generation, const sdbus::Error* error, uint32_t id);
-  void actionInvoked(sdbus::Message& message);
-  void notificationClosed(sdbus::Message& message);
+  void notified(uint64_t generation, sdbus_compat::ReplyError error, uint32_t id);
+  void actionInvoked(sdbus_compat::Message& message);
+  void notificationClosed(sdbus_compat::Message& message);
   void close(uint32_t id);
   void failed(const std::string& what);
   void kick();

@@ -35,12 +35,12 @@ std::unique_ptr<StatusNotifierWatch> StatusNotifierWatch::open(
   try {
     watch->connection_ = busAddress ? sdbus::createSessionBusConnectionWithAddress(*busAddress)
                                     : sdbus::createSessionBusConnection();
-    watch->watcher_ = sdbus::createProxy(*watch->connection_, kWatcherName, kWatcherPath);
+    watch->watcher_ = sdbus_compat::createProxy(*watch->connection_, kWatcherName, kWatcherPath);
     // No sender in the rule: the sender is checked against the owner followed below.
-    watch->hostMatch_ = watch->connection_->addMatch(
+    watch->hostMatch_ = sdbus_compat::addMatch(*watch->connection_,
         std::string("type='signal',path='") + kWatcherPath + "',interface='" +
             kWatcherInterface + "'",
-        [self](sdbus::Message& message) { self->hostSignal(message); });
+        [self](sdbus_compat::Message& message) { self->hostSignal(message); });
     watch->owner_ = std::make_unique<BusNameOwner>(
         *watch->connection_, kWatcherName, [self](const std::string& owner) {
           ++self->ownerGeneration_;
@@ -76,7 +76,7 @@ void StatusNotifierWatch::ask() {
         .onInterface(kPropertiesInterface)
         .withArguments(std::string(kWatcherInterface), std::string(kHostProperty))
         .uponReplyInvoke([this, generation = ownerGeneration_,
-                          alive = std::weak_ptr<bool>(alive_)](const sdbus::Error* error,
+                          alive = std::weak_ptr<bool>(alive_)](sdbus_compat::ReplyError error,
                                                                sdbus::Variant value) {
           if (!alive.lock() || generation != ownerGeneration_ || error) return;
           try {
@@ -90,7 +90,7 @@ void StatusNotifierWatch::ask() {
   }
 }
 
-void StatusNotifierWatch::hostSignal(sdbus::Message& message) {
+void StatusNotifierWatch::hostSignal(sdbus_compat::Message& message) {
   if (!owner_ || !owner_->isOwner(message.getSender())) return;
   const std::string member = message.getMemberName();
   if (member == "StatusNotifierHostRegistered") {

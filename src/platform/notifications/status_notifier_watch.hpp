@@ -10,8 +10,8 @@
 #include <optional>
 #include <string>
 
-#include "platform/bluez/bus_name_owner.hpp"
-#include "platform/bluez/bus_pump.hpp"
+#include "platform/dbus/bus_name_owner.hpp"
+#include "platform/dbus/bus_pump.hpp"
 #include "platform/descriptor_watcher.hpp"
 #include "platform/main_queue.hpp"
 #include "platform/tray_host_watch.hpp"
@@ -37,7 +37,7 @@ class StatusNotifierWatch final : public TrayHostWatch {
   // Reads IsStatusNotifierHostRegistered from the watcher that owns the name now.
   void ask();
   void set(bool present);
-  void hostSignal(sdbus::Message& message);
+  void hostSignal(sdbus_compat::Message& message);
 
   MainQueue& mainQueue_;
   std::function<void(bool)> changed_;

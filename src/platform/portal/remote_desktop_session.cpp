@@ -65,7 +65,8 @@ std::unique_ptr<RemoteDesktopSession> RemoteDesktopSession::open(
   try {
     session->connection_ = busAddress ? sdbus::createSessionBusConnectionWithAddress(*busAddress)
                                       : sdbus::createSessionBusConnection();
-    session->portal_ = sdbus::createProxy(*session->connection_, kPortalBusName, kPortalObjectPath);
+    session->portal_ =
+        sdbus_compat::createProxy(*session->connection_, kPortalBusName, kPortalObjectPath);
     sdbus::Variant available;
     session->portal_->callMethod("Get")
         .onInterface(kProperties)
@@ -78,10 +79,10 @@ std::unique_ptr<RemoteDesktopSession> RemoteDesktopSession::open(
     }
     if (!session->resolvePortal()) return nullptr;
     RemoteDesktopSession* self = session.get();
-    session->ownerMatch_ = session->connection_->addMatch(
+    session->ownerMatch_ = sdbus_compat::addMatch(*session->connection_,
         signalRule(kBusDaemon, kBusDaemonPath, kBusDaemon, "NameOwnerChanged") + ",arg0='" +
             kPortalBusName + "'",
-        [self](sdbus::Message& message) { self->ownerChanged(message); });
+        [self](sdbus_compat::Message& message) { self->ownerChanged(message); });
     session->pump_ = std::make_unique<BusPump>(*session->connection_, watcher, mainQueue,
                                                [self] { self->lost(); });
   } catch (const sdbus::Error&) {
@@ -101,7 +102,7 @@ bool RemoteDesktopSession::resolvePortal() {
       .storeResultsTo(version);
   if (!version.containsValueOfType<uint32_t>()) return false;
   version_ = version.get<uint32_t>();
-  auto daemon = sdbus::createProxy(*connection_, kBusDaemon, kBusDaemonPath);
+  auto daemon = sdbus_compat::createProxy(*connection_, kBusDaemon, kBusDaemonPath);
   daemon->callMethod("GetNameOwner")
       .onInterface(kBusDaemon)
       .withTimeout(kSetupTimeout)
@@ -132,7 +133,7 @@ void RemoteDesktopSession::request(const std::string& method, const std::string&
   portal_->callMethodAsync(method)
       .onInterface(kRemoteDesktopInterface)
       .withArguments(arguments...)
-      .uponReplyInvoke([this, method, generation = generation_](const sdbus::Error* error,
+      .uponReplyInvoke([this, method, generation = generation_](sdbus_compat::ReplyError error,
                                                                 sdbus::ObjectPath handle) {
         if (generation != generation_ || !answer_) return;
         if (error) {
@@ -149,9 +150,9 @@ void RemoteDesktopSession::request(const std::string& method, const std::string&
 void RemoteDesktopSession::follow(const std::string& requestPath) {
   retire(std::move(requestMatch_));
   requestPath_ = requestPath;
-  requestMatch_ = connection_->addMatch(
+  requestMatch_ = sdbus_compat::addMatch(*connection_,
       signalRule(portalOwner_, requestPath_, kPortalRequestInterface, "Response"),
-      [this](sdbus::Message& message) { responded(message); });
+      [this](sdbus_compat::Message& message) { responded(message); });
 }
 
 void RemoteDesktopSession::createSession() {
@@ -168,9 +169,9 @@ void RemoteDesktopSession::createSession() {
           return drop(false);
         }
         sessionPath_ = *handle;
-        closedMatch_ = connection_->addMatch(
+        closedMatch_ = sdbus_compat::addMatch(*connection_,
             signalRule(portalOwner_, sessionPath_, kPortalSessionInterface, "Closed"),
-            [this](sdbus::Message& message) { sessionClosed(message); });
+            [this](sdbus_compat::Message& message) { sessionClosed(message); });
         phase_ = Phase::selecting;
         selectDevices();
       },
@@ -238,7 +239,7 @@ void RemoteDesktopSession::startSession() {
       sdbus::ObjectPath(sessionPath_), std::string(), options);
 }
 
-void RemoteDesktopSession::responded(sdbus::Message& message) {
+void RemoteDesktopSession::responded(sdbus_compat::Message& message) {
   if (!answer_ || message.getSender() != portalOwner_ || message.getPath() != requestPath_ ||
       message.getInterfaceName() != kPortalRequestInterface ||
       message.getMemberName() != "Response") {
@@ -263,7 +264,7 @@ void RemoteDesktopSession::responded(sdbus::Message& message) {
   }
 }
 
-void RemoteDesktopSession::sessionClosed(sdbus::Message& message) {
+void RemoteDesktopSession::sessionClosed(sdbus_compat::Message& message) {
   if (sessionPath_.empty() || message.getSender() != portalOwner_ ||
       message.getPath() != sessionPath_ || message.getInterfaceName() != kPortalSessionInterface ||
       message.getMemberName() != "Closed") {
@@ -273,7 +274,7 @@ void RemoteDesktopSession::sessionClosed(sdbus::Message& message) {
   drop(false);
 }
 
-void RemoteDesktopSession::ownerChanged(sdbus::Message& message) {
+void RemoteDesktopSession::ownerChanged(sdbus_compat::Message& message) {
   if (message.getSender() != kBusDaemon) return;
   std::string name, oldOwner, newOwner;
   try {
@@ -299,7 +300,7 @@ void RemoteDesktopSession::drop(bool closeAtPortal) {
   requestPath_.clear();
   if (closeAtPortal && !sessionPath_.empty() && !connectionLost_) {
     try {
-      auto session = sdbus::createProxy(*connection_, kPortalBusName, sessionPath_);
+      auto session = sdbus_compat::createProxy(*connection_, kPortalBusName, sessionPath_);
       session->callMethod("Close").onInterface(kPortalSessionInterface).dontExpectReply();
       kick();
     } catch (const sdbus::Error&) {
@@ -356,7 +357,7 @@ void RemoteDesktopSession::sendInput(const PortalInputQueue::Call& call,
                                      std::function<void(PortalInputQueue::Answer)> answered) {
   const sdbus::ObjectPath session(sessionPath_);
   auto reply = [this, alive = std::weak_ptr<bool>(alive_),
-                answered = std::move(answered)](const sdbus::Error* error) {
+                answered = std::move(answered)](sdbus_compat::ReplyError error) {
     if (!alive.lock()) return;
     answered(error ? PortalInputQueue::Answer(error->getName()) : std::nullopt);
   };

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/bluez/bus_pump.hpp"
+#include "platform/dbus/bus_pump.hpp"
 #include "platform/descriptor_watcher.hpp"
 #include "platform/main_queue.hpp"
 #include "platform/portal/portal_input_queue.hpp"
@@ -72,9 +72,9 @@ class RemoteDesktopSession {
   void follow(const std::string& requestPath);
   bool resolvePortal();
   void readyChanged();
-  void responded(sdbus::Message& message);
-  void sessionClosed(sdbus::Message& message);
-  void ownerChanged(sdbus::Message& message);
+  void responded(sdbus_compat::Message& message);
+  void sessionClosed(sdbus_compat::Message& message);
+  void ownerChanged(sdbus_compat::Message& message);
   // Ends the attempt or the session in progress; `closeAtPortal` asks the portal to close a
   // session it still holds.
   void drop(bool closeAtPortal);

@@ -13,8 +13,8 @@
 
 #include "platform/base/atomic_file.hpp"
 #include "platform/base/xdg_paths.hpp"
-#include "platform/bluez/bus_pump.hpp"
-#include "platform/bluez/bus_name_owner.hpp"
+#include "platform/dbus/bus_pump.hpp"
+#include "platform/dbus/bus_name_owner.hpp"
 #include "platform/shell/window_identity.hpp"
 
 namespace quorell {
@@ -81,7 +81,7 @@ struct GnomeShellWorkspace::State {
   }
 
   void focusChanged(const std::string& id, const std::string& name, int32_t pid) {
-    const sdbus::Message* message = shell->getCurrentlyProcessedMessage();
+    const auto message = sdbus_compat::currentMessage(*shell);
     if (!message || !extension->isOwner(message->getSender())) return;
     std::optional<RunningApplication> front;
     if (!id.empty() || pid > 0) front = identify(id, name, pid);
@@ -119,13 +119,13 @@ std::unique_ptr<GnomeShellWorkspace> GnomeShellWorkspace::open(
     State* raw = state.get();
     state->pump = std::make_unique<BusPump>(*state->connection, watcher, mainQueue,
                                             [raw] { raw->lost = true; });
-    state->shell = sdbus::createProxy(*state->connection, kBusName, kObjectPath);
+    state->shell = sdbus_compat::createProxy(*state->connection, kBusName, kObjectPath);
     state->shell->uponSignal("FocusChanged")
         .onInterface(kInterface)
         .call([raw](const std::string& id, const std::string& name, int32_t pid) {
           raw->focusChanged(id, name, pid);
         });
-    state->shell->finishRegistration();
+    sdbus_compat::finishRegistration(*state->shell);
     state->extension =
         std::make_unique<BusNameOwner>(*state->connection, kBusName, [raw](const std::string&) {
           // A Shell restarted or an extension enabled again starts from nothing known.
@@ -133,13 +133,13 @@ std::unique_ptr<GnomeShellWorkspace> GnomeShellWorkspace::open(
           raw->accessChanged();
         });
     state->extensions =
-        sdbus::createProxy(*state->connection, "org.gnome.Shell", "/org/gnome/Shell");
+        sdbus_compat::createProxy(*state->connection, "org.gnome.Shell", "/org/gnome/Shell");
     state->extensions->uponSignal("ExtensionStateChanged")
         .onInterface("org.gnome.Shell.Extensions")
         .call([raw](const std::string& uuid, const std::map<std::string, sdbus::Variant>&) {
           if (uuid == kExtensionUUID) raw->accessChanged();
         });
-    state->extensions->finishRegistration();
+    sdbus_compat::finishRegistration(*state->extensions);
     state->gnomeShell = std::make_unique<BusNameOwner>(
         *state->connection, "org.gnome.Shell",
         [raw](const std::string& owner) { raw->shellOwnerChanged(owner); });
@@ -250,7 +250,7 @@ GnomeShellWorkspace::Extension GnomeShellWorkspace::probe(
     std::optional<std::string> busAddress, std::vector<std::filesystem::path> dataDirectories) {
   try {
     auto connection = connectSession(busAddress);
-    auto shell = sdbus::createProxy(*connection, kBusName, kObjectPath);
+    auto shell = sdbus_compat::createProxy(*connection, kBusName, kObjectPath);
     std::string id;
     std::string name;
     int32_t pid = 0;

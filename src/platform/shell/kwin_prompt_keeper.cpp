@@ -8,8 +8,8 @@
 
 #include <sdbus-c++/sdbus-c++.h>
 
-#include "platform/bluez/bus_pump.hpp"
-#include "platform/bluez/bus_name_owner.hpp"
+#include "platform/dbus/bus_pump.hpp"
+#include "platform/dbus/bus_name_owner.hpp"
 #include "platform/shell/kwin_prompt_script.hpp"
 #include "platform/shell/kwin_scripting.hpp"
 

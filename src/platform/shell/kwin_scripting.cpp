@@ -8,7 +8,7 @@
 
 #include <sdbus-c++/sdbus-c++.h>
 
-#include "platform/bluez/bus_pump.hpp"
+#include "platform/dbus/bus_pump.hpp"
 
 namespace quorell {
 namespace {
@@ -52,7 +52,7 @@ bool writeKWinScriptFile(const std::filesystem::path& file, const std::string& c
 KWinScripting::KWinScripting(sdbus::IConnection& connection, BusPump& pump)
     : connection_(connection),
       pump_(pump),
-      scripting_(sdbus::createProxy(connection, kKWinService, kScriptingObject)) {}
+      scripting_(sdbus_compat::createProxy(connection, kKWinService, kScriptingObject)) {}
 
 KWinScripting::~KWinScripting() = default;
 
@@ -78,8 +78,8 @@ bool KWinScripting::run(int32_t id) {
   bool ran = false;
   for (const auto& path : paths) {
     try {
-      auto script = sdbus::createProxy(connection_, kKWinService, path);
-      script->callMethod(script->createMethodCall(kScriptInterfaceName, "run"),
+      auto script = sdbus_compat::createProxy(connection_, kKWinService, path);
+      script->callMethod(sdbus_compat::createMethodCall(*script, kScriptInterfaceName, "run"),
                          kScriptingMicroseconds);
       ran = true;
       break;
@@ -88,8 +88,9 @@ bool KWinScripting::run(int32_t id) {
   }
   if (!ran) {
     try {
-      scripting_->callMethod(scripting_->createMethodCall(kScriptingInterfaceName, "start"),
-                             kScriptingMicroseconds);
+      scripting_->callMethod(
+          sdbus_compat::createMethodCall(*scripting_, kScriptingInterfaceName, "start"),
+          kScriptingMicroseconds);
       ran = true;
     } catch (const sdbus::Error&) {
     }

@@ -9,8 +9,8 @@
 
 #include "platform/base/atomic_file.hpp"
 #include "platform/base/text.hpp"
-#include "platform/bluez/bus_pump.hpp"
-#include "platform/bluez/bus_name_owner.hpp"
+#include "platform/dbus/bus_pump.hpp"
+#include "platform/dbus/bus_name_owner.hpp"
 #include "platform/shell/kwin_scripting.hpp"
 #include "platform/shell/kwin_scripts.hpp"
 #include "platform/shell/kwin_window_list.hpp"
@@ -46,7 +46,7 @@ struct KWinWorkspace::State {
   std::unique_ptr<sdbus::IConnection> connection;
   std::unique_ptr<BusPump> pump;
   std::unique_ptr<BusNameOwner> kwin;
-  std::unique_ptr<sdbus::IObject> object;
+  std::unique_ptr<sdbus_compat::Object> object;
   std::unique_ptr<KWinScripting> scripting;
   std::filesystem::path folder;
   std::filesystem::path watchFile;
@@ -77,9 +77,9 @@ struct KWinWorkspace::State {
   }
 
   void refuseStrangers() {
-    const sdbus::Message* message = object->getCurrentlyProcessedMessage();
+    const auto message = sdbus_compat::currentMessage(*object);
     if (!message || !kwin || !kwin->isOwner(message->getSender())) {
-      throw sdbus::Error(kAccessDenied, "only KWin reports windows here");
+      throw sdbus::Error(sdbus_compat::ErrorName(kAccessDenied), "only KWin reports windows here");
     }
   }
 
@@ -183,10 +183,10 @@ std::unique_ptr<KWinWorkspace> KWinWorkspace::open(MainQueue& mainQueue,
   try {
     raw->connection = busAddress ? sdbus::createSessionBusConnectionWithAddress(*busAddress)
                                  : sdbus::createSessionBusConnection();
-    raw->connection->requestName(kKWinFocusBusName);
+    raw->connection->requestName(sdbus_compat::ServiceName(kKWinFocusBusName));
     raw->pump = std::make_unique<BusPump>(*raw->connection, watcher, mainQueue,
                                           [raw] { raw->lost = true; });
-    raw->object = sdbus::createObject(*raw->connection, kKWinFocusPath);
+    raw->object = sdbus_compat::createObject(*raw->connection, kKWinFocusPath);
     raw->object->registerMethod("Activated")
         .onInterface(kKWinFocusInterface)
         .withInputParamNames("desktopFileName", "resourceClass", "pid")

@@ -9,6 +9,9 @@
 namespace quorell {
 
 class KeyCap final : public QWidget {
+  // For findChild<KeyCap*>: without its own meta-object a KeyCap is found as any QWidget.
+  Q_OBJECT
+
  public:
   explicit KeyCap(QWidget* parent);
   void setCap(const KeyCapView& cap);

@@ -5,15 +5,15 @@
 #include "platform/bluez/bluez_bluetooth.hpp"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
-#include <sdbus-c++/sdbus-c++.h>
 
 #include <cerrno>
 #include <functional>
+#include <nlohmann/json.hpp>
 
 #include "platform/base/asio_main_queue.hpp"
 #include "platform/base/polling_descriptor_watcher.hpp"
 #include "platform/bluez/l2cap_channel_publisher.hpp"
+#include "platform/dbus/sdbus_compat.hpp"
 #include "support/paired_computer.hpp"
 #include "support/private_system_bus.hpp"
 #include "support/unix_channel_publisher.hpp"
@@ -83,7 +83,7 @@ class BluezBluetoothTest : public ::testing::Test {
     standIn = bus.start(testing::bluezStandIn(withAdapter), "org.bluez");
     ASSERT_GT(standIn, 0) << "the stand-in bluetoothd did not start:\n" << bus.log();
     control_ = sdbus::createSystemBusConnection();
-    controlProxy_ = sdbus::createProxy(*control_, "org.bluez", "/org/quorell/standin");
+    controlProxy_ = sdbus_compat::createProxy(*control_, "org.bluez", "/org/quorell/standin");
   }
 
   // Runs the main queue until `done` holds; false after `seconds` without it. This waits for

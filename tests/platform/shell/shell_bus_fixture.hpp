@@ -4,18 +4,17 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <sdbus-c++/sdbus-c++.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "platform/base/asio_main_queue.hpp"
 #include "platform/base/polling_descriptor_watcher.hpp"
+#include "platform/dbus/sdbus_compat.hpp"
 #include "support/temp_directory.hpp"
 
 namespace quorell {
@@ -27,7 +26,7 @@ class ShellBusFixture : public ::testing::Test {
     const char* wanted = std::getenv("QUORELL_SHELL_WORKSPACE_TEST");
     if (wanted == nullptr || std::strcmp(wanted, "1") != 0) return false;
     control_ = sdbus::createSessionBusConnection();
-    standIn_ = sdbus::createProxy(*control_, controlName, "/org/quorell/test");
+    standIn_ = sdbus_compat::createProxy(*control_, controlName, "/org/quorell/test");
     return true;
   }
 

@@ -1,15 +1,15 @@
 // Sleep and wake from a mock logind on a private system bus, driving the Bluetooth peripheral
 // on the stand-in bluetoothd.
-#include "platform/bluez/logind_sleep_monitor.hpp"
+#include "platform/login/logind_sleep_monitor.hpp"
 
 #include <gtest/gtest.h>
-#include <sdbus-c++/sdbus-c++.h>
 
 #include <functional>
 
 #include "platform/base/asio_main_queue.hpp"
 #include "platform/base/polling_descriptor_watcher.hpp"
 #include "platform/bluez/bluez_bluetooth.hpp"
+#include "platform/dbus/sdbus_compat.hpp"
 #include "support/paired_computer.hpp"
 #include "support/private_system_bus.hpp"
 #include "support/unix_channel_publisher.hpp"
@@ -31,7 +31,8 @@ class LogindSleepMonitorTest : public ::testing::Test {
         << bus.log();
     ASSERT_GT(bus.start(testing::bluezStandIn(), "org.bluez"), 0) << bus.log();
     control = sdbus::createSystemBusConnection();
-    logind = sdbus::createProxy(*control, "org.freedesktop.login1", "/org/freedesktop/login1");
+    logind =
+        sdbus_compat::createProxy(*control, "org.freedesktop.login1", "/org/freedesktop/login1");
   }
 
   // Runs the main queue until `done` holds; a wait for other processes, not a measurement.

@@ -6,8 +6,7 @@
 #include <functional>
 #include <memory>
 
-#include <sdbus-c++/sdbus-c++.h>
-
+#include "platform/dbus/sdbus_compat.hpp"
 #include "platform/descriptor_watcher.hpp"
 #include "platform/main_queue.hpp"
 
@@ -34,6 +33,8 @@ class BusPump {
   MainQueue& mainQueue_;
   std::function<void()> lost_;
   std::unique_ptr<DescriptorWatch> watch_;
+  // sdbus-c++ 2's descriptor for messages already read into memory (none on 1.x).
+  std::unique_ptr<DescriptorWatch> queuedWatch_;
   bool kickPosted_ = false;
   bool timerPending_ = false;
   std::shared_ptr<BusPump*> self_;

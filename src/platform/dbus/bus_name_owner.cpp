@@ -1,4 +1,4 @@
-#include "platform/bluez/bus_name_owner.hpp"
+#include "platform/dbus/bus_name_owner.hpp"
 
 #include <chrono>
 
@@ -13,18 +13,18 @@ constexpr const char* kBusDaemonPath = "/org/freedesktop/DBus";
 BusNameOwner::BusNameOwner(sdbus::IConnection& connection, std::string name,
                            std::function<void(const std::string&)> changed)
     : name_(std::move(name)), changed_(std::move(changed)) {
-  daemon_ = sdbus::createProxy(connection, kBusDaemon, kBusDaemonPath);
+  daemon_ = sdbus_compat::createProxy(connection, kBusDaemon, kBusDaemonPath);
   daemon_->uponSignal("NameOwnerChanged")
       .onInterface(kBusDaemon)
       .call([this](const std::string& name, const std::string&, const std::string& owner) {
         // Any client may send us a signal of this name directly; only the daemon's counts.
-        const sdbus::Message* message = daemon_->getCurrentlyProcessedMessage();
+        const auto message = sdbus_compat::currentMessage(*daemon_);
         if (!message || message->getSender() != kBusDaemon || name != name_) return;
         if (owner == owner_) return;
         owner_ = owner;
         if (changed_) changed_(owner_);
       });
-  daemon_->finishRegistration();
+  sdbus_compat::finishRegistration(*daemon_);
   // Subscribed first, so an owner that comes between the two is heard of either way.
   try {
     std::string owner;

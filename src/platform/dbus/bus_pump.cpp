@@ -1,4 +1,4 @@
-#include "platform/bluez/bus_pump.hpp"
+#include "platform/dbus/bus_pump.hpp"
 
 #include <poll.h>
 
@@ -10,11 +10,18 @@ BusPump::BusPump(sdbus::IConnection& connection, DescriptorWatcher& watcher, Mai
       mainQueue_(mainQueue),
       lost_(std::move(lost)),
       self_(std::make_shared<BusPump*>(this)) {
-  watch_ = watcher.watch(connection_.getEventLoopPollData().fd, [this](Readiness) { process(); });
+  const auto poll = connection_.getEventLoopPollData();
+  watch_ = watcher.watch(poll.fd, [this](Readiness) { process(); });
+  if (const auto queued = sdbus_compat::queuedMessagesDescriptor(poll)) {
+    queuedWatch_ = watcher.watch(*queued, [this](Readiness) { process(); });
+  }
   kick();
 }
 
-BusPump::~BusPump() { watch_.reset(); }
+BusPump::~BusPump() {
+  queuedWatch_.reset();
+  watch_.reset();
+}
 
 void BusPump::kick() {
   if (kickPosted_ || !watch_) return;
@@ -33,7 +40,7 @@ void BusPump::process() {
   std::weak_ptr<BusPump*> weak = self_;
   sdbus::IConnection::PollData poll{};
   try {
-    while (connection_.processPendingRequest()) {
+    while (sdbus_compat::processPendingEvent(connection_)) {
       if (weak.expired()) return;
     }
     if (weak.expired()) return;
@@ -42,13 +49,14 @@ void BusPump::process() {
     // The connection failed for good; its socket would stay readable, so it is no longer
     // watched.
     watch_.reset();
+    queuedWatch_.reset();
     if (lost_) mainQueue_.post([weak, lost = lost_] {
       if (!weak.expired()) lost();
     });
     return;
   }
   watch_->wantWritable((poll.events & POLLOUT) != 0);
-  const auto timeout = poll.getRelativeTimeout();
+  const auto timeout = sdbus_compat::relativeTimeout(poll);
   if (!timeout) return;
   if (timeout->count() == 0) {
     kick();

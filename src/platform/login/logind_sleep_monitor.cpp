@@ -1,10 +1,10 @@
-#include "platform/bluez/logind_sleep_monitor.hpp"
+#include "platform/login/logind_sleep_monitor.hpp"
 
 #include <optional>
 
 #include <sdbus-c++/sdbus-c++.h>
 
-#include "platform/bluez/bus_pump.hpp"
+#include "platform/dbus/bus_pump.hpp"
 
 namespace quorell {
 namespace {
@@ -31,7 +31,7 @@ struct LogindSleepMonitor::State {
         .onInterface(kLoginManager)
         .withArguments(std::string("sleep"), std::string("Quorell"),
                        std::string("Giving the Bluetooth channel back"), std::string("delay"))
-        .uponReplyInvoke([this](const sdbus::Error* error, sdbus::UnixFd fd) {
+        .uponReplyInvoke([this](sdbus_compat::ReplyError error, sdbus::UnixFd fd) {
           asking = false;
           // Without logind (or without the right to delay sleep) there is simply no lock.
           if (!error) inhibitor = std::move(fd);
@@ -57,7 +57,7 @@ LogindSleepMonitor::LogindSleepMonitor(MainQueue& mainQueue, DescriptorWatcher& 
     state_->connection = sdbus::createSystemBusConnection();
     // A bus that goes away takes logind's notices with it; the inhibitor goes with the fd.
     state_->pump = std::make_unique<BusPump>(*state_->connection, watcher, mainQueue, [] {});
-    state_->login = sdbus::createProxy(*state_->connection, kLogin, kLoginPath);
+    state_->login = sdbus_compat::createProxy(*state_->connection, kLogin, kLoginPath);
     State* state = state_.get();
     state_->login->uponSignal("PrepareForSleep").onInterface(kLoginManager).call([state](bool start) {
       if (start) {
@@ -69,7 +69,7 @@ LogindSleepMonitor::LogindSleepMonitor(MainQueue& mainQueue, DescriptorWatcher& 
         state->inhibitSafely();
       }
     });
-    state_->login->finishRegistration();
+    sdbus_compat::finishRegistration(*state_->login);
     state_->inhibit();
   } catch (const sdbus::Error&) {
     // No system bus: no sleep notices either.

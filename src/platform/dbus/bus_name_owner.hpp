@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include <sdbus-c++/sdbus-c++.h>
+#include "platform/dbus/sdbus_compat.hpp"
 
 namespace quorell {
 
