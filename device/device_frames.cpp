@@ -1,26 +1,29 @@
 #include "device/device_frames.hpp"
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 namespace quorell::device {
 
+// Sized once and written in place: growing the vector byte by byte makes GCC 14 warn wrongly
+// about freeing a pointer inside it.
 Bytes audioPcmPayload(std::span<const int16_t> samples) {
-  Bytes out;
-  out.reserve(1 + samples.size() * 2);
-  out.push_back(0);
+  Bytes out(1 + samples.size() * 2);
+  out[0] = 0;
+  size_t at = 1;
   for (int16_t s : samples) {
     auto u = static_cast<uint16_t>(s);
-    out.push_back(static_cast<uint8_t>(u & 0xFF));
-    out.push_back(static_cast<uint8_t>(u >> 8));
+    out[at++] = static_cast<uint8_t>(u & 0xFF);
+    out[at++] = static_cast<uint8_t>(u >> 8);
   }
   return out;
 }
 
 Bytes audioAdpcmPayload(ByteView block) {
-  Bytes out;
-  out.reserve(1 + block.size());
-  out.push_back(1);
-  append(out, block);
+  Bytes out(1 + block.size());
+  out[0] = 1;
+  std::copy(block.begin(), block.end(), out.begin() + 1);
   return out;
 }
 

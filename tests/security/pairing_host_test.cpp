@@ -375,7 +375,9 @@ TEST_F(PairingHostTest, RequestsFromOneAddressNeitherFloodNorBlock) {
       ++started;
       fake.agree(std::get<PairComputerKey>(*reply));
       // Only the first goes on to its key: its code stays the one on the screen.
-      if (started == 1) EXPECT_TRUE(host_->handlePair(fake.deviceKey(), fake.origin).empty());
+      if (started == 1) {
+        EXPECT_TRUE(host_->handlePair(fake.deviceKey(), fake.origin).empty());
+      }
     } else {
       EXPECT_EQ(*reply, kBusy);
     }

@@ -103,7 +103,7 @@ TEST_F(PulseAudioSystemTest, BuiltInComesFromTheFormFactor) {
 }
 
 TEST_F(PulseAudioSystemTest, DefaultInputIsReadAndWritten) {
-  for (const std::string uid : {std::string(pf::kSineMic), std::string("Quorell_UID")}) {
+  for (const std::string& uid : {std::string(pf::kSineMic), std::string("Quorell_UID")}) {
     ASSERT_TRUE(system_.setDefaultInput(id(uid))) << uid;
     EXPECT_EQ(pf::pactl({"get-default-source"}), uid);
     EXPECT_EQ(system_.defaultInput(), id(uid));

@@ -123,7 +123,9 @@ class StoredListMerge : public MigratingKeychainTest,
 
 TEST_P(StoredListMerge, BothStoresAreReadMergedAndMovedIntoTheSecretService) {
   const MergeCase& c = GetParam();
-  if (c.marker) ASSERT_TRUE(StoreMarker(temp_.path()).write(*c.marker));
+  if (c.marker) {
+    ASSERT_TRUE(StoreMarker(temp_.path()).write(*c.marker));
+  }
   arrange(file_, kMigrationAccount, c.filePeers);
   arrange(service_, kMigrationAccount, c.servicePeers);
   arrange(file_, kMigrationForgotten, c.fileForgotten);

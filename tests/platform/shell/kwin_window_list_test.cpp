@@ -29,7 +29,9 @@ TEST(KWinWindowList, RefusesWhatIsNotAListAndSkipsMembersThatAreNotWindows) {
   for (const auto& c : cases) {
     auto windows = parseKWinWindowList(c.text);
     ASSERT_EQ(windows.has_value(), c.count.has_value()) << c.label;
-    if (windows) EXPECT_EQ(windows->size(), *c.count) << c.label;
+    if (windows) {
+      EXPECT_EQ(windows->size(), *c.count) << c.label;
+    }
   }
 }
 
