@@ -88,6 +88,8 @@ struct SessionCase {
   std::vector<bool> waiting;
 };
 
+void PrintTo(const SessionCase& c, std::ostream* out) { *out << c.what; }
+
 using W = Step::What;
 
 const SessionCase kSessionCases[] = {

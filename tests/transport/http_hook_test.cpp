@@ -101,6 +101,8 @@ struct OversizedCase {
   std::string token;
 };
 
+void PrintTo(const OversizedCase& c, std::ostream* out) { *out << c.what; }
+
 class OversizedHook : public HTTPHookTest, public ::testing::WithParamInterface<OversizedCase> {};
 
 TEST_P(OversizedHook, IsAnsweredEmptyAtOnceAndClosed) {
