@@ -159,6 +159,54 @@ finish_listen
 grep -q "(готово): Claude" "$work/listen.out" || fail "the simulator did not show the finished notice"
 grep -q "Готово: всё собрано." "$work/listen.out" || fail "the notice lost its text"
 
+# Seconds since the epoch, with fractions.
+now() {
+  date +%s.%N
+}
+elapsed() {
+  python3 -c 'import sys; print(f"{float(sys.argv[2]) - float(sys.argv[1]):.2f}")' "$1" "$2"
+}
+# Posts $1 as the hook command does, straight from curl (whose failure the command hides); its
+# body goes to $work/hook.out, its trace to $work/curl.err; prints the status code.
+post_hook() {
+  curl -sS -v -m 20 -o "$work/hook.out" -w '%{http_code}' -H "Content-Type: application/json" \
+    -H "@$token_file" --data-binary @"$1" http://127.0.0.1:47800/claude-hook 2>"$work/curl.err"
+}
+
+# The agent kills a waiting hook (Esc in its terminal): the request leaves the device's list at
+# once instead of after the 110 s time-out.
+listen --seconds 60
+curl -s -m 115 -H "Content-Type: application/json" -H "@$token_file" --data-binary @"$request" \
+  http://127.0.0.1:47800/claude-hook >"$work/killed.out" 2>&1 &
+killed_pid=$!
+until_true 50 0.1 grep -q "(разрешение): Bash" "$work/listen.out" || fail "the killed hook's request did not show"
+id=$(sed -n 's/^Событие агента #\([0-9]*\) (разрешение).*/\1/p' "$work/listen.out" | tail -n 1)
+killed_at=$(now)
+stop_process "$killed_pid"
+# The device pings every half second: two seconds leave room for a slow machine.
+until_true 20 0.1 grep -q "^Событие агента #$id (закрыто)" "$work/listen.out" ||
+  fail "the killed hook's request #$id stayed open on the device"
+echo "killed hook: closed on the device after $(elapsed "$killed_at" "$(now)") s"
+stop_process "$listen_pid"
+listen_pid=
+
+# Hook input beyond the receiver's cap (a Write of 1.5 MB): the empty answer at once, the body
+# never read. curl asks to be told to go on before sending a body this large.
+python3 -c 'import json
+print(json.dumps({"hook_event_name": "PermissionRequest", "session_id": "s", "tool_name": "Write",
+                  "tool_input": {"file_path": "/tmp/big", "content": "x" * 1500000}}))' >"$work/large.json"
+started=$(now)
+status=$(post_hook "$work/large.json") || fail "the oversized hook post failed: $(cat "$work/curl.err")"
+echo "oversized hook: answered $status after $(elapsed "$started" "$(now)") s"
+[ "$status" = 200 ] || fail "the oversized hook post got status $status: $(cat "$work/curl.err")"
+[ ! -s "$work/hook.out" ] || fail "the oversized hook post got an answer: $(cat "$work/hook.out")"
+grep -qi "^> Expect: 100-continue" "$work/curl.err" || fail "curl did not wait for continue: $(cat "$work/curl.err")"
+# The installed command itself prints nothing for it, and the receiver still hears hooks.
+hook "$(cat "$work/large.json")"
+[ ! -s "$work/hook.out" ] || fail "the hook command printed for an oversized input: $(cat "$work/hook.out")"
+printf '%s' '{"hook_event_name": "Stop", "session_id": "s"}' >"$work/stop.json"
+[ "$(post_hook "$work/stop.json")" = 200 ] || fail "a hook post after the oversized one failed: $(cat "$work/curl.err")"
+
 "$receiver" hooks remove >/dev/null || fail "hooks remove failed"
 "$receiver" hooks status | grep -q "не установлены" || fail "hooks status still says installed"
 exit 0
