@@ -1,5 +1,6 @@
 // Feeds arbitrary hook request bodies through the parser and the agent bridge, then answers the
-// resulting event with choices taken from the same bytes.
+// resulting event with choices taken from the same bytes; then sends the body twice more from
+// hook commands that go away, with a turn's end of the same session between them.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -66,5 +67,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (*calls != 1) __builtin_trap();
   queue.advance(130);
   if (!bridge.events().empty() || bridge.timerRunning()) __builtin_trap();
+
+  // The session read beside the hook changes nothing of the hook itself.
+  const auto input = parseHookInput(bytes);
+  if (input.has_value() != parseHook(bytes).has_value()) __builtin_trap();
+  if (input && input->hook != *parseHook(bytes)) __builtin_trap();
+  auto first = std::make_shared<int>(0);
+  auto second = std::make_shared<int>(0);
+  bridge.handleHook(
+      bytes, clock.now(), [first](Bytes) { ++*first; }, 1);
+  bridge.handleHook(
+      bytes, clock.now(), [second](Bytes) { ++*second; }, 2);
+  if (input) {
+    nlohmann::json stop{{"hook_event_name", "Stop"}};
+    if (!input->session.empty()) stop["session_id"] = input->session;
+    // Every open event of that session was closed by the turn's end; a gone hook finds nothing.
+    bridge.handleHook(toBytes(stop.dump()), clock.now(), respond);
+    if (*first != 1 || *second != 1) __builtin_trap();
+  }
+  bridge.hookGone(2, clock.now());
+  bridge.hookGone(1, clock.now());
+  if (*first != 1 || *second != 1) __builtin_trap();
+  for (const AgentEvent& event : bridge.events()) {
+    if (event.kind == AgentEvent::Kind::permission || event.kind == AgentEvent::Kind::question) {
+      __builtin_trap();
+    }
+  }
   return 0;
 }

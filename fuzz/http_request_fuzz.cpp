@@ -53,6 +53,11 @@ Outcome feed(ByteView data, const std::vector<size_t>& cuts) {
     pending.erase(pending.begin(), pending.begin() + static_cast<ptrdiff_t>(split.consumed));
     // What stays pending is bounded: a header block still searching, or one request's body.
     check(split.close || pending.size() < kMaxHTTPHeaderBlock + kMaxHTTPBody);
+    // A refused request handed back for its answer is one whose body is beyond the cap.
+    if (!split.oversized.empty()) {
+      const int64_t length = contentLength(split.oversized);
+      check(split.close && length > 0 && static_cast<uint64_t>(length) > kMaxHTTPBody);
+    }
     if (split.close) {
       outcome.closed = true;
       break;

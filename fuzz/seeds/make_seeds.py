@@ -46,7 +46,10 @@ question = {"session_id": "s1", "hook_event_name": "PreToolUse", "tool_name": "A
             "tool_input": {"questions": [{"question": "Что дальше?", "header": "Шаг",
                                           "options": [{"label": "Тесты"}, {"label": "Сборка"}],
                                           "multiSelect": False}]}}
-for body in (hook, question):
+stop = {"session_id": "s2", "hook_event_name": "Stop", "last_assistant_message": "Готово"}
+add("hook_request_fuzz", json.dumps(dict(hook, session_id=7)))
+add("hook_request_fuzz", json.dumps(dict(hook, hook_event_name="Stop")))
+for body in (hook, question, stop):
     text = json.dumps(body, ensure_ascii=False)
     add("hook_request_fuzz", text)
     encoded = text.encode()
@@ -55,6 +58,8 @@ for body in (hook, question):
 add("http_request_fuzz", b"POST /frames HTTP/1.1\r\nHost: 192.168.1.2:47800\r\nContent-Length: %d"
     b"\r\n\r\n" % len(frames[0]) + frames[0])
 add("http_request_fuzz", b"GET / HTTP/1.1\r\nHost: x\r\nConnection: keep-alive\r\n\r\n")
+add("http_request_fuzz", b"\x00\x10POST /claude-hook HTTP/1.1\r\nHost: 127.0.0.1\r\nExpect: "
+    b"100-continue\r\nContent-Length: 1500000\r\n\r\n")
 add("http_response_reader_fuzz", b"\x05HTTP/1.1 200 OK\r\nContent-Length: %d\r\n\r\n" %
     len(frames[1]) + frames[1])
 add("http_response_reader_fuzz", b"\x00HTTP/1.1 200 OK\r\nContent-Length: 25\r\n\r\n"

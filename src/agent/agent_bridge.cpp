@@ -37,6 +37,12 @@ const char* kindName(AgentEvent::Kind kind) {
   return "event";
 }
 
+// Whether a turn's end in `ending` ends what `session` showed. Where either side names no
+// session the two cannot be told apart, and the turn's end reaches it as it always did.
+bool endsWith(const std::string& ending, const std::string& session) {
+  return ending.empty() || session.empty() || ending == session;
+}
+
 }  // namespace
 
 AgentBridge::AgentBridge(MainQueue& mainQueue, const Clock& clock)
@@ -65,21 +71,30 @@ size_t AgentBridge::livePayload() const {
 
 // An event that waits for the user's answer; answered at once when it cannot be shown.
 // Returns whether it was added.
-bool AgentBridge::openEntry(AgentEvent event, double now, Respond respond,
-                            std::optional<Bytes> input) {
+bool AgentBridge::openEntry(AgentEvent event, double now, Live entry) {
   if (auto why = whyTooLarge(event)) {
     refused(*why + ": answered at once");
-    answer(respond, {});
+    answer(entry.respond, {});
     return false;
   }
   std::optional<uint8_t> id = nextFreeID();
   if (!id) {
-    answer(respond, {});
+    answer(entry.respond, {});
     return false;
   }
   event.id = *id;
-  add(std::move(event), now + kOpenLifetime, std::move(respond), std::move(input));
+  add(std::move(event), now + kOpenLifetime, std::move(entry));
   return true;
+}
+
+bool AgentBridge::closeOpenWhere(const std::function<bool(const std::string&)>& match, double now) {
+  bool closed = false;
+  for (auto& [id, entry] : live_) {
+    if (!isOpenKind(entry.event.kind) || !match(entry.session)) continue;
+    closeEntry(id, {}, now);
+    closed = true;
+  }
+  return closed;
 }
 
 std::optional<std::string> AgentBridge::whyTooLarge(const AgentEvent& event) const {
@@ -113,13 +128,19 @@ void AgentBridge::closeEntry(uint8_t id, Bytes body, double now) {
   auto found = live_.find(id);
   if (found == live_.end()) return;
   answer(found->second.respond, std::move(body));
-  found->second = Live{AgentEvent{id, AgentEvent::Kind::closed, "", ""}, now + kClosedLifetime,
-                       nullptr, std::nullopt};
+  found->second = Live{AgentEvent{id, AgentEvent::Kind::closed, "", ""},
+                       now + kClosedLifetime,
+                       nullptr,
+                       std::nullopt,
+                       {},
+                       0};
 }
 
-void AgentBridge::add(AgentEvent event, double until, Respond respond, std::optional<Bytes> input) {
+void AgentBridge::add(AgentEvent event, double until, Live entry) {
   const uint8_t id = event.id;
-  live_[id] = Live{std::move(event), until, std::move(respond), std::move(input)};
+  entry.event = std::move(event);
+  entry.until = until;
+  live_[id] = std::move(entry);
 }
 
 void AgentBridge::startTimer() {
@@ -128,42 +149,29 @@ void AgentBridge::startTimer() {
   timer_ = mainQueue_.repeat(kTimerInterval, [this] { tick(clock_.now()); });
 }
 
-void AgentBridge::handleHook(ByteView body, double now, Respond respond) {
-  auto hook = parseHook(body);
-  if (!hook) {
+void AgentBridge::handleHook(ByteView body, double now, Respond respond, uint64_t caller) {
+  auto input = parseHookInput(body);
+  if (!input) {
     answer(respond, {});
     return;
   }
+  AgentHook* hook = &input->hook;
+  const std::string& session = input->session;
+  Live entry{{}, 0, std::move(respond), std::nullopt, session, caller};
 
-  if (auto* permission = std::get_if<AgentHook::Permission>(&hook->value)) {
-    AgentEvent event{0, AgentEvent::Kind::permission, permission->title, permission->text};
-    if (!deviceIsNear()) {
-      answer(respond, {});
-      return;
-    }
-    if (!openEntry(std::move(event), now, std::move(respond), std::nullopt)) return;
-  } else if (auto* question = std::get_if<AgentHook::Question>(&hook->value)) {
-    const std::vector<AgentQuestion> questions = parseQuestions(question->input);
-    if (!deviceIsNear() || questions.empty()) {
-      answer(respond, {});
-      return;
-    }
-    AgentEvent event{0, AgentEvent::Kind::question, kQuestionTitle,
-                     encodeAgentQuestions(questions)};
-    if (!openEntry(std::move(event), now, std::move(respond), std::move(question->input))) return;
-  } else {
-    auto& finished = std::get<AgentHook::Finished>(hook->value);
+  if (std::holds_alternative<AgentHook::Finished>(hook->value)) {
     // The "Stop" hook never waits for the device.
-    answer(respond, {});
+    answer(entry.respond, {});
+    closeOpenWhere([&](const std::string& other) { return endsWith(session, other); }, now);
     for (auto it = live_.begin(); it != live_.end();) {
-      const AgentEvent::Kind kind = it->second.event.kind;
-      if (kind == AgentEvent::Kind::finished) {
+      if (it->second.event.kind == AgentEvent::Kind::finished &&
+          endsWith(session, it->second.session)) {
         it = live_.erase(it);
-        continue;
+      } else {
+        ++it;
       }
-      if (isOpenKind(kind)) closeEntry(it->first, {}, now);
-      ++it;
     }
+    auto& finished = std::get<AgentHook::Finished>(hook->value);
     AgentEvent event{0, AgentEvent::Kind::finished, kFinishedTitle, std::move(finished.text)};
     // The text is short in characters, but a character may be made of any number of bytes.
     // The turn's end is still shown, without its text.
@@ -173,11 +181,48 @@ void AgentBridge::handleHook(ByteView body, double now, Respond respond) {
     }
     if (auto id = nextFreeID()) {
       event.id = *id;
-      add(std::move(event), now + kFinishedLifetime, nullptr, std::nullopt);
+      entry.respond = nullptr;
+      add(std::move(event), now + kFinishedLifetime, std::move(entry));
     }
+  } else {
+    // The agent asks one thing at a time in a session: a new request means the older one was
+    // settled elsewhere (in the agent's own terminal) and nobody waits for its answer.
+    bool changed = !session.empty() &&
+                   closeOpenWhere([&](const std::string& other) { return other == session; }, now);
+    if (auto* permission = std::get_if<AgentHook::Permission>(&hook->value)) {
+      AgentEvent event{0, AgentEvent::Kind::permission, permission->title, permission->text};
+      if (!deviceIsNear()) {
+        answer(entry.respond, {});
+      } else {
+        changed = openEntry(std::move(event), now, std::move(entry)) || changed;
+      }
+    } else {
+      auto& question = std::get<AgentHook::Question>(hook->value);
+      const std::vector<AgentQuestion> questions = parseQuestions(question.input);
+      if (!deviceIsNear() || questions.empty()) {
+        answer(entry.respond, {});
+      } else {
+        AgentEvent event{0, AgentEvent::Kind::question, kQuestionTitle,
+                         encodeAgentQuestions(questions)};
+        entry.input = std::move(question.input);
+        changed = openEntry(std::move(event), now, std::move(entry)) || changed;
+      }
+    }
+    // A request answered at once leaves the device's list as it was.
+    if (!changed) return;
   }
   publish();
   if (!live_.empty()) startTimer();
+}
+
+void AgentBridge::hookGone(uint64_t caller, double now) {
+  if (caller == 0) return;
+  for (auto& [id, entry] : live_) {
+    if (entry.caller != caller || !entry.respond) continue;
+    closeEntry(id, {}, now);
+    publish();
+    return;
+  }
 }
 
 void AgentBridge::handleReply(const AgentReply& reply, double now) {

@@ -50,7 +50,12 @@ class AgentBridge {
   // how big, never what the request held.
   std::function<void(const std::string& line)> onRefused;
 
-  void handleHook(ByteView body, double now, Respond respond);
+  // `caller` is the number the hook's transport gave the request, so that it can tell when the
+  // hook stopped waiting (`hookGone`); 0 when it never will.
+  void handleHook(ByteView body, double now, Respond respond, uint64_t caller = 0);
+  // The hook command of request `caller` is no longer there to take an answer (the agent killed
+  // it): its event is closed on the watch.
+  void hookGone(uint64_t caller, double now);
   void handleReply(const AgentReply& reply, double now);
   // Expires entries; run by the bridge's own timer with the current time.
   void tick(double now);
@@ -67,6 +72,8 @@ class AgentBridge {
     double until = 0;
     Respond respond;             // empty once answered, and for notices
     std::optional<Bytes> input;  // the tool input of a question
+    std::string session;         // the agent session that sent it; empty when unnamed
+    uint64_t caller = 0;         // the transport's number for the waiting hook; 0 for none
   };
 
   // The next id after the last one handed out that no live entry holds; nullopt when all 256
@@ -74,8 +81,11 @@ class AgentBridge {
   std::optional<uint8_t> nextFreeID();
   void publish();
   void closeEntry(uint8_t id, Bytes body, double now);
-  void add(AgentEvent event, double until, Respond respond, std::optional<Bytes> input);
-  bool openEntry(AgentEvent event, double now, Respond respond, std::optional<Bytes> input);
+  void add(AgentEvent event, double until, Live entry);
+  bool openEntry(AgentEvent event, double now, Live entry);
+  // Closes, with the empty answer, the open events whose session `match` accepts; returns
+  // whether there were any.
+  bool closeOpenWhere(const std::function<bool(const std::string& session)>& match, double now);
   void startTimer();
   // Why `event` may not join the live ones (too big alone, or with them); nullopt when it fits.
   std::optional<std::string> whyTooLarge(const AgentEvent& event) const;

@@ -106,6 +106,32 @@ Json decision(Json inner) {
                Json{{"hookEventName", "PermissionRequest"}, {"decision", std::move(inner)}}}};
 }
 
+// The request's kind and what the watch shows of it; nullopt for hooks this program ignores.
+std::optional<AgentHook> classifyHook(const Json& request) {
+  const std::string* event = stringAt(request, "hook_event_name");
+  if (event == nullptr) return std::nullopt;
+  if (*event == "PermissionRequest") {
+    const std::string* toolName = stringAt(request, "tool_name");
+    const std::string tool = toolName ? *toolName : std::string(kDefaultToolName);
+    Json input = Json::object();
+    if (auto found = request.find("tool_input"); found != request.end() && found->is_object()) {
+      input = *found;
+    }
+    if (tool == "AskUserQuestion" && !input.empty()) {
+      auto questions = input.find("questions");
+      if (questions != input.end() && questions->is_array()) {
+        if (auto text = serialise(input)) return AgentHook{AgentHook::Question{toBytes(*text)}};
+      }
+    }
+    return AgentHook{AgentHook::Permission{tool, inputSummary(input)}};
+  }
+  if (*event == "Stop") {
+    const std::string* message = stringAt(request, "last_assistant_message");
+    return AgentHook{AgentHook::Finished{cleanMessage(message ? *message : std::string())}};
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::string limitAgentText(std::string_view text) {
@@ -165,31 +191,20 @@ bool jsonNestingWithin(std::string_view text, size_t limit) {
 }
 
 std::optional<AgentHook> parseHook(ByteView body) {
+  auto input = parseHookInput(body);
+  if (!input) return std::nullopt;
+  return std::move(input->hook);
+}
+
+std::optional<HookInput> parseHookInput(ByteView body) {
   auto request = parseObject(toString(body));
   if (!request) return std::nullopt;
-  const std::string* event = stringAt(*request, "hook_event_name");
-  if (event == nullptr) return std::nullopt;
-
-  if (*event == "PermissionRequest") {
-    const std::string* toolName = stringAt(*request, "tool_name");
-    const std::string tool = toolName ? *toolName : std::string(kDefaultToolName);
-    Json input = Json::object();
-    if (auto found = request->find("tool_input"); found != request->end() && found->is_object()) {
-      input = *found;
-    }
-    if (tool == "AskUserQuestion" && !input.empty()) {
-      auto questions = input.find("questions");
-      if (questions != input.end() && questions->is_array()) {
-        if (auto text = serialise(input)) return AgentHook{AgentHook::Question{toBytes(*text)}};
-      }
-    }
-    return AgentHook{AgentHook::Permission{tool, inputSummary(input)}};
-  }
-  if (*event == "Stop") {
-    const std::string* message = stringAt(*request, "last_assistant_message");
-    return AgentHook{AgentHook::Finished{cleanMessage(message ? *message : std::string())}};
-  }
-  return std::nullopt;
+  auto hook = classifyHook(*request);
+  if (!hook) return std::nullopt;
+  HookInput input{std::move(*hook), {}};
+  // Only compared for equality, never shown, so it is kept as it came.
+  if (const std::string* session = stringAt(*request, "session_id")) input.session = *session;
+  return input;
 }
 
 std::vector<AgentQuestion> parseQuestions(ByteView input) {

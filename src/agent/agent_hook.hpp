@@ -56,6 +56,14 @@ bool jsonNestingWithin(std::string_view text, size_t limit);
 // The request body classified; nullopt when it is not a hook this program answers. Paths in
 // the summary are shortened against $HOME.
 std::optional<AgentHook> parseHook(ByteView body);
+// A hook request with the agent session that sent it.
+struct HookInput {
+  AgentHook hook;
+  std::string session;  // the input's "session_id"; empty when it names none
+  bool operator==(const HookInput&) const = default;
+};
+// As `parseHook`, with the session.
+std::optional<HookInput> parseHookInput(ByteView body);
 // The questions of a question tool input; empty when there is nothing usable.
 std::vector<AgentQuestion> parseQuestions(ByteView input);
 // The permission decision as the hook's answer; empty when it cannot be written.

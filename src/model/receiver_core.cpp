@@ -46,14 +46,21 @@ ReceiverCore::ReceiverCore(ModelEnvironment& env, RingBuffer& ring)
       noWatcher_ ? *noWatcher_ : *env_.descriptorWatcher, env_.mainQueue);
   // Hook posts arrive on the receiver's thread; the bridge lives on the main thread.
   MainQueue& mainQueue = env_.mainQueue;
-  httpReceiver_->onHook = [weak, &mainQueue](Bytes body, HTTPReceiver::Respond respond) {
-    mainQueue.post([weak, body = std::move(body), respond = std::move(respond)]() mutable {
+  // Both go through the one queue, so a request always arrives before news of its going.
+  httpReceiver_->onHook = [weak, &mainQueue](Bytes body, HTTPReceiver::Respond respond,
+                                             HTTPReceiver::HookID hook) {
+    mainQueue.post([weak, body = std::move(body), respond = std::move(respond), hook]() mutable {
       auto self = weak.lock();
       if (!self) {
         respond({});
         return;
       }
-      (*self)->agent_->handleHook(body, (*self)->env_.clock.now(), std::move(respond));
+      (*self)->agent_->handleHook(body, (*self)->env_.clock.now(), std::move(respond), hook);
+    });
+  };
+  httpReceiver_->onHookGone = [weak, &mainQueue](HTTPReceiver::HookID hook) {
+    mainQueue.post([weak, hook] {
+      if (auto self = weak.lock()) (*self)->agent_->hookGone(hook, (*self)->env_.clock.now());
     });
   };
   pairedDevices.set(pairing_->peers());

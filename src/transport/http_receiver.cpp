@@ -20,9 +20,10 @@ using asio::ip::tcp;
 
 constexpr std::string_view kAliveText = "Quorell Mac is listening\n";
 
-Bytes response(ByteView body) {
+Bytes response(ByteView body, bool closing = false) {
   const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
-                           "\r\nConnection: keep-alive\r\n\r\n";
+                           (closing ? "\r\nConnection: close" : "\r\nConnection: keep-alive") +
+                           "\r\n\r\n";
   Bytes out;
   out.reserve(head.size() + body.size());
   append(out, toBytes(head));
@@ -45,24 +46,37 @@ class HTTPReceiver::Impl : public std::enable_shared_from_this<Impl> {
     bool open = true;
     bool known = false;
     bool closeWhenSent = false;
+    // Answered without its body: what arrives is thrown away until the peer closes.
+    bool discarding = false;
     Bytes pending;
+    // Hook requests on it whose answer has not gone out yet.
+    std::vector<HookID> awaiting;
     std::vector<Bytes> outgoing;
     size_t unsent = 0;
     bool writing = false;
   };
 
  public:
-  using HookHandler = std::function<void(Bytes, Respond)>;
+  using HookHandler = std::function<void(Bytes, Respond, HookID)>;
+  using GoneHandler = std::function<void(HookID)>;
 
-  Impl(FrameRouter& router, uint16_t listenPort, const HookHandler& onHook, StrangerLimits limits,
-       HookTokenSource hookToken)
+  Impl(FrameRouter& router, uint16_t listenPort, const HookHandler& onHook,
+       const GoneHandler& onHookGone, StrangerLimits limits, HookTokenSource hookToken)
       : router_(router),
         listenPort_(listenPort),
         onHook_(onHook),
+        onHookGone_(onHookGone),
         hookToken_(std::move(hookToken)),
-        connections_(io_.context(), limits, [](HTTPConnection& connection) {
+        connections_(io_.context(), limits, [this](HTTPConnection& connection) {
           // Nothing more is read from it.
           connection.pending.clear();
+          // Nor can anything be answered on it.
+          std::vector<HookID> gone = std::move(connection.awaiting);
+          connection.awaiting.clear();
+          const GoneHandler handler = onHookGone_;
+          if (handler) {
+            for (HookID hook : gone) handler(hook);
+          }
         }) {}
 
   std::error_code start() {
@@ -130,6 +144,14 @@ class HTTPReceiver::Impl : public std::enable_shared_from_this<Impl> {
 
   void received(const ConnectionPtr& connection, asio::error_code error, ByteView bytes) {
     if (!connection->open) return;
+    if (connection->discarding) {
+      if (error) {
+        connections_.close(connection);
+      } else {
+        read(connection);
+      }
+      return;
+    }
     auto& pending = connection->pending;
     append(pending, bytes);
     HTTPSplit split = splitRequests(pending);
@@ -141,6 +163,10 @@ class HTTPReceiver::Impl : public std::enable_shared_from_this<Impl> {
       answer(connection, std::move(request));
     }
     if (!connection->open) return;
+    if (split.close && routeOf(split.oversized) == HTTPRoute::hook) {
+      refuseOversized(connection, error);
+      return;
+    }
     // Unfinished requests held by every connection stay within the listener's budget.
     if (!connections_.hold(*connection, pending.capacity())) return;
     if (split.close || error == asio::error::eof) {
@@ -184,7 +210,9 @@ class HTTPReceiver::Impl : public std::enable_shared_from_this<Impl> {
           // A hook request from this computer may keep its connection as long as it likes,
           // like a peer that delivered a frame the hub accepted.
           connections_.markKnown(*connection);
-          hook(std::move(request.body), responder(connection));
+          const HookID id = ++lastHook_;
+          connection->awaiting.push_back(id);
+          hook(std::move(request.body), responder(connection, id), id);
         } else {
           send(connection, response({}));
         }
@@ -196,17 +224,36 @@ class HTTPReceiver::Impl : public std::enable_shared_from_this<Impl> {
     }
   }
 
+  // A hook command posted more than the cap: it waits for an answer and gets the empty one that
+  // decides nothing at once, rather than a dropped connection. Its body is never held: the
+  // connection reads on only to throw it away, so that closing does not reset the answer away
+  // before the peer read it. A client that asked to be told to go on (Expect: 100-continue)
+  // takes the final answer as the end and sends no body at all.
+  void refuseOversized(const ConnectionPtr& connection, asio::error_code error) {
+    Bytes().swap(connection->pending);
+    if (!connections_.hold(*connection, 0)) return;
+    connection->discarding = true;
+    send(connection, response({}, /*closing=*/true));
+    if (!connection->open) return;
+    if (error) {
+      closeWhenSent(connection);
+    } else {
+      read(connection);
+    }
+  }
+
   // Hops to this receiver's thread; sends only while the receiver and the connection live.
-  Respond responder(const ConnectionPtr& connection) {
+  Respond responder(const ConnectionPtr& connection, HookID id) {
     std::weak_ptr<Impl> weakSelf = weak_from_this();
     std::weak_ptr<HTTPConnection> weakConnection = connection;
-    return [weakSelf, weakConnection](Bytes body) {
+    return [weakSelf, weakConnection, id](Bytes body) {
       auto self = weakSelf.lock();
       if (!self) return;
-      asio::post(self->io_.context(), [weakSelf, weakConnection, body = std::move(body)] {
+      asio::post(self->io_.context(), [weakSelf, weakConnection, id, body = std::move(body)] {
         auto impl = weakSelf.lock();
         auto target = weakConnection.lock();
         if (!impl || !target || !target->open) return;
+        std::erase(target->awaiting, id);
         impl->send(target, response(body));
       });
     };
@@ -250,6 +297,10 @@ class HTTPReceiver::Impl : public std::enable_shared_from_this<Impl> {
                           self->writeNext(connection);
                         } else if (connection->closeWhenSent) {
                           self->connections_.close(connection);
+                        } else if (connection->discarding) {
+                          // The answer is out: the peer sees its end, and closes in turn.
+                          asio::error_code ignored;
+                          connection->socket.shutdown(tcp::socket::shutdown_send, ignored);
                         }
                       });
   }
@@ -265,7 +316,9 @@ class HTTPReceiver::Impl : public std::enable_shared_from_this<Impl> {
   FrameRouter& router_;
   const uint16_t listenPort_;
   const HookHandler& onHook_;
+  const GoneHandler& onHookGone_;
   const HookTokenSource hookToken_;
+  HookID lastHook_ = 0;  // on the receiver's thread
   // Declared before the sockets so that the context outlives them.
   IoThread io_{"quorell.http"};
   Listener listener_;
@@ -276,7 +329,8 @@ class HTTPReceiver::Impl : public std::enable_shared_from_this<Impl> {
 
 HTTPReceiver::HTTPReceiver(FrameRouter& router, uint16_t listenPort, StrangerLimits limits,
                            HookTokenSource hookToken)
-    : impl_(std::make_shared<Impl>(router, listenPort, onHook, limits, std::move(hookToken))) {}
+    : impl_(std::make_shared<Impl>(router, listenPort, onHook, onHookGone, limits,
+                                   std::move(hookToken))) {}
 
 HTTPReceiver::~HTTPReceiver() { impl_->shutdown(); }
 

@@ -8,9 +8,9 @@
 #include <optional>
 #include <string>
 
-#include "receiver/frame_router.hpp"
 #include "platform/base/bytes.hpp"
 #include "platform/base/status.hpp"
+#include "receiver/frame_router.hpp"
 #include "transport/stranger_limiter.hpp"
 
 namespace quorell {
@@ -34,8 +34,15 @@ class HTTPReceiver {
   HTTPReceiver(const HTTPReceiver&) = delete;
   HTTPReceiver& operator=(const HTTPReceiver&) = delete;
 
+  // Numbers the hook requests of one receiver, from 1.
+  using HookID = uint64_t;
+
   // Installed by the model before start; called on the receiver's thread.
-  std::function<void(Bytes body, Respond respond)> onHook;
+  std::function<void(Bytes body, Respond respond, HookID hook)> onHook;
+  // The connection of hook request `hook` closed before its answer went out (the hook command
+  // was killed, or the receiver stopped): nobody takes the answer now. Installed before start;
+  // called on the receiver's thread, after that request's `onHook`.
+  std::function<void(HookID hook)> onHookGone;
 
   // Listens on `listenPort` on every interface (restarting when running); fails with the
   // system's error when the port cannot be had.

@@ -158,6 +158,7 @@ HTTPSplit splitRequests(ByteView pending) {
     const int64_t length = contentLength(header);
     if (length < 0 || static_cast<uint64_t>(length) > kMaxHTTPBody) {
       out.close = true;
+      if (length > 0) out.oversized = std::move(header);
       break;
     }
     const size_t bodyStart = headerSize + kHeaderEnd.size();

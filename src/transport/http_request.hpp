@@ -28,6 +28,9 @@ struct HTTPSplit {
   std::vector<HTTPRequest> requests;  // complete requests, in order
   size_t consumed = 0;                // bytes they took from the front of the pending buffer
   bool close = false;                 // the rest can never become an acceptable request
+  // With `close`, when it was for a body beyond the cap: that request's header block, so that
+  // it can still be answered; empty otherwise.
+  std::string oversized;
   bool operator==(const HTTPSplit&) const = default;
 };
 
@@ -66,8 +69,8 @@ HTTPRoute routeOf(std::string_view headerText);
 
 // Takes every complete request from the front of `pending`. Stops at the first incomplete one
 // (its bytes stay unconsumed), or with `close` set when the next request's header block has no
-// end within the cap, declares a negative length or a body beyond the cap; requests before it
-// are still returned.
+// end within the cap, declares a negative length or a body beyond the cap (then `oversized`
+// holds its header block); requests before it are still returned.
 HTTPSplit splitRequests(ByteView pending);
 
 // True for a numeric IPv4 address in 127.0.0.0/8, the IPv6 loopback ::1, or an IPv6 address

@@ -41,6 +41,28 @@ TEST(ParseHook, RefusesWhatIsNotAHookRequest) {
   }
 }
 
+TEST(ParseHook, ReadsTheSessionAsItCameAndToleratesItsAbsence) {
+  const struct {
+    Json session;  // null: no "session_id" member at all
+    std::string expected;
+  } cases[] = {{"3f2a-9c", "3f2a-9c"},
+               {"", ""},
+               {nullptr, ""},
+               {42, ""},
+               {Json::array({"a"}), ""},
+               {"сессия \u2028", "сессия \u2028"}};
+  for (const auto& c : cases) {
+    for (Json request : {permission({{"command", "make"}}), Json{{"hook_event_name", "Stop"}}}) {
+      if (!c.session.is_null()) request["session_id"] = c.session;
+      const auto input = parseHookInput(toBytes(request.dump()));
+      ASSERT_TRUE(input) << request.dump();
+      EXPECT_EQ(input->session, c.expected) << request.dump();
+      EXPECT_EQ(input->hook, parse(request)) << request.dump();
+    }
+  }
+  EXPECT_EQ(parseHookInput(toBytes(R"({"session_id": "a"})")), std::nullopt);
+}
+
 TEST(ParseHook, RefusesDeeplyNestedBodies) {
   const std::string deep = R"({"hook_event_name": "PermissionRequest", "tool_input": {"x": )" +
                            repeat("[", 5000) + repeat("]", 5000) + "}}";

@@ -63,7 +63,7 @@ class AgentReceiver {
     router.onAgentReply = [this](const AgentReply& reply) { bridge.handleReply(reply, clock.now()); };
     bridge.deviceIsNear = [this] { return router.reportedLink().has_value(); };
     bridge.onEvents = [this](const std::vector<AgentEvent>& events) { router.setAgent(events); };
-    http.onHook = [this](Bytes body, HTTPReceiver::Respond respond) {
+    http.onHook = [this](Bytes body, HTTPReceiver::Respond respond, HTTPReceiver::HookID) {
       main.post([this, body = std::move(body), respond = std::move(respond)] {
         bridge.handleHook(body, clock.now(), respond);
       });

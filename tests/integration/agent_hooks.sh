@@ -159,6 +159,105 @@ finish_listen
 grep -q "(готово): Claude" "$work/listen.out" || fail "the simulator did not show the finished notice"
 grep -q "Готово: всё собрано." "$work/listen.out" || fail "the notice lost its text"
 
+# Seconds since the epoch, with fractions.
+now() {
+  date +%s.%N
+}
+elapsed() {
+  python3 -c 'import sys; print(f"{float(sys.argv[2]) - float(sys.argv[1]):.2f}")' "$1" "$2"
+}
+# Posts $1 as the hook command does, straight from curl (whose failure the command hides); its
+# body goes to $work/hook.out, its trace to $work/curl.err; prints the status code.
+post_hook() {
+  curl -sS -v -m 20 -o "$work/hook.out" -w '%{http_code}' -H "Content-Type: application/json" \
+    -H "@$token_file" --data-binary @"$1" http://127.0.0.1:47800/claude-hook 2>"$work/curl.err"
+}
+
+# The agent kills a waiting hook (Esc in its terminal): the request leaves the device's list at
+# once instead of after the 110 s time-out.
+listen --seconds 60
+curl -s -m 115 -H "Content-Type: application/json" -H "@$token_file" --data-binary @"$request" \
+  http://127.0.0.1:47800/claude-hook >"$work/killed.out" 2>&1 &
+killed_pid=$!
+until_true 50 0.1 grep -q "(разрешение): Bash" "$work/listen.out" || fail "the killed hook's request did not show"
+id=$(sed -n 's/^Событие агента #\([0-9]*\) (разрешение).*/\1/p' "$work/listen.out" | tail -n 1)
+killed_at=$(now)
+stop_process "$killed_pid"
+# The device pings every half second: two seconds leave room for a slow machine.
+until_true 20 0.1 grep -q "^Событие агента #$id (закрыто)" "$work/listen.out" ||
+  fail "the killed hook's request #$id stayed open on the device"
+echo "killed hook: closed on the device after $(elapsed "$killed_at" "$(now)") s"
+stop_process "$listen_pid"
+listen_pid=
+
+# Two agent sessions: one waits on the device while the other ends its turn, then asks twice
+# (the user answered the first in the agent's terminal). The turn's end leaves the other
+# session's request open and answerable; the session's new request replaces its own older one,
+# whose hook gets the empty answer and whose event closes.
+# Posts request $1 (a file name) from session $2 for command $3 in the background.
+session_request() {
+  printf '{"hook_event_name": "PermissionRequest", "session_id": "%s", "tool_name": "Bash",
+    "tool_input": {"command": "%s"}}' "$2" "$3" >"$work/$1.json"
+  curl -s -m 115 -H "Content-Type: application/json" -H "@$token_file" --data-binary @"$work/$1.json" \
+    http://127.0.0.1:47800/claude-hook >"$work/$1.out" 2>&1 &
+}
+# The id of the event the device showed for command $1.
+event_id() {
+  grep -B 1 "^  $1\$" "$work/listen.out" | sed -n 's/^Событие агента #\([0-9]*\) .*/\1/p' | tail -n 1
+}
+gone() {
+  ! kill -0 "$1" 2>/dev/null
+}
+a_pid= b1_pid= b2_pid=
+at_exit 'stop_process "$a_pid"' 'stop_process "$b1_pid"' 'stop_process "$b2_pid"'
+listen --seconds 60
+session_request a a "make a"
+a_pid=$!
+until_true 50 0.1 grep -q "make a" "$work/listen.out" || fail "session a's request did not show"
+hook '{"hook_event_name": "Stop", "session_id": "b", "last_assistant_message": "b готово"}'
+until_true 50 0.1 grep -q "b готово" "$work/listen.out" || fail "session b's turn end did not show"
+! gone "$a_pid" || fail "session b's turn end answered session a's hook: $(cat "$work/a.out")"
+session_request b1 b "make b1"
+b1_pid=$!
+until_true 50 0.1 grep -q "make b1" "$work/listen.out" || fail "session b's request did not show"
+b1_id=$(event_id "make b1")
+session_request b2 b "make b2"
+b2_pid=$!
+until_true 50 0.1 gone "$b1_pid" || fail "session b's older request was not answered when it asked again"
+wait "$b1_pid" || fail "session b's older hook failed"
+b1_pid=
+[ ! -s "$work/b1.out" ] || fail "session b's older request got an answer: $(cat "$work/b1.out")"
+until_true 20 0.1 grep -q "^Событие агента #$b1_id (закрыто)" "$work/listen.out" ||
+  fail "session b's older request #$b1_id stayed open on the device"
+! gone "$a_pid" || fail "session b's new request answered session a's hook"
+stop_process "$listen_pid"
+listen_pid=
+listen --auto allow --answers 2 --seconds 60
+finish_listen
+for name in a b2; do
+  eval "pid=\$${name}_pid"
+  wait "$pid" || fail "the hook of request $name failed"
+  grep -q '"allow"' "$work/$name.out" || fail "request $name was not answered from the device: $(cat "$work/$name.out")"
+done
+a_pid= b2_pid=
+
+# Hook input beyond the receiver's cap (a Write of 1.5 MB): the empty answer at once, the body
+# never read. curl asks to be told to go on before sending a body this large.
+python3 -c 'import json
+print(json.dumps({"hook_event_name": "PermissionRequest", "session_id": "s", "tool_name": "Write",
+                  "tool_input": {"file_path": "/tmp/big", "content": "x" * 1500000}}))' >"$work/large.json"
+started=$(now)
+status=$(post_hook "$work/large.json") || fail "the oversized hook post failed: $(cat "$work/curl.err")"
+echo "oversized hook: answered $status after $(elapsed "$started" "$(now)") s"
+[ "$status" = 200 ] || fail "the oversized hook post got status $status: $(cat "$work/curl.err")"
+[ ! -s "$work/hook.out" ] || fail "the oversized hook post got an answer: $(cat "$work/hook.out")"
+grep -qi "^> Expect: 100-continue" "$work/curl.err" || fail "curl did not wait for continue: $(cat "$work/curl.err")"
+# The installed command itself prints nothing for it, and the receiver still hears hooks.
+hook "$(cat "$work/large.json")"
+[ ! -s "$work/hook.out" ] || fail "the hook command printed for an oversized input: $(cat "$work/hook.out")"
+printf '%s' '{"hook_event_name": "Stop", "session_id": "s"}' >"$work/stop.json"
+[ "$(post_hook "$work/stop.json")" = 200 ] || fail "a hook post after the oversized one failed: $(cat "$work/curl.err")"
+
 "$receiver" hooks remove >/dev/null || fail "hooks remove failed"
 "$receiver" hooks status | grep -q "не установлены" || fail "hooks status still says installed"
 exit 0

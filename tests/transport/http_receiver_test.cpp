@@ -64,7 +64,7 @@ class HTTPReceiverTest : public ::testing::Test {
   }
 
   void installHook() {
-    receiver->onHook = [this](Bytes body, HTTPReceiver::Respond respond) {
+    receiver->onHook = [this](Bytes body, HTTPReceiver::Respond respond, HTTPReceiver::HookID) {
       std::lock_guard guard(lock);
       hooks.push_back({std::move(body), std::move(respond)});
     };
@@ -522,7 +522,7 @@ TEST(HTTPReceiverRemote, DISABLED_HookFromAnotherMachineIsAnsweredEmptyAtOnce) {
   PairedComputer computer;
   HTTPReceiver receiver(computer.router, 0, StrangerLimits{}, [] { return kHookSecret; });
   std::atomic<int> hooks{0};
-  receiver.onHook = [&](Bytes, HTTPReceiver::Respond respond) {
+  receiver.onHook = [&](Bytes, HTTPReceiver::Respond respond, HTTPReceiver::HookID) {
     ++hooks;
     respond(toBytes("local"));
   };

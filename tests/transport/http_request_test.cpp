@@ -170,6 +170,15 @@ TEST(HTTPRequest, BodyCap) {
   EXPECT_TRUE(at(kMaxHTTPBody + 1).close);
   EXPECT_TRUE(at(uint64_t{1} << 62).close);
   EXPECT_EQ(kMaxHTTPBody, 1048576u + 5u + 262144u);
+  // The refused request's header block is handed back, so that it can still be answered.
+  EXPECT_EQ(at(kMaxHTTPBody + 1).oversized,
+            "POST /frames HTTP/1.1\r\nContent-Length: " + std::to_string(kMaxHTTPBody + 1));
+  EXPECT_EQ(at(kMaxHTTPBody).oversized, "");
+  // Nothing is handed back for the other reasons to close.
+  EXPECT_EQ(splitRequests(toBytes("POST /claude-hook HTTP/1.1\r\nContent-Length: -5\r\n\r\n"))
+                .oversized,
+            "");
+  EXPECT_EQ(splitRequests(toBytes(std::string(kMaxHTTPHeaderBlock, 'a'))).oversized, "");
 }
 
 TEST(HTTPRequest, InvalidUtf8InTheHeaderIsRepaired) {
