@@ -324,9 +324,16 @@ void ButtonsPane::refresh(const SettingsState& state) {
   for (size_t i = 0; sameRows && i < rows_.size(); ++i) sameRows = rows_[i]->id() == view.rows[i].id;
   if (!sameRows) {
     rebuildRows(view);
-    return;
+  } else {
+    for (size_t i = 0; i < rows_.size(); ++i) rows_[i]->showValues(view.rows[i]);
   }
-  for (size_t i = 0; i < rows_.size(); ++i) rows_[i]->showValues(view.rows[i]);
+  alignShortcuts();
+}
+
+void ButtonsPane::alignShortcuts() {
+  int widest = 0;
+  for (auto* row : rows_) widest = std::max(widest, row->shortcutWidth());
+  for (auto* row : rows_) row->setShortcutColumn(widest);
 }
 
 void ButtonsPane::rebuildRows(const ButtonsPaneView& view) {
