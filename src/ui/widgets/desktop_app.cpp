@@ -36,6 +36,7 @@
 #include "ui/widgets/qt_translations.hpp"
 #include "ui/widgets/settings_window.hpp"
 #include "ui/widgets/symbol_icon.hpp"
+#include "ui/widgets/window_front.hpp"
 
 namespace quorell {
 namespace {
@@ -107,9 +108,7 @@ int runDesktop(int argc, char** argv, SingleInstance* instance) {
           SettingsViewModel::Actions{[&] { grantKeyAccess(); }});
       settings = makeSettingsWindow(*settingsViewModel, services.environment().workspace);
     }
-    settings->show();
-    settings->raise();
-    settings->activateWindow();
+    bringToFront(*settings);
   };
   grantKeyAccess = [&] {
     // The desktop's own consent dialog: the answer comes back through the poster's trust
@@ -187,10 +186,7 @@ int runDesktop(int argc, char** argv, SingleInstance* instance) {
       case PanelPlacement::window: break;
     }
     // A panel window the user minimised comes back too.
-    panel->setWindowState(panel->windowState() & ~Qt::WindowMinimized);
-    panel->show();
-    panel->raise();
-    panel->activateWindow();
+    bringToFront(*panel);
   };
   // Lives as long as the model's observers that call it; does nothing until there is an icon.
   std::function<void()> showSymbol = [&] {
@@ -265,9 +261,7 @@ int runDesktop(int argc, char** argv, SingleInstance* instance) {
       introModel = std::make_unique<OnboardingViewModel>(env);
       intro = std::make_unique<OnboardingWindow>(*introModel, workspace);
     }
-    intro->show();
-    intro->raise();
-    intro->activateWindow();
+    bringToFront(*intro);
   };
   if (launch.settings) openSettings();
   if (launch.intro) openIntro();

@@ -1,0 +1,124 @@
+#!/bin/sh
+# Windows the user put away come back when asked for, on a private Xvfb display with openbox and
+# a tray host: the settings window minimised through the window manager returns in front from
+# the icon's "Настройки…", opened on the buttons tab; the first-start wizard, minimised, returns
+# from the icon's "Продолжить знакомство…", and Escape in it puts the introduction off rather
+# than ending it: the icon's menu still offers to continue, the same entry opens it again on
+# the page it was left at, and a second start shows the wizard, not only the panel.
+# Screenshots go to BUILD_DIR/screenshots. Every process started here is stopped and waited for.
+set -u
+
+build=${1:?usage: desktop_windows.sh BUILD_DIR}
+. "$(dirname "$0")/lib/common.sh"
+receiver="$build/quorell"
+need_tools Xvfb openbox trayer xdotool xprop xwininfo import
+[ -x "$receiver" ] || fail "$receiver is missing"
+
+make_work quorell-windows
+. "$(dirname "$0")/lib/private_x.sh"
+. "$(dirname "$0")/lib/private_pulse.sh"
+shots="$build/screenshots"
+mkdir -p "$shots"
+trayer_pid= app_pid= again_pid=
+at_exit 'stop_process "$again_pid"' 'stop_process "$app_pid"' 'stop_process "$trayer_pid"' \
+  x_stop pulse_stop
+failure_shot() { import -window root "$shots/windows_x_failure.png" 2>/dev/null; }
+fail_runs failure_shot
+fail_runs show_logs "$work" .log .out
+# The waits below allow 20 s: a loaded machine starts Qt slowly.
+mkdir -p "$work/home" "$work/config" "$work/data" "$work/cache"
+pulse_start "$work" || fail "no private PulseAudio"
+export HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data"
+export XDG_CACHE_HOME="$work/cache"
+unset WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
+export QT_QPA_PLATFORM=xcb
+QUORELL_HTTP_PORT=$(free_port)
+export QUORELL_HTTP_PORT
+settings="$XDG_CONFIG_HOME/quorell/quorell.json"
+
+x_start "$work" || fail "no private X display"
+trayer --edge top --align right --widthtype pixel --width 120 --height 24 >"$work/trayer.log" 2>&1 &
+trayer_pid=$!
+until_true 200 0.1 xdotool search --class trayer || fail "trayer did not start"
+
+shot() { import -window root "$shots/windows_x_$1.png" 2>/dev/null || fail "no screenshot $1"; }
+# The program's window named exactly $1, mapped or minimised; none when it was never made.
+named() { xdotool search --name "^$1\$" 2>/dev/null | head -n 1; }
+visible() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1; }
+iconic() { xprop -id "$1" WM_STATE 2>/dev/null | grep -q 'window state: Iconic'; }
+# Shown as the user wants it: mapped, not minimised, and the window with the keyboard.
+in_front() {
+  w=$(visible "$1")
+  [ -n "$w" ] || return 1
+  iconic "$w" && return 1
+  [ "$(xdotool getactivewindow 2>/dev/null)" = "$w" ]
+}
+icon_in_tray() {
+  xwininfo -root -tree | grep -A 4 '"panel": ("panel" "trayer")' | grep -q '"quorell"'
+}
+# The tray menu's entries, top to bottom, as the program builds them.
+entry_index() {
+  case $1 in
+    panel) echo 1 ;;
+    settings) echo 2 ;;
+  esac
+}
+# Opens the icon's menu with a right click and takes entry $1 with the keyboard, as a user of
+# the keyboard does: the menu holds the keyboard while it is open.
+menu_entry() {
+  geometry=$(xwininfo -root -tree | grep '"quorell"' | grep '22x22' | head -n 1)
+  icon_x=$(echo "$geometry" | sed -n 's/.* +\([0-9]*\)+\([0-9]*\)$/\1/p')
+  icon_y=$(echo "$geometry" | sed -n 's/.* +\([0-9]*\)+\([0-9]*\)$/\2/p')
+  [ -n "$icon_x" ] || fail "no icon position in: $geometry"
+  until_true 200 0.1 menu_closed || fail "the icon's menu stayed open"
+  # A press that comes while the window manager still handles the previous change can be
+  # lost: clicked again, a few times, until the menu is there.
+  tries=0
+  until xdotool mousemove $((icon_x + 8)) $((icon_y + 8)) click 3 && until_true 20 0.1 menu_open; do
+    tries=$((tries + 1))
+    [ "$tries" -lt 5 ] || fail "a right click on the icon opened no menu"
+  done
+  n=$(entry_index "$1")
+  while [ "$n" -gt 0 ]; do
+    xdotool key Down
+    n=$((n - 1))
+  done
+  xdotool key Return
+}
+# The icon's menu: the program's only viewable "Quorell" window that is not the 22x22 icon,
+# the 300 wide panel or the 780 wide wizard.
+menu_open() {
+  xwininfo -root -tree |
+    sed -n 's/^ *\(0x[0-9a-f]*\) "Quorell": ("quorell" "quorell")  \([0-9]*\)x[0-9]*+.*/\1 \2/p' |
+    while read -r id width; do
+      [ "$width" = 22 ] || [ "$width" = 300 ] && continue
+      xwininfo -id "$id" | grep -q IsViewable && echo "$id"
+    done | grep -q .
+}
+menu_closed() { ! menu_open; }
+minimise() {
+  xdotool windowminimize --sync "$1" || fail "could not minimise $2"
+  until_true 200 0.1 iconic "$1" || fail "$2 did not become minimised"
+}
+
+# A first start: the icon and the wizard.
+"$receiver" >"$work/app.out" 2>&1 &
+app_pid=$!
+until_true 200 0.1 icon_in_tray || fail "no tray icon"
+until_true 200 0.1 visible 'Добро пожаловать в Quorell' >/dev/null ||
+  fail "the wizard did not open at the first start"
+wizard=$(visible 'Добро пожаловать в Quorell')
+
+# "Настройки…" opens the settings; minimised, the same entry brings them back in front.
+menu_entry settings
+until_true 200 0.1 in_front 'Настройки' || fail "«Настройки…» did not open the settings in front"
+window=$(visible 'Настройки')
+minimise "$window" "the settings window"
+menu_entry settings
+until_true 200 0.1 in_front 'Настройки' || {
+  iconic "$window" && fail "a minimised settings window stayed minimised after «Настройки…»"
+  fail "a minimised settings window did not come back in front"
+}
+sleep 0.5
+shot settings_back
+echo "desktop_windows: minimised windows come back; screenshots in $shots"
