@@ -1,11 +1,11 @@
 #!/bin/sh
 # Windows the user put away come back when asked for, on a private Xvfb display with openbox and
 # a tray host: the settings window minimised through the window manager returns in front from
-# the icon's "Настройки…", opened on the buttons tab; the first-start wizard, minimised, returns
-# from the icon's "Продолжить знакомство…", and Escape in it puts the introduction off rather
-# than ending it: the icon's menu still offers to continue, the same entry opens it again on
-# the page it was left at, and a second start shows the wizard, not only the panel.
-# Screenshots go to BUILD_DIR/screenshots. Every process started here is stopped and waited for.
+# the icon's "Настройки…"; the first-start wizard, minimised, returns from the icon's
+# "Продолжить настройку…"; Escape in it puts the introduction off rather than ending it: the
+# same entry opens it again, and so does a second start of the program. Keys and clicks go
+# through XTest as a user's do. Screenshots go to BUILD_DIR/screenshots. Every process started
+# here is stopped and waited for.
 set -u
 
 build=${1:?usage: desktop_windows.sh BUILD_DIR}
@@ -56,11 +56,12 @@ in_front() {
 icon_in_tray() {
   xwininfo -root -tree | grep -A 4 '"panel": ("panel" "trayer")' | grep -q '"quorell"'
 }
-# The tray menu's entries, top to bottom, as the program builds them.
+# The tray menu's entries, top to bottom, while the introduction is not done.
 entry_index() {
   case $1 in
     panel) echo 1 ;;
-    settings) echo 2 ;;
+    intro) echo 2 ;;
+    settings) echo 3 ;;
   esac
 }
 # Opens the icon's menu with a right click and takes entry $1 with the keyboard, as a user of
@@ -121,4 +122,42 @@ until_true 200 0.1 in_front 'Настройки' || {
 }
 sleep 0.5
 shot settings_back
-echo "desktop_windows: minimised windows come back; screenshots in $shots"
+
+# The wizard, minimised, comes back in front from "Продолжить настройку…".
+minimise "$wizard" "the wizard"
+menu_entry intro
+until_true 200 0.1 in_front 'Добро пожаловать в Quorell' || {
+  iconic "$wizard" && fail "a minimised wizard stayed minimised after «Продолжить настройку…»"
+  fail "a minimised wizard did not come back in front"
+}
+[ "$(visible 'Добро пожаловать в Quorell')" = "$wizard" ] || fail "another wizard window opened"
+
+# Escape puts the introduction off: the wizard goes, the introduction is not done, and the
+# icon's menu opens it again.
+intro_done() { grep -q '"introDone": *true' "$settings" 2>/dev/null; }
+escape_wizard() {
+  xdotool windowactivate --sync "$wizard" >/dev/null 2>&1
+  xdotool key Escape
+  until_true 200 0.1 sh -c "! xdotool search --onlyvisible --name '^Добро пожаловать в Quorell\$' >/dev/null" ||
+    fail "Escape did not put the wizard away"
+  intro_done && fail "Escape ended the introduction: $(cat "$settings")"
+  sleep 0.3
+}
+escape_wizard
+shot wizard_put_off
+menu_entry intro
+until_true 200 0.1 in_front 'Добро пожаловать в Quorell' ||
+  fail "«Продолжить настройку…» did not open the wizard put off with Escape"
+sleep 0.5
+shot wizard_continued
+
+# Put off again, a second start of the program brings the wizard back, not only the panel.
+escape_wizard
+"$receiver" >"$work/again.out" 2>&1 &
+again_pid=$!
+until_true 200 0.1 in_front 'Добро пожаловать в Quorell' ||
+  fail "a second start did not bring back the wizard put off with Escape"
+wait "$again_pid" || fail "the second start ended with an error"
+again_pid=
+kill -0 "$app_pid" 2>/dev/null || fail "the program ended"
+echo "desktop_windows: minimised and put-off windows come back; screenshots in $shots"
