@@ -282,12 +282,12 @@ int runDesktop(int argc, char** argv, SingleInstance* instance) {
                                                  QSocketNotifier::Read);
     QObject::connect(requests.get(), &QSocketNotifier::activated, [&] {
       if (!instance->takeRequests() || session.quitting()) return;
-      // An introduction put off is what a new user starting the program again looks for.
-      if (!model.settings().introDone.get()) {
-        openIntro();
-      } else {
-        showPanel();
-      }
+      // An introduction put off is what a new user starting the program again looks for: it
+      // comes in front of the panel window (there is no tray), or alone, since a drop-down
+      // would close as soon as the wizard takes the keyboard.
+      const bool introDone = model.settings().introDone.get();
+      if (introDone || !tray) showPanel();
+      if (!introDone) openIntro();
     });
   }
 

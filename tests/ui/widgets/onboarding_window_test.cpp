@@ -246,6 +246,24 @@ TEST_F(OnboardingWindowTest, FinishingThenClosingSetsIntroDone) {
   EXPECT_EQ(defaults_.boolean("introDone"), true);
 }
 
+// Escape is "later", not "done": the window goes, the introduction stays unfinished (so the
+// panel and the icon's menu offer it), and shown again it goes on.
+TEST_F(OnboardingWindowTest, EscapePutsTheIntroductionOff) {
+  open();
+  vm_->advance(1);
+  ASSERT_EQ(vm_->step(), S::microphone);
+  QTest::keyClick(window_.get(), Qt::Key_Escape);
+  EXPECT_FALSE(window_->isVisible());
+  EXPECT_FALSE(model_->settings().introDone.get());
+  EXPECT_FALSE(defaults_.boolean("introDone").value_or(false));
+  window_->show();
+  QApplication::processEvents();
+  EXPECT_TRUE(window_->isVisible());
+  EXPECT_FALSE(vm_->finished());
+  EXPECT_NE(window_->page(), nullptr);
+  EXPECT_TRUE(window_->primaryButton()->isEnabled());
+}
+
 // The closed wizard keeps its finish page, whose summary follows the paired devices: a pairing
 // and a forgetting after "Закрыть" rebuild its rows (this crashed when the rows were freed twice).
 TEST_F(OnboardingWindowTest, FinishSummaryFollowsPairingsAfterClosing) {
