@@ -197,6 +197,17 @@ const FitCase kFitCases[] = {
        }
        keepWith(store, many, kShort);
      }},
+    // More rows than the tab's height: the scroll bar takes its width from the rows.
+    {"scrolling", InputRoute::uinput, false,
+     [](AppModel&, DictationProfiles& store) {
+       std::vector<DictationProfile> many;
+       for (int i = 0; i < 14; ++i) {
+         many.push_back(custom("Профиль с длинным названием " + std::to_string(i + 1),
+                               "Приложение с длинным названием " + std::to_string(i + 1), kLong,
+                               DictationMode::hold));
+       }
+       keepWith(store, many, kLong);
+     }},
     {"xtest", InputRoute::xtest, true,
      [](AppModel&, DictationProfiles& store) {
        keepWith(store, {custom("Claude", "Claude", kShort, DictationMode::hold)}, std::nullopt);
