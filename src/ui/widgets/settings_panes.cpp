@@ -98,6 +98,8 @@ void fill(QComboBox* picker, const std::vector<PickerEntry>& entries) {
     if (entries[i].checked) checked = static_cast<int>(i);
   }
   picker->setCurrentIndex(checked);
+  // A long device name is cut by the picker's width; the tooltip tells it whole.
+  picker->setToolTip(picker->currentText());
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include <QImage>
 #include <QLabel>
 #include <QPixmap>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QTabWidget>
 #include <QToolButton>
 #include <functional>
@@ -82,6 +84,16 @@ std::vector<std::string> clipped(QWidget* window) {
       const qsizetype dots = label->text().indexOf(QStringLiteral("…"));
       if (dots > 0 && !shownTooltip(label).contains(label->text().left(dots))) {
         found.push_back("shortened without the whole text in a tooltip: " + where(widget, window));
+      }
+    } else if (auto* picker = qobject_cast<QComboBox*>(widget)) {
+      QStyleOptionComboBox option;
+      option.initFrom(picker);
+      const QRect field = picker->style()->subControlRect(QStyle::CC_ComboBox, &option,
+                                                          QStyle::SC_ComboBoxEditField, picker);
+      if (picker->fontMetrics().horizontalAdvance(picker->currentText()) > field.width() &&
+          !shownTooltip(picker).contains(picker->currentText())) {
+        found.push_back("choice cut without the whole text in a tooltip: " +
+                        picker->currentText().toStdString());
       }
     } else if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
       if (!button->text().isEmpty() && qobject_cast<QComboBox*>(widget) == nullptr &&
@@ -180,10 +192,11 @@ const FitCase kFitCases[] = {
                 std::nullopt);
        AudioDevice mic;
        mic.id = 7;
-       mic.name = "Очень длинное название звуковой карты с микрофоном USB";
+       mic.name = "Очень длинное название звуковой карты с микрофоном USB и гарнитурой Bluetooth";
        model.mic().devices.set({mic});
        model.mic().usesOwnMic.set(true);
        model.mic().realMics.set({mic});
+       model.mic().sourceID.set(7u);
        model.mic().keeperNotice.set(
            "Программа видеосвязи снова выбрала другой микрофон по умолчанию.");
      }},
