@@ -42,7 +42,9 @@ std::string MenuPanelViewModel::switchTooltip(const PanelState& state) {
 std::optional<Notice> MenuPanelViewModel::currentNotice(const PanelState& state) {
   if (state.problem) return Notice{*state.problem, std::nullopt, std::nullopt};
   // Put off (Escape, the window closed): the introduction still covers whatever is missing.
-  if (!state.introDone) return Notice{kIntroUnfinished, kContinueIntro, NoticeAction::continueIntro};
+  if (!state.introDone) {
+    return Notice{kIntroUnfinished, kContinueIntro, NoticeAction::continueIntro};
+  }
   if (state.pairedDevices == 0) {
     return Notice{"Часы не подключены. Откройте Quorell на часах или iPhone — на компьютере "
                   "появится код.",

@@ -103,8 +103,8 @@ int runDesktop(int argc, char** argv, SingleInstance* instance) {
       settingsViewModel = std::make_unique<SettingsViewModel>(
           *session.model(), services.defaults(), services.keyPoster(),
           SettingsViewModel::Actions{[&] { grantKeyAccess(); }});
-      settings = std::make_unique<SettingsWindow>(*settingsViewModel,
-                                                  services.environment().workspace);
+      settings =
+          std::make_unique<SettingsWindow>(*settingsViewModel, services.environment().workspace);
     }
     if (pane) settings->showPane(*pane);
     bringToFront(*settings);
@@ -272,7 +272,9 @@ int runDesktop(int argc, char** argv, SingleInstance* instance) {
     }
     bringToFront(*intro);
   };
-  if (launch.settings) openSettings(SettingsViewModel::setupPane(model.mic().selectedID.get().has_value()));
+  if (launch.settings) {
+    openSettings(SettingsViewModel::setupPane(model.mic().selectedID.get().has_value()));
+  }
   if (launch.intro) openIntro();
 
   // Another start of the program asks this one to show itself.

@@ -228,9 +228,10 @@ void PairingWindow::render() {
                    panel_->layout()->contentsMargins().right();
   const QFontMetrics metrics = panel_->title->fontMetrics();
   QStringList lines;
-  for (const auto& line : PairingPromptModel::titleLines(
-           view.title, room,
-           [&](const std::string& text) { return metrics.horizontalAdvance(QString::fromStdString(text)); })) {
+  for (const auto& line :
+       PairingPromptModel::titleLines(view.title, room, [&](const std::string& text) {
+         return metrics.horizontalAdvance(QString::fromStdString(text));
+       })) {
     lines << QString::fromStdString(line);
   }
   panel_->title->setText(lines.join('\n'));

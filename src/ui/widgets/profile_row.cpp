@@ -26,7 +26,6 @@ constexpr int kChooserWidth = 150;
 constexpr int kLeadingMinimum = 90;
 constexpr int kRowSpacing = 6;
 
-
 QToolButton* plainButton(QWidget* parent) {
   auto* button = new QToolButton(parent);
   button->setAutoRaise(true);

@@ -55,8 +55,10 @@ class MenuPanelTest : public ::testing::Test, protected ModelRig {
     model_->settings().markIntroDone();
     viewModel_ = std::make_unique<MenuPanelViewModel>(
         *model_, poster_,
-        MenuPanelViewModel::Actions{[this] { ++settingsOpened_; }, {},
-                                    [this] { ++shortcutAsked_; }, [this] { ++introAsked_; }});
+        MenuPanelViewModel::Actions{[this] { ++settingsOpened_; },
+                                    {},
+                                    [this] { ++shortcutAsked_; },
+                                    [this] { ++introAsked_; }});
     panel_ = std::make_unique<MenuPanel>(*viewModel_, MenuPanel::Mode::window, [this] { ++quits_; });
     panel_->show();
   }

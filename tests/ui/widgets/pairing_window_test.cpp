@@ -106,18 +106,21 @@ TEST_F(PairingWindowTest, ALongNameWrapsToTwoLinesAndKeepsItsEnd) {
       EXPECT_LE(title->fontMetrics().horizontalAdvance(line), room) << line.toStdString();
     }
     EXPECT_GE(title->height(), title->sizeHint().height()) << c.name;
-    EXPECT_TRUE(QString(title->text()).remove('\n').contains(QString::fromStdString(c.name).left(20)))
+    EXPECT_TRUE(
+        QString(title->text()).remove('\n').contains(QString::fromStdString(c.name).left(20)))
         << title->text().toStdString();
     if (c.whole) {
-      EXPECT_TRUE(QString(title->text()).remove('\n').remove(' ').contains(
-          QString::fromStdString(c.name).remove(' ')))
+      EXPECT_TRUE(QString(title->text())
+                      .remove('\n')
+                      .remove(' ')
+                      .contains(QString::fromStdString(c.name).remove(' ')))
           << title->text().toStdString();
     }
     EXPECT_EQ(window_.panel()->width(), PairingWindow::kWidth);
     const QString folder = QString(QUORELL_SCREENSHOT_DIR);
     QDir().mkpath(folder);
-    window_.panel()->grab().save(folder + "/pairing_long_name_" +
-                                 QString::number(&c - cases) + ".png");
+    window_.panel()->grab().save(folder + "/pairing_long_name_" + QString::number(&c - cases) +
+                                 ".png");
   }
 }
 

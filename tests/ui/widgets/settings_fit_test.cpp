@@ -97,8 +97,7 @@ std::vector<std::string> clipped(QWidget* window) {
       }
     } else if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
       if (!button->text().isEmpty() && qobject_cast<QComboBox*>(widget) == nullptr &&
-          button->sizeHint().width() > button->width() &&
-          !iconOnly(button)) {
+          button->sizeHint().width() > button->width() && !iconOnly(button)) {
         found.push_back("button narrower than its text: " + where(widget, window));
       }
     }
@@ -184,8 +183,10 @@ const FitCase kFitCases[] = {
     {"long_names", InputRoute::portal, false,
      [](AppModel& model, DictationProfiles& store) {
        keepWith(store,
-                {custom("Очень длинное название профиля для часов", "Очень-очень длинное имя "
-                        "приложения с подписью", kLong, DictationMode::hold),
+                {custom("Очень длинное название профиля для часов",
+                        "Очень-очень длинное имя "
+                        "приложения с подписью",
+                        kLong, DictationMode::hold),
                  custom("Заметки и ещё раз заметки", "Текстовый редактор документов", std::nullopt,
                         DictationMode::tap),
                  custom("", "", std::nullopt, DictationMode::tap)},
@@ -204,8 +205,9 @@ const FitCase kFitCases[] = {
      [](AppModel&, DictationProfiles& store) {
        std::vector<DictationProfile> many;
        for (int i = 0; i < 8; ++i) {
-         many.push_back(custom("Профиль " + std::to_string(i + 1), "Приложение номер " +
-                               std::to_string(i + 1), i % 2 ? std::optional(kShort) : std::nullopt,
+         many.push_back(custom("Профиль " + std::to_string(i + 1),
+                               "Приложение номер " + std::to_string(i + 1),
+                               i % 2 ? std::optional(kShort) : std::nullopt,
                                i % 3 ? DictationMode::tap : DictationMode::hold));
        }
        keepWith(store, many, kShort);
