@@ -3,7 +3,9 @@
 # a tray host: the settings window minimised through the window manager returns in front from
 # the icon's "Настройки…"; the first-start wizard, minimised, returns from the icon's
 # "Продолжить настройку…"; Escape in it puts the introduction off rather than ending it: the
-# same entry opens it again, and so does a second start of the program. Keys and clicks go
+# same entry opens it again, and so does a second start of the program. Once the introduction
+# is done, a start that finds the setup unfinished opens the settings on the tab with what is
+# missing. Keys and clicks go
 # through XTest as a user's do. Screenshots go to BUILD_DIR/screenshots. Every process started
 # here is stopped and waited for.
 set -u
@@ -42,9 +44,11 @@ trayer_pid=$!
 until_true 200 0.1 xdotool search --class trayer || fail "trayer did not start"
 
 shot() { import -window root "$shots/windows_x_$1.png" 2>/dev/null || fail "no screenshot $1"; }
-# The program's window named exactly $1, mapped or minimised; none when it was never made.
-named() { xdotool search --name "^$1\$" 2>/dev/null | head -n 1; }
-visible() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1; }
+# The program's mapped window named exactly $1; fails when there is none.
+visible() {
+  found=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1)
+  [ -n "$found" ] && echo "$found"
+}
 iconic() { xprop -id "$1" WM_STATE 2>/dev/null | grep -q 'window state: Iconic'; }
 # Shown as the user wants it: mapped, not minimised, and the window with the keyboard.
 in_front() {
@@ -160,4 +164,26 @@ until_true 200 0.1 in_front 'Добро пожаловать в Quorell' ||
 wait "$again_pid" || fail "the second start ended with an error"
 again_pid=
 kill -0 "$app_pid" 2>/dev/null || fail "the program ended"
+stop_process "$app_pid"
+app_pid=
+
+# A start after the introduction with the setup unfinished opens the settings on the tab with
+# what is missing (no device to send the voice to: the microphone), not on the one looked at
+# last. The window takes the height of the tab it shows: 380 for the microphone, 300 for the
+# devices, and the tab bar.
+python3 - "$settings" <<'PY'
+import json, os, sys
+path = sys.argv[1]
+values = json.load(open(path)) if os.path.exists(path) else {}
+values.update({"introDone": True, "settingsPane": "devices"})
+json.dump(values, open(path, "w"))
+PY
+"$receiver" >"$work/app3.out" 2>&1 &
+app_pid=$!
+until_true 200 0.1 visible 'Настройки' >/dev/null || fail "an unfinished setup opened no settings at the start"
+eval "$(xdotool getwindowgeometry --shell "$(visible 'Настройки')")"
+[ "$HEIGHT" -gt 380 ] && [ "$HEIGHT" -lt 440 ] ||
+  fail "the settings opened at the start are $HEIGHT high: not on the microphone tab"
+sleep 0.5
+shot settings_at_start
 echo "desktop_windows: minimised and put-off windows come back; screenshots in $shots"
