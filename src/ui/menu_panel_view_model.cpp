@@ -41,6 +41,10 @@ std::string MenuPanelViewModel::switchTooltip(const PanelState& state) {
 
 std::optional<Notice> MenuPanelViewModel::currentNotice(const PanelState& state) {
   if (state.problem) return Notice{*state.problem, std::nullopt, std::nullopt};
+  // Put off (Escape, the window closed): the introduction still covers whatever is missing.
+  if (!state.introDone) {
+    return Notice{kIntroUnfinished, kContinueIntro, NoticeAction::continueIntro};
+  }
   if (state.pairedDevices == 0) {
     return Notice{"Часы не подключены. Откройте Quorell на часах или iPhone — на компьютере "
                   "появится код.",
@@ -49,7 +53,7 @@ std::optional<Notice> MenuPanelViewModel::currentNotice(const PanelState& state)
   if (!state.selectedProfile || !state.selectedProfile->shortcut) {
     const std::string name = state.selectedProfile ? state.selectedProfile->name : "";
     return Notice{"Для «" + name + "» не задано сочетание, которым включается микрофон.",
-                  "Задать…", NoticeAction::openSettings};
+                  "Задать…", NoticeAction::setShortcut};
   }
   if (!state.isTrusted) {
     return Notice{keyAccessTexts(InputRoute::none, state.grantRoute).notice, "Разрешить…",
@@ -159,6 +163,12 @@ void MenuPanelViewModel::perform(NoticeAction action) {
     case NoticeAction::openSettings:
       if (actions_.openSettings) actions_.openSettings();
       break;
+    case NoticeAction::setShortcut:
+      if (actions_.setShortcut) actions_.setShortcut();
+      break;
+    case NoticeAction::continueIntro:
+      if (actions_.continueIntro) actions_.continueIntro();
+      break;
     case NoticeAction::grantKeyAccess:
       if (actions_.grantKeyAccess) actions_.grantKeyAccess();
       refreshTrust();
@@ -190,6 +200,7 @@ void MenuPanelViewModel::observe(std::function<void()> changed) {
   model_.receiver().levels.observe(call);
   model_.receiver().bluetoothState.observe(call);
   model_.problems().shown.observe(call);
+  model_.settings().introDone.observe(call);
   model_.receiver().pairedDevices.observe(call);
   model_.mic().usesOwnMic.observe(call);
   model_.mic().keeperNotice.observe(call);

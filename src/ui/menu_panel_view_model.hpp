@@ -19,6 +19,8 @@ enum class StatusColor { secondary, orange, green };
 // What a notice's button does.
 enum class NoticeAction {
   openSettings,    // open the settings window and bring the application forward
+  setShortcut,     // open the settings on the buttons tab, where the shortcut is recorded
+  continueIntro,   // open the first-start introduction again, where it was left
   grantKeyAccess,  // let this user post keys (the uinput rule), then look again
   keepDefaultMic,  // keep the virtual microphone as the default input
 };
@@ -80,6 +82,9 @@ class MenuPanelViewModel {
   static constexpr const char* kTitle = "Quorell";
   static constexpr const char* kSwitchLabel = "Приём звука";
   static constexpr const char* kSettings = "Настройки…";
+  static constexpr const char* kIntroUnfinished =
+      "Настройка не закончена: осталось несколько шагов.";
+  static constexpr const char* kContinueIntro = "Продолжить…";
   static constexpr const char* kQuit = "Выйти";
   static constexpr const char* kSourceLabel = "Без часов:";
   static constexpr const char* kSourceHelp = "Микрофон, который Quorell передаёт, пока часы молчат";
@@ -101,10 +106,12 @@ class MenuPanelViewModel {
   // How a link kind is named after "На связи через ".
   static std::string medium(LinkKind kind);
 
-  // The actions go to the model; `openSettings` and `grantKeyAccess` are the shell's.
+  // The actions go to the model; these are the shell's.
   struct Actions {
     std::function<void()> openSettings;
     std::function<void()> grantKeyAccess;
+    std::function<void()> setShortcut;
+    std::function<void()> continueIntro;
   };
   MenuPanelViewModel(AppModel& model, KeyEventPoster& poster, Actions actions);
 

@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/prompt_notifier.hpp"
 #include "security/pairing_host.hpp"
@@ -31,6 +32,17 @@ class PairingPromptModel {
   static constexpr const char* kAccept = "Подключить";
   static constexpr const char* kAskingHint = "Подключайте, только если на устройстве такой же код.";
   static constexpr const char* kWaitingHint = "Подтвердите код на устройстве.";
+
+  static constexpr const char* kTitleEnd = "»?";
+  static constexpr int kTitleLines = 2;
+
+  // The title as at most two lines no wider than `room` as `width` measures one: broken at
+  // spaces, inside a word only where one word is wider than a whole line (there the line is
+  // filled first). A name too long even for
+  // two lines is cut with "…" before the closing "»?", which always shows, so the user reads as
+  // much of the name they confirm as fits and sees where it ends.
+  static std::vector<std::string> titleLines(const std::string& title, int room,
+                                             const std::function<int(const std::string&)>& width);
 
   // `decide` gets the user's answer (true = accept) with the pairing of the prompt answered.
   explicit PairingPromptModel(std::function<void(uint64_t pairing, bool accept)> decide);

@@ -9,6 +9,7 @@ PanelState PanelState::read(AppModel& model) {
   state.levels = model.receiver().levels.get();
   state.bluetoothState = model.receiver().bluetoothState.get();
   state.problem = model.problems().shown.get();
+  state.introDone = model.settings().introDone.get();
   state.pairedDevices = model.receiver().pairedDevices.get().size();
   const KeyPresser& keys = model.keys();
   state.profiles = keys.profileStore().profiles();

@@ -20,6 +20,9 @@ struct PanelState {
   std::vector<float> levels;
   std::string bluetoothState;
   std::optional<std::string> problem;
+  // The first-start introduction was finished or closed; until then the panel offers it. A
+  // state made by hand is past it.
+  bool introDone = true;
   size_t pairedDevices = 0;
   std::vector<DictationProfile> profiles;
   std::optional<DictationProfile> selectedProfile;

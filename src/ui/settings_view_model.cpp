@@ -43,6 +43,10 @@ SettingsPane SettingsViewModel::paneFromRaw(const std::optional<std::string>& ra
   return SettingsPane::microphone;
 }
 
+SettingsPane SettingsViewModel::setupPane(bool hasOutput) {
+  return hasOutput ? SettingsPane::buttons : SettingsPane::microphone;
+}
+
 MicrophonePaneView SettingsViewModel::microphonePane(const SettingsState& state) {
   MicrophonePaneView view;
   view.installed = state.usesOwnMic;

@@ -202,6 +202,9 @@ class SettingsViewModel {
   static const SettingsPaneInfo& info(SettingsPane pane);
   // Unknown or missing raw values read as the microphone pane.
   static SettingsPane paneFromRaw(const std::optional<std::string>& raw);
+  // The tab the settings open on when the start finds the setup unfinished: the one with what
+  // is missing, the microphone before the keys, whatever tab was looked at last.
+  static SettingsPane setupPane(bool hasOutput);
 
   static MicrophonePaneView microphonePane(const SettingsState& state);
   static ButtonsPaneView buttonsPane(const SettingsState& state,

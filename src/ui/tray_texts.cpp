@@ -10,10 +10,12 @@ std::string TrayTexts::tooltip(bool isRunning, const std::optional<LinkKind>& li
   return "Quorell — приём включён, на связи через " + MenuPanelViewModel::medium(*link);
 }
 
-std::vector<TrayMenuEntry> TrayTexts::menu() {
-  return {{kOpenPanel, TrayMenuAction::openPanel},
-          {MenuPanelViewModel::kSettings, TrayMenuAction::openSettings},
-          {MenuPanelViewModel::kQuit, TrayMenuAction::quit}};
+std::vector<TrayMenuEntry> TrayTexts::menu(bool introDone) {
+  std::vector<TrayMenuEntry> entries{{kOpenPanel, TrayMenuAction::openPanel}};
+  if (!introDone) entries.push_back({kContinueIntro, TrayMenuAction::continueIntro});
+  entries.push_back({MenuPanelViewModel::kSettings, TrayMenuAction::openSettings});
+  entries.push_back({MenuPanelViewModel::kQuit, TrayMenuAction::quit});
+  return entries;
 }
 
 }  // namespace quorell

@@ -10,7 +10,7 @@
 
 namespace quorell {
 
-enum class TrayMenuAction { openPanel, openSettings, quit };
+enum class TrayMenuAction { openPanel, continueIntro, openSettings, quit };
 
 struct TrayMenuEntry {
   std::string title;
@@ -21,10 +21,11 @@ struct TrayMenuEntry {
 class TrayTexts {
  public:
   static constexpr const char* kOpenPanel = "Открыть Quorell";
+  static constexpr const char* kContinueIntro = "Продолжить настройку…";
 
   static std::string tooltip(bool isRunning, const std::optional<LinkKind>& link);
-  // Top to bottom.
-  static std::vector<TrayMenuEntry> menu();
+  // Top to bottom; until the first-start introduction is done, it is offered under the panel.
+  static std::vector<TrayMenuEntry> menu(bool introDone);
 };
 
 }  // namespace quorell

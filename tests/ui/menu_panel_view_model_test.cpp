@@ -80,6 +80,21 @@ TEST(MenuPanelViewModel, OnlyTheFirstApplicableNoticeShows) {
        },
        Notice{"Звук ушёл: звуковой сервер не отвечает. Выключите и включите приём.", std::nullopt,
               std::nullopt}},
+      {"introduction put off: it is offered before what it would set up",
+       [](PanelState& s) {
+         s.introDone = false;
+         s.pairedDevices = 0;
+         s.selectedProfile.reset();
+         s.isTrusted = false;
+       },
+       Notice{"Настройка не закончена: осталось несколько шагов.", "Продолжить…",
+              NoticeAction::continueIntro}},
+      {"a problem beats the unfinished introduction",
+       [](PanelState& s) {
+         s.introDone = false;
+         s.problem = "Сломалось";
+       },
+       Notice{"Сломалось", std::nullopt, std::nullopt}},
       {"no paired device, no button",
        [](PanelState& s) {
          s.pairedDevices = 0;
@@ -92,14 +107,14 @@ TEST(MenuPanelViewModel, OnlyTheFirstApplicableNoticeShows) {
          s.isTrusted = false;
        },
        Notice{"Для «Терминал» не задано сочетание, которым включается микрофон.", "Задать…",
-              NoticeAction::openSettings}},
+              NoticeAction::setShortcut}},
       {"no profile at all: empty name",
        [](PanelState& s) {
          s.profiles.clear();
          s.selectedProfile.reset();
        },
        Notice{"Для «» не задано сочетание, которым включается микрофон.", "Задать…",
-              NoticeAction::openSettings}},
+              NoticeAction::setShortcut}},
       {"keys not allowed",
        [](PanelState& s) {
          s.isTrusted = false;
@@ -240,6 +255,8 @@ class MenuPanelActionsTest : public ::testing::Test, protected ModelRig {
   std::unique_ptr<AppModel> model_;
   int settingsOpened_ = 0;
   int keyAccessAsked_ = 0;
+  int shortcutAsked_ = 0;
+  int introAsked_ = 0;
 
   void SetUp() override {
     model_ = makeRigModel();
@@ -251,7 +268,8 @@ class MenuPanelActionsTest : public ::testing::Test, protected ModelRig {
 
   MenuPanelViewModel panel() {
     return MenuPanelViewModel(*model_, poster_,
-                              {[this] { ++settingsOpened_; }, [this] { ++keyAccessAsked_; }});
+                              {[this] { ++settingsOpened_; }, [this] { ++keyAccessAsked_; },
+                               [this] { ++shortcutAsked_; }, [this] { ++introAsked_; }});
   }
 };
 
@@ -281,6 +299,11 @@ TEST_F(MenuPanelActionsTest, PickerSelectsTheProfileAndNoticeButtonsReachTheirTa
 
   vm.perform(NoticeAction::openSettings);
   EXPECT_EQ(settingsOpened_, 1);
+  vm.perform(NoticeAction::setShortcut);
+  EXPECT_EQ(shortcutAsked_, 1);
+  EXPECT_EQ(settingsOpened_, 1);
+  vm.perform(NoticeAction::continueIntro);
+  EXPECT_EQ(introAsked_, 1);
 
   // Asking for key access looks again without a prompt of its own.
   poster_.trusted = false;

@@ -95,5 +95,46 @@ INSTANTIATE_TEST_SUITE_P(
                          {"Подключить «»?",
                           "Код 999 000. Подключайте, только если на устройстве такой же код."}}));
 
+// Every character one unit wide, so a line's width is its count of characters.
+int counted(const std::string& text) {
+  int count = 0;
+  for (unsigned char c : text) count += (c & 0xC0) != 0x80;
+  return count;
+}
+
+struct TitleCase {
+  const char* name;
+  int room;
+  std::vector<std::string> lines;
+};
+
+TEST(PairingPromptTitle, WrapsToTwoLinesAndKeepsTheClosingMark) {
+  const TitleCase cases[] = {
+      {"Часы", 30, {"Подключить «Часы»?"}},
+      {"Часы Анны", 12, {"Подключить", "«Часы Анны»?"}},
+      // The longest name a device can give shows whole in two lines.
+      {"Очень-очень длинное имя часов Анны Петро", 30,
+       {"Подключить «Очень-очень", "длинное имя часов Анны Петро»?"}},
+      // Too long for two lines: cut before "»?".
+      {"Очень-очень длинное имя часов Анны Петро", 24,
+       {"Подключить «Очень-очень", "длинное имя часов Анн…»?"}},
+      // One word wider than a line fills the first line and breaks inside.
+      {"ABCDEFGHIJKLMNOPQRST", 18, {"Подключить «ABCDEF", "GHIJKLMNOPQRST»?"}},
+      {"ABCDEFGHIJKLMNOPQRSTUVWXYZ", 16, {"Подключить «ABCD", "EFGHIJKLMNOPQ…»?"}},
+      // A word that fits a line of its own goes there whole.
+      {"ABCDEFG", 10, {"Подключить", "«ABCDEFG»?"}},
+      // Narrower than the first word: it breaks inside too.
+      {"Часы", 6, {"Подклю", "чит…»?"}},
+  };
+  for (const auto& c : cases) {
+    const std::string title = std::string("Подключить «") + c.name + "»?";
+    const auto lines = PairingPromptModel::titleLines(title, c.room, counted);
+    EXPECT_EQ(lines, c.lines) << c.name << " in " << c.room;
+    EXPECT_LE(lines.size(), 2u);
+    for (const auto& line : lines) EXPECT_LE(counted(line), c.room) << line;
+    EXPECT_TRUE(lines.back().ends_with("»?")) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace quorell

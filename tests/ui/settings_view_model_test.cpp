@@ -54,6 +54,13 @@ TEST(SettingsViewModel, PanesAndTheirStoredRawValues) {
   }
 }
 
+// An unfinished setup opens the tab with what is missing: without a device to send the voice to,
+// the microphone; then the keys and the shortcut, on the buttons tab.
+TEST(SettingsViewModel, TheSetupOpensTheTabWithWhatIsMissing) {
+  EXPECT_EQ(SettingsViewModel::setupPane(false), SettingsPane::microphone);
+  EXPECT_EQ(SettingsViewModel::setupPane(true), SettingsPane::buttons);
+}
+
 TEST(SettingsViewModel, MicrophonePaneInstalledAndNotInstalled) {
   SettingsState notInstalled;
   notInstalled.devices = {device(4, "Наушники"), device(7, "Колонки")};

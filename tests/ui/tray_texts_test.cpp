@@ -24,9 +24,19 @@ TEST(TrayTexts, TooltipSaysReceptionAndTheLink) {
 
 TEST(TrayTexts, MenuOpensThePanelTheSettingsOrQuits) {
   using A = TrayMenuAction;
-  EXPECT_EQ(TrayTexts::menu(), (std::vector<TrayMenuEntry>{{"Открыть Quorell", A::openPanel},
-                                                           {"Настройки…", A::openSettings},
-                                                           {"Выйти", A::quit}}));
+  EXPECT_EQ(TrayTexts::menu(true), (std::vector<TrayMenuEntry>{{"Открыть Quorell", A::openPanel},
+                                                               {"Настройки…", A::openSettings},
+                                                               {"Выйти", A::quit}}));
+}
+
+// An introduction put off (Escape, the window closed) stays a click away until it is done.
+TEST(TrayTexts, UntilTheIntroductionIsDoneTheMenuOffersToContinueIt) {
+  using A = TrayMenuAction;
+  EXPECT_EQ(TrayTexts::menu(false),
+            (std::vector<TrayMenuEntry>{{"Открыть Quorell", A::openPanel},
+                                        {"Продолжить настройку…", A::continueIntro},
+                                        {"Настройки…", A::openSettings},
+                                        {"Выйти", A::quit}}));
 }
 
 }  // namespace

@@ -92,12 +92,20 @@ void AppChooser::showChoice() {
   setAccessibleName(name);
   QString shown = name;
   if (width_) {
-    // The label keeps to its width on one line.
-    const int room = *width_ - (icon ? kIconSize + 4 : 0) - 20;
+    // The label keeps to the button's width on one line; a shortened name is told in full
+    // by the tooltip.
+    const int room = width() - (icon ? kIconSize + 4 : 0) - 20;
     shown = fontMetrics().elidedText(name, Qt::ElideRight, std::max(room, 20));
   }
   textLabel_->setText(shown);
+  setToolTip(shown == name ? QString(AppChooserModel::kTooltip)
+                           : name + "\n\n" + AppChooserModel::kTooltip);
   updateGeometry();
+}
+
+void AppChooser::resizeEvent(QResizeEvent* event) {
+  QToolButton::resizeEvent(event);
+  if (width_) showChoice();
 }
 
 QString AppChooser::labelText() const { return textLabel_->text(); }

@@ -38,6 +38,9 @@ class AppChooser final : public QToolButton {
   QString labelText() const;
   QSize sizeHint() const override;
 
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
  private:
   void rebuildMenu();
   void showChoice();

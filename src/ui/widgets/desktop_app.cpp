@@ -36,6 +36,7 @@
 #include "ui/widgets/qt_translations.hpp"
 #include "ui/widgets/settings_window.hpp"
 #include "ui/widgets/symbol_icon.hpp"
+#include "ui/widgets/window_front.hpp"
 
 namespace quorell {
 namespace {
@@ -52,11 +53,6 @@ QPoint panelPosition(const QRect& icon, const QSize& size) {
   at.setX(std::clamp(at.x(), area.left(), std::max(area.left(), area.right() - size.width() + 1)));
   at.setY(std::clamp(at.y(), area.top(), std::max(area.top(), area.bottom() - size.height() + 1)));
   return at;
-}
-
-// The settings window, opened on the tab the user last looked at.
-std::unique_ptr<QWidget> makeSettingsWindow(SettingsViewModel& viewModel, Workspace& workspace) {
-  return std::make_unique<SettingsWindow>(viewModel, workspace);
 }
 
 }  // namespace
@@ -80,7 +76,7 @@ int runDesktop(int argc, char** argv, SingleInstance* instance) {
   std::unique_ptr<QMenu> trayMenu;
   std::unique_ptr<QSystemTrayIcon> tray;
   std::unique_ptr<SettingsViewModel> settingsViewModel;
-  std::unique_ptr<QWidget> settings;
+  std::unique_ptr<SettingsWindow> settings;
   // On Wayland the prompt is also a notification with its answers; it outlives the window,
   // which takes its notice down when it goes.
   const std::unique_ptr<PromptNotifier> promptNotifier =
@@ -100,16 +96,18 @@ int runDesktop(int argc, char** argv, SingleInstance* instance) {
   std::unique_ptr<OnboardingWindow> intro;
 
   std::function<void()> grantKeyAccess;
-  auto openSettings = [&] {
+  std::function<void()> openIntro;
+  // On the tab the user last looked at, or on the one the action is about.
+  auto openSettings = [&](std::optional<SettingsPane> pane) {
     if (!settings) {
       settingsViewModel = std::make_unique<SettingsViewModel>(
           *session.model(), services.defaults(), services.keyPoster(),
           SettingsViewModel::Actions{[&] { grantKeyAccess(); }});
-      settings = makeSettingsWindow(*settingsViewModel, services.environment().workspace);
+      settings =
+          std::make_unique<SettingsWindow>(*settingsViewModel, services.environment().workspace);
     }
-    settings->show();
-    settings->raise();
-    settings->activateWindow();
+    if (pane) settings->showPane(*pane);
+    bringToFront(*settings);
   };
   grantKeyAccess = [&] {
     // The desktop's own consent dialog: the answer comes back through the poster's trust
@@ -138,7 +136,9 @@ int runDesktop(int argc, char** argv, SingleInstance* instance) {
   AppModel& model = session.open(pairing);
   viewModel = std::make_unique<MenuPanelViewModel>(
       model, services.keyPoster(),
-      MenuPanelViewModel::Actions{openSettings, grantKeyAccess});
+      MenuPanelViewModel::Actions{[&] { openSettings(std::nullopt); }, grantKeyAccess,
+                                  [&] { openSettings(SettingsPane::buttons); },
+                                  [&] { openIntro(); }});
   viewModel->setWindowsNotice([&services]() -> std::optional<std::string> {
     const DesktopSession& desktop = services.session();
     const bool seen = services.workspace().seesWindows();
@@ -185,10 +185,7 @@ int runDesktop(int argc, char** argv, SingleInstance* instance) {
       case PanelPlacement::window: break;
     }
     // A panel window the user minimised comes back too.
-    panel->setWindowState(panel->windowState() & ~Qt::WindowMinimized);
-    panel->show();
-    panel->raise();
-    panel->activateWindow();
+    bringToFront(*panel);
   };
   // Lives as long as the model's observers that call it; does nothing until there is an icon.
   std::function<void()> showSymbol = [&] {
@@ -202,18 +199,26 @@ int runDesktop(int argc, char** argv, SingleInstance* instance) {
   };
   model.receiver().isRunning.observe([&](bool) { showSymbol(); });
   model.receiver().link.observe([&](const std::optional<LinkKind>&) { showSymbol(); });
-  auto makeTray = [&] {
-    trayMenu = std::make_unique<QMenu>();
-    for (const TrayMenuEntry& entry : TrayTexts::menu()) {
+  // Filled again when the introduction is done, which takes its entry away.
+  auto fillTrayMenu = [&] {
+    if (!trayMenu) return;
+    trayMenu->clear();
+    for (const TrayMenuEntry& entry : TrayTexts::menu(model.settings().introDone.get())) {
       QAction* item = trayMenu->addAction(qs(entry.title));
       QObject::connect(item, &QAction::triggered, [&, action = entry.action] {
         switch (action) {
           case TrayMenuAction::openPanel: showPanel(); break;
-          case TrayMenuAction::openSettings: openSettings(); break;
+          case TrayMenuAction::continueIntro: openIntro(); break;
+          case TrayMenuAction::openSettings: openSettings(std::nullopt); break;
           case TrayMenuAction::quit: quit(); break;
         }
       });
     }
+  };
+  model.settings().introDone.observe([&](bool) { fillTrayMenu(); });
+  auto makeTray = [&] {
+    trayMenu = std::make_unique<QMenu>();
+    fillTrayMenu();
     tray = std::make_unique<QSystemTrayIcon>();
     tray->setContextMenu(trayMenu.get());
     showSymbol();
@@ -251,7 +256,7 @@ int runDesktop(int argc, char** argv, SingleInstance* instance) {
   if (launch.panelWindow) panel->show();
   // The wizard is made when first shown; its automatic progress runs only while it is shown.
   Workspace& workspace = services.environment().workspace;
-  auto openIntro = [&] {
+  openIntro = [&] {
     if (!intro) {
       OnboardingViewModel::Environment env(model, services.keyPoster(), services.defaults(),
                                            mainQueue, workspace);
@@ -263,11 +268,11 @@ int runDesktop(int argc, char** argv, SingleInstance* instance) {
       introModel = std::make_unique<OnboardingViewModel>(env);
       intro = std::make_unique<OnboardingWindow>(*introModel, workspace);
     }
-    intro->show();
-    intro->raise();
-    intro->activateWindow();
+    bringToFront(*intro);
   };
-  if (launch.settings) openSettings();
+  if (launch.settings) {
+    openSettings(SettingsViewModel::setupPane(model.mic().selectedID.get().has_value()));
+  }
   if (launch.intro) openIntro();
 
   // Another start of the program asks this one to show itself.
@@ -276,7 +281,13 @@ int runDesktop(int argc, char** argv, SingleInstance* instance) {
     requests = std::make_unique<QSocketNotifier>(instance->listenDescriptor(),
                                                  QSocketNotifier::Read);
     QObject::connect(requests.get(), &QSocketNotifier::activated, [&] {
-      if (instance->takeRequests() && !session.quitting()) showPanel();
+      if (!instance->takeRequests() || session.quitting()) return;
+      // An introduction put off is what a new user starting the program again looks for: it
+      // comes in front of the panel window (there is no tray), or alone, since a drop-down
+      // would close as soon as the wizard takes the keyboard.
+      const bool introDone = model.settings().introDone.get();
+      if (introDone || !tray) showPanel();
+      if (!introDone) openIntro();
     });
   }
 

@@ -125,8 +125,11 @@ class ButtonsPage final : public IntroPage {
     auto* layout = new QVBoxLayout(this);
     layout->setSpacing(12);
     layout->addWidget(new PageHeader(OnboardingRules::header(IntroStep::buttons, facts), this));
-    layout->addWidget(numberedBox(OnboardingRules::kWhatHappens,
-                                  OnboardingRules::buttonsWhatHappens(facts), this));
+    // A desktop that presses keys without asking has nothing to tell here.
+    const auto whatHappens = OnboardingRules::buttonsWhatHappens(facts);
+    if (!whatHappens.empty()) {
+      layout->addWidget(numberedBox(OnboardingRules::kWhatHappens, whatHappens, this));
+    }
     list_ = new StatusList(this);
     layout->addWidget(list_);
     layout->addStretch(1);

@@ -54,7 +54,8 @@ class PairingWindow::Panel final : public QWidget {
     title = new QLabel(this);
     title->setObjectName("promptTitle");
     // The device chose its name: it is shown as the characters it is, never as markup, and a
-    // long one is cut to the panel's width (see render) rather than squeezing the code.
+    // long one is wrapped to two lines of the panel's width (see render) rather than widening
+    // the panel or squeezing the code.
     title->setTextFormat(Qt::PlainText);
     title->setAlignment(Qt::AlignCenter);
     QFont headline = title->font();
@@ -225,7 +226,15 @@ void PairingWindow::render() {
   const QString title = QString::fromStdString(view.title);
   const int room = kWidth - panel_->layout()->contentsMargins().left() -
                    panel_->layout()->contentsMargins().right();
-  panel_->title->setText(panel_->title->fontMetrics().elidedText(title, Qt::ElideRight, room));
+  const QFontMetrics metrics = panel_->title->fontMetrics();
+  QStringList lines;
+  for (const auto& line :
+       PairingPromptModel::titleLines(view.title, room, [&](const std::string& text) {
+         return metrics.horizontalAdvance(QString::fromStdString(text));
+       })) {
+    lines << QString::fromStdString(line);
+  }
+  panel_->title->setText(lines.join('\n'));
   panel_->title->setAccessibleName(title);
   panel_->setWindowTitle(title);
   panel_->code->setText(QString::fromStdString(view.code));

@@ -18,13 +18,13 @@
 namespace quorell {
 namespace {
 
-// Every row's leading fields take the same widths, so the shortcut fields line up in a column
-// whatever the names.
+// The application and the name share what the shortcut, the mode and the end button leave of
+// the window's width, half each; every row's shortcut column takes the pane's widest shortcut,
+// so the leading fields come out equally wide in every row and the shortcuts line up whatever
+// the names. Below these widths a field would show too little to be told apart.
 constexpr int kChooserWidth = 150;
-constexpr int kNameWidth = 170;
-constexpr int kRowSpacing = 8;
-constexpr int kBuiltInNameWidth = kChooserWidth + kRowSpacing + kNameWidth;
-
+constexpr int kLeadingMinimum = 90;
+constexpr int kRowSpacing = 6;
 
 QToolButton* plainButton(QWidget* parent) {
   auto* button = new QToolButton(parent);
@@ -52,11 +52,13 @@ ProfileRow::ProfileRow(const ProfileRowView& view, Workspace& workspace, QWidget
   if (view.builtIn) {
     // The built-in profile has no application, so its name spans both leading columns.
     auto* namesBox = new QWidget(this);
-    namesBox->setFixedWidth(kBuiltInNameWidth);
+    namesBox->setMinimumWidth(2 * kLeadingMinimum + kRowSpacing);
+    namesBox->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     auto* names = new QVBoxLayout(namesBox);
     names->setContentsMargins(0, 0, 0, 0);
     names->setSpacing(0);
     builtInName_ = new QLabel(namesBox);
+    builtInName_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     builtInName_->setToolTip(SettingsViewModel::kBuiltInHelp);
     auto* caption = new QLabel(SettingsViewModel::kBuiltInCaption, namesBox);
     QFont small = caption->font();
@@ -66,42 +68,52 @@ ProfileRow::ProfileRow(const ProfileRowView& view, Workspace& workspace, QWidget
     secondary.setColor(QPalette::WindowText, PanelColors::secondary());
     caption->setPalette(secondary);
     caption->setToolTip(SettingsViewModel::kBuiltInHelp);
+    caption->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     names->addWidget(builtInName_);
     names->addWidget(caption);
-    row->addWidget(namesBox);
+    row->addWidget(namesBox, 2);
   } else {
     chooser_ = new AppChooser(workspace, SettingsViewModel::kAppPlaceholder, kChooserWidth, this);
     chooser_->onChanged = [this](const AppChoice& choice) {
       if (onAppChanged) onAppChanged(choice);
     };
-    row->addWidget(chooser_);
+    chooser_->setMinimumWidth(kLeadingMinimum);
+    chooser_->setMaximumWidth(QWIDGETSIZE_MAX);
+    chooser_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    row->addWidget(chooser_, 1);
     name_ = new ElidingLineEdit(this);
     name_->setPlaceholderText(SettingsViewModel::kNamePlaceholder);
     name_->setHelp(SettingsViewModel::kNameHelp);
     name_->setFrame(false);
-    name_->setFixedWidth(kNameWidth);
+    name_->setMinimumWidth(kLeadingMinimum);
+    name_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     connect(name_, &QLineEdit::textEdited, this, [this](const QString& value) {
       if (onNameEdited) onNameEdited(value.toStdString());
     });
-    row->addWidget(name_);
+    row->addWidget(name_, 1);
   }
 
-  recorder_ = new ShortcutRecorder(this);
+  recorderCell_ = new QWidget(this);
+  recorderCell_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+  auto* cell = new QHBoxLayout(recorderCell_);
+  cell->setContentsMargins(0, 0, 0, 0);
+  recorder_ = new ShortcutRecorder(recorderCell_);
   recorder_->onRecorded = [this](const Shortcut& shortcut) {
     if (onRecorded) onRecorded(shortcut);
   };
   recorder_->onRecordingChanged = [this](bool recording) {
     if (onRecordingChanged) onRecordingChanged(recording);
   };
-  row->addWidget(recorder_);
-  // Shortcuts differ in width; the mode and end buttons keep to the right edge.
-  row->addStretch(1);
+  cell->addWidget(recorder_);
+  cell->addStretch(1);
+  row->addWidget(recorderCell_);
 
   mode_ = new QComboBox(this);
   mode_->setAccessibleName(SettingsViewModel::kModeTitle);
   mode_->addItem(SettingsViewModel::kModeTap);
   mode_->addItem(SettingsViewModel::kModeHold);
-  // Hidden without a shortcut, but the row keeps its place so the columns stay aligned.
+  // Hidden without a shortcut, but the row keeps its place so the columns stay aligned; the
+  // leading fields are measured with it in every row.
   QSizePolicy keep = mode_->sizePolicy();
   keep.setRetainSizeWhenHidden(true);
   mode_->setSizePolicy(keep);
@@ -130,14 +142,8 @@ void ProfileRow::showValues(const ProfileRowView& view) {
   select_->setIcon(QIcon(SymbolIcon::pixmap(view.selectSymbol, 16, shown)));
   select_->setAccessibleName(qs(view.selectAccessibleName));
 
-  if (builtInName_) {
-    const QString name = qs(view.name);
-    const QString shown =
-        builtInName_->fontMetrics().elidedText(name, Qt::ElideRight, kBuiltInNameWidth);
-    builtInName_->setText(shown);
-    builtInName_->setToolTip(shown == name ? QString(SettingsViewModel::kBuiltInHelp)
-                                           : name + "\n\n" + SettingsViewModel::kBuiltInHelp);
-  }
+  view_.name = view.name;
+  showBuiltInName();
   if (chooser_ && chooser_->choice() != view.app) chooser_->setChoice(view.app);
   if (name_ && name_->text() != qs(view.name)) name_->setText(qs(view.name));
 
@@ -158,6 +164,26 @@ void ProfileRow::showValues(const ProfileRowView& view) {
   end_->setVisible(view.endVisible);
   end_->setEnabled(view.endEnabled);
   view_ = view;
+}
+
+void ProfileRow::setShortcutColumn(int width) { recorderCell_->setMinimumWidth(width); }
+
+int ProfileRow::shortcutWidth() const { return recorder_->sizeHint().width(); }
+
+void ProfileRow::showBuiltInName() {
+  if (!builtInName_) return;
+  const QString name = qs(view_.name);
+  const QString shown = builtInName_->fontMetrics().elidedText(
+      name, Qt::ElideRight, std::max(builtInName_->contentsRect().width(), kLeadingMinimum));
+  builtInName_->setText(shown);
+  builtInName_->setToolTip(shown == name ? QString(SettingsViewModel::kBuiltInHelp)
+                                         : name + "\n\n" + SettingsViewModel::kBuiltInHelp);
+}
+
+void ProfileRow::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  // The name's room is known only once the row is laid out.
+  showBuiltInName();
 }
 
 }  // namespace quorell

@@ -29,6 +29,10 @@ class ProfileRow final : public QWidget {
   // The custom profile's name field; none in the built-in profile's row.
   ElidingLineEdit* nameField() const { return name_; }
   ShortcutRecorder* recorder() const { return recorder_; }
+  // The shortcut column's width, the same in every row of a pane; the width this row's own
+  // shortcut asks for.
+  void setShortcutColumn(int width);
+  int shortcutWidth() const;
 
   std::function<void()> onSelect;
   // Deletes a custom profile, clears a built-in one's shortcut.
@@ -39,12 +43,18 @@ class ProfileRow final : public QWidget {
   std::function<void(const AppChoice&)> onAppChanged;
   std::function<void(const std::string&)> onNameEdited;
 
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
  private:
+  void showBuiltInName();
+
   ProfileRowView view_;
   QToolButton* select_;
   AppChooser* chooser_ = nullptr;
   ElidingLineEdit* name_ = nullptr;
   QLabel* builtInName_ = nullptr;
+  QWidget* recorderCell_;
   ShortcutRecorder* recorder_;
   QComboBox* mode_;
   QToolButton* end_;

@@ -98,6 +98,8 @@ void fill(QComboBox* picker, const std::vector<PickerEntry>& entries) {
     if (entries[i].checked) checked = static_cast<int>(i);
   }
   picker->setCurrentIndex(checked);
+  // A long device name is cut by the picker's width; the tooltip tells it whole.
+  picker->setToolTip(picker->currentText());
 }
 
 }  // namespace
@@ -324,9 +326,16 @@ void ButtonsPane::refresh(const SettingsState& state) {
   for (size_t i = 0; sameRows && i < rows_.size(); ++i) sameRows = rows_[i]->id() == view.rows[i].id;
   if (!sameRows) {
     rebuildRows(view);
-    return;
+  } else {
+    for (size_t i = 0; i < rows_.size(); ++i) rows_[i]->showValues(view.rows[i]);
   }
-  for (size_t i = 0; i < rows_.size(); ++i) rows_[i]->showValues(view.rows[i]);
+  alignShortcuts();
+}
+
+void ButtonsPane::alignShortcuts() {
+  int widest = 0;
+  for (auto* row : rows_) widest = std::max(widest, row->shortcutWidth());
+  for (auto* row : rows_) row->setShortcutColumn(widest);
 }
 
 void ButtonsPane::rebuildRows(const ButtonsPaneView& view) {

@@ -63,6 +63,8 @@ class ButtonsPane final : public QWidget {
   const std::vector<ProfileRow*>& rows() const { return rows_; }
 
  private:
+  // Every row's shortcut column as wide as the widest shortcut, so the columns line up.
+  void alignShortcuts();
   void rebuildRows(const ButtonsPaneView& view);
 
   SettingsViewModel& viewModel_;

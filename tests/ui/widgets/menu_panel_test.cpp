@@ -41,6 +41,8 @@ class MenuPanelTest : public ::testing::Test, protected ModelRig {
   std::unique_ptr<MenuPanelViewModel> viewModel_;
   std::unique_ptr<MenuPanel> panel_;
   int settingsOpened_ = 0;
+  int shortcutAsked_ = 0;
+  int introAsked_ = 0;
   int quits_ = 0;
 
   // What the model is built on; a test may occupy what it needs first.
@@ -49,9 +51,14 @@ class MenuPanelTest : public ::testing::Test, protected ModelRig {
   void SetUp() override {
     model_ = std::make_unique<AppModel>(environment());
     model_->keys().profileStore().setProfiles({profile("Claude", "⌃ D"), profile("Терминал", std::nullopt)});
+    // The panel as it is after the introduction; a test puts it back where it needs.
+    model_->settings().markIntroDone();
     viewModel_ = std::make_unique<MenuPanelViewModel>(
         *model_, poster_,
-        MenuPanelViewModel::Actions{[this] { ++settingsOpened_; }, {}});
+        MenuPanelViewModel::Actions{[this] { ++settingsOpened_; },
+                                    {},
+                                    [this] { ++shortcutAsked_; },
+                                    [this] { ++introAsked_; }});
     panel_ = std::make_unique<MenuPanel>(*viewModel_, MenuPanel::Mode::window, [this] { ++quits_; });
     panel_->show();
   }
@@ -151,11 +158,27 @@ TEST_F(MenuPanelTest, NoticeButtonOpensTheSettingsAndQuitQuits) {
   ASSERT_NE(labelWith("Для «Терминал» не задано сочетание, которым включается микрофон."), nullptr);
   ASSERT_NE(button("Задать…"), nullptr);
   button("Задать…")->click();
-  EXPECT_EQ(settingsOpened_, 1);
+  EXPECT_EQ(shortcutAsked_, 1);
+  EXPECT_EQ(settingsOpened_, 0);
   button("Настройки…")->click();
-  EXPECT_EQ(settingsOpened_, 2);
+  EXPECT_EQ(settingsOpened_, 1);
+  EXPECT_EQ(shortcutAsked_, 1);
   button("Выйти")->click();
   EXPECT_EQ(quits_, 1);
+}
+
+// An introduction put off is offered in the panel until it is done, and then no longer.
+TEST_F(MenuPanelTest, AnUnfinishedIntroductionIsOfferedUntilItIsDone) {
+  model_->settings().introDone.set(false);
+  settle();
+  ASSERT_NE(labelWith("Настройка не закончена: осталось несколько шагов."), nullptr);
+  ASSERT_NE(button("Продолжить…"), nullptr);
+  button("Продолжить…")->click();
+  EXPECT_EQ(introAsked_, 1);
+  model_->settings().markIntroDone();
+  settle();
+  EXPECT_EQ(labelWith("Настройка не закончена: осталось несколько шагов."), nullptr);
+  EXPECT_EQ(button("Продолжить…"), nullptr);
 }
 
 TEST_F(MenuPanelTest, TicksWithUnchangedLevelsDoNotRepaintTheMeter) {

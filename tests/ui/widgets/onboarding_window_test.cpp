@@ -246,6 +246,24 @@ TEST_F(OnboardingWindowTest, FinishingThenClosingSetsIntroDone) {
   EXPECT_EQ(defaults_.boolean("introDone"), true);
 }
 
+// Escape is "later", not "done": the window goes, the introduction stays unfinished (so the
+// panel and the icon's menu offer it), and shown again it goes on.
+TEST_F(OnboardingWindowTest, EscapePutsTheIntroductionOff) {
+  open();
+  vm_->advance(1);
+  ASSERT_EQ(vm_->step(), S::microphone);
+  QTest::keyClick(window_.get(), Qt::Key_Escape);
+  EXPECT_FALSE(window_->isVisible());
+  EXPECT_FALSE(model_->settings().introDone.get());
+  EXPECT_FALSE(defaults_.boolean("introDone").value_or(false));
+  window_->show();
+  QApplication::processEvents();
+  EXPECT_TRUE(window_->isVisible());
+  EXPECT_FALSE(vm_->finished());
+  EXPECT_NE(window_->page(), nullptr);
+  EXPECT_TRUE(window_->primaryButton()->isEnabled());
+}
+
 // The closed wizard keeps its finish page, whose summary follows the paired devices: a pairing
 // and a forgetting after "Закрыть" rebuild its rows (this crashed when the rows were freed twice).
 TEST_F(OnboardingWindowTest, FinishSummaryFollowsPairingsAfterClosing) {
@@ -277,6 +295,45 @@ TEST_F(OnboardingWindowTest, FinishSummaryFollowsPairingsAfterClosing) {
 
 // Every page in a typical state, saved for looking at; none may need more width than the page
 // area has (that would clip its texts).
+// The buttons page says what will happen only where something will: a desktop that lets keys
+// be pressed without asking leaves nothing to allow, and no empty box.
+TEST_F(OnboardingWindowTest, TheButtonsPageShowsWhatHappensOnlyWhenThereIsSomethingToAllow) {
+  struct Case {
+    const char* name;
+    InputRoute route;
+    bool trusted;
+    bool box;
+  };
+  const Case cases[] = {
+      {"xtest", InputRoute::xtest, true, false},
+      {"wlroots", InputRoute::wlroots, true, false},
+      {"portal", InputRoute::portal, false, true},
+      {"uinput", InputRoute::uinput, false, true},
+  };
+  for (const auto& c : cases) {
+    IntroFacts facts;
+    facts.micInstalled = true;
+    facts.inputRoute = c.trusted ? c.route : InputRoute::none;
+    facts.grantRoute = c.route;
+    facts.trusted = c.trusted;
+    window_.reset();
+    open(IntroPreview{S::buttons, false, facts});
+    int boxes = 0;
+    for (auto* box : window_->findChildren<QWidget*>("whatHappens")) {
+      if (!box->isVisibleTo(window_.get())) continue;
+      ++boxes;
+      bool lines = false;
+      for (auto* label : box->findChildren<QLabel*>()) {
+        lines = lines || (label->text() != "Что произойдёт" && !label->text().isEmpty());
+      }
+      EXPECT_TRUE(lines) << c.name << ": the box has a heading and nothing under it";
+    }
+    EXPECT_EQ(boxes, c.box ? 1 : 0) << c.name;
+    window_->grab().save(QString(QUORELL_SCREENSHOT_DIR) + "/onboarding_buttons_" + c.name +
+                         ".png");
+  }
+}
+
 TEST_F(OnboardingWindowTest, EveryPageFitsAndIsSavedAsAPicture) {
   const Shortcut antigravity{11, 0x40000, "⌃ B", std::nullopt};
   struct Shot {

@@ -72,16 +72,56 @@ TEST_F(PairingWindowTest, ANameThatIsMarkupIsShownAsPlainText) {
   ASSERT_NE(title, nullptr);
   EXPECT_EQ(title->textFormat(), Qt::PlainText);
   EXPECT_EQ(title->accessibleName(), QString::fromStdString("Подключить «" + name + "»?"));
-  // Drawn as text, the title is one line of ordinary height.
-  EXPECT_LT(title->sizeHint().height(), 2 * title->fontMetrics().height() + 4);
-  // A name this long is cut to the panel's width, so the panel keeps its width and the code
-  // below it is drawn whole.
-  EXPECT_TRUE(title->text().startsWith(QString::fromUtf8("Подключить «<h1")));
-  EXPECT_TRUE(title->text().endsWith(QChar(0x2026)));
+  // Drawn as text, the title is at most two lines of ordinary height, the name whole.
+  EXPECT_LT(title->sizeHint().height(), 3 * title->fontMetrics().height());
+  EXPECT_EQ(QString(title->text()).replace('\n', ' '), title->accessibleName());
   EXPECT_EQ(window_.panel()->width(), PairingWindow::kWidth);
   QLabel* code = labelWith("123 456");
   ASSERT_NE(code, nullptr);
   EXPECT_GE(code->height(), code->sizeHint().height());
+}
+
+// A long name wraps to two lines within the panel and keeps its closing "»?"; the longest name
+// a device can give (40 characters) shows whole.
+TEST_F(PairingWindowTest, ALongNameWrapsToTwoLinesAndKeepsItsEnd) {
+  struct Case {
+    std::string name;
+    bool whole;
+  };
+  const Case cases[] = {
+      {"Очень-очень длинное имя часов Анны Петро", true},
+      {"Часы_Анны_Петровны_Ивановой_из_Москвы_01", true},
+      {"ЩЩЩЩЩЩЩЩЩЩЩЩЩЩЩЩЩЩЩЩЩЩЩЩЩЩЩЩЩЩЩЩЩЩЩЩЩЩЩЩЩЩЩЩЩЩЩЩЩЩЩЩЩЩЩЩЩЩЩЩ", false},
+  };
+  for (const auto& c : cases) {
+    window_.show(PairingHost::Prompt{c.name, "123 456", 1});
+    auto* title = window_.panel()->findChild<QLabel*>("promptTitle");
+    ASSERT_NE(title, nullptr);
+    QApplication::processEvents();
+    const QStringList lines = title->text().split('\n');
+    EXPECT_LE(lines.size(), 2) << c.name;
+    EXPECT_TRUE(lines.back().endsWith(QString::fromUtf8("»?"))) << c.name;
+    const int room = title->contentsRect().width();
+    for (const auto& line : lines) {
+      EXPECT_LE(title->fontMetrics().horizontalAdvance(line), room) << line.toStdString();
+    }
+    EXPECT_GE(title->height(), title->sizeHint().height()) << c.name;
+    EXPECT_TRUE(
+        QString(title->text()).remove('\n').contains(QString::fromStdString(c.name).left(20)))
+        << title->text().toStdString();
+    if (c.whole) {
+      EXPECT_TRUE(QString(title->text())
+                      .remove('\n')
+                      .remove(' ')
+                      .contains(QString::fromStdString(c.name).remove(' ')))
+          << title->text().toStdString();
+    }
+    EXPECT_EQ(window_.panel()->width(), PairingWindow::kWidth);
+    const QString folder = QString(QUORELL_SCREENSHOT_DIR);
+    QDir().mkpath(folder);
+    window_.panel()->grab().save(folder + "/pairing_long_name_" + QString::number(&c - cases) +
+                                 ".png");
+  }
 }
 
 TEST_F(PairingWindowTest, ReturnAcceptsOnceAndTheWindowWaitsForTheDevice) {
