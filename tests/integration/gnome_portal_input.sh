@@ -158,6 +158,16 @@ echo "gnome_portal_input: first press delivered: $first_ok; $1 of $2 bursts whol
 [ "$first_ok" = yes ] || fail "the press that opened the dialog did not arrive as Return: $first"
 [ "$4" = in-order ] || fail "keys arrived out of order: $(wev_keys | tail -n +$((before + 1)) | tr '\n' ' ')"
 
+# Nothing still on its way when the receiver stops: the count holds still for a second.
+last_count=-1
+settled() {
+  count=$(wev_keys | wc -l)
+  [ "$count" = "$last_count" ] && return 0
+  last_count=$count
+  return 1
+}
+until_true 30 1 settled || fail "keys kept arriving after the bursts"
+
 # Started again: with a restore token (portal 2) the grant comes back without the dialog and the
 # first press arrives; without one (portal 1) the dialog asks again.
 receiver_stop
