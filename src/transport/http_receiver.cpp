@@ -49,6 +49,8 @@ class HTTPReceiver::Impl : public std::enable_shared_from_this<Impl> {
     std::vector<Bytes> outgoing;
     size_t unsent = 0;
     bool writing = false;
+    // Not read from while its answers wait unsent past the pause.
+    bool paused = false;
   };
 
  public:
@@ -141,16 +143,24 @@ class HTTPReceiver::Impl : public std::enable_shared_from_this<Impl> {
       answer(connection, std::move(request));
     }
     if (!connection->open) return;
-    // Unfinished requests held by every connection stay within the listener's budget.
-    if (!connections_.hold(*connection, pending.capacity())) return;
+    // Unfinished requests and unsent answers of every connection stay within the budget.
+    if (!account(connection)) return;
     if (split.close || error == asio::error::eof) {
       // Answers already produced still go out before the connection ends.
       closeWhenSent(connection);
     } else if (error) {
       connections_.close(connection);
+    } else if (connection->unsent > kPauseReadingUnsentBytes) {
+      // Read again once the peer has taken its answers.
+      connection->paused = true;
     } else {
       read(connection);
     }
+  }
+
+  // False when the budget closed `connection`.
+  bool account(const ConnectionPtr& connection) {
+    return connections_.hold(*connection, connection->pending.capacity() + connection->unsent);
   }
 
   void answer(const ConnectionPtr& connection, HTTPRequest request) {
@@ -220,6 +230,7 @@ class HTTPReceiver::Impl : public std::enable_shared_from_this<Impl> {
     }
     connection->unsent += bytes.size();
     connection->outgoing.push_back(std::move(bytes));
+    if (!account(connection)) return;
     if (!connection->writing) writeNext(connection);
   }
 
@@ -246,6 +257,12 @@ class HTTPReceiver::Impl : public std::enable_shared_from_this<Impl> {
                         connection->outgoing.erase(
                             connection->outgoing.begin(),
                             connection->outgoing.begin() + static_cast<ptrdiff_t>(count));
+                        if (!self->account(connection)) return;
+                        if (connection->paused && !connection->closeWhenSent &&
+                            connection->unsent <= kPauseReadingUnsentBytes) {
+                          connection->paused = false;
+                          self->read(connection);
+                        }
                         if (!connection->outgoing.empty()) {
                           self->writeNext(connection);
                         } else if (connection->closeWhenSent) {
