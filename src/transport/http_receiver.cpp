@@ -135,24 +135,33 @@ class HTTPReceiver::Impl : public std::enable_shared_from_this<Impl> {
     auto& pending = connection->pending;
     append(pending, bytes);
     HTTPSplit split = splitRequests(pending);
-    pending.erase(pending.begin(), pending.begin() + static_cast<ptrdiff_t>(split.consumed));
+    // Past the pause the requests left wait in `pending`, unanswered, until the answers drain:
+    // a read of small requests would otherwise queue several times its size in answers.
+    size_t answered = 0;
+    bool held = false;
+    for (auto& request : split.requests) {
+      if (connection->unsent > kPauseReadingUnsentBytes) {
+        held = true;
+        break;
+      }
+      answered = request.end;
+      answer(connection, std::move(request));
+      if (!connection->open) return;
+    }
+    pending.erase(pending.begin(), pending.begin() + static_cast<ptrdiff_t>(answered));
     // Drained: the memory of a large request goes back instead of staying with an idle peer.
     if (pending.empty()) Bytes().swap(pending);
-    for (auto& request : split.requests) {
-      if (!connection->open) return;
-      answer(connection, std::move(request));
-    }
-    if (!connection->open) return;
     // Unfinished requests and unsent answers of every connection stay within the budget.
     if (!account(connection)) return;
-    if (split.close || error == asio::error::eof) {
+    if (error && error != asio::error::eof) {
+      connections_.close(connection);
+    } else if (held || connection->unsent > kPauseReadingUnsentBytes) {
+      // Answered and read again once the peer has taken its answers (an end of the stream
+      // or bytes that can never make a request are met again then).
+      connection->paused = true;
+    } else if (split.close || error == asio::error::eof) {
       // Answers already produced still go out before the connection ends.
       closeWhenSent(connection);
-    } else if (error) {
-      connections_.close(connection);
-    } else if (connection->unsent > kPauseReadingUnsentBytes) {
-      // Read again once the peer has taken its answers.
-      connection->paused = true;
     } else {
       read(connection);
     }
@@ -260,8 +269,11 @@ class HTTPReceiver::Impl : public std::enable_shared_from_this<Impl> {
                         if (!self->account(connection)) return;
                         if (connection->paused && !connection->closeWhenSent &&
                             connection->unsent <= kPauseReadingUnsentBytes) {
+                          // The requests left waiting come first, then reading goes on.
                           connection->paused = false;
-                          self->read(connection);
+                          self->received(connection, {}, {});
+                          // Its answers may have started the next write already.
+                          if (!connection->open || connection->writing) return;
                         }
                         if (!connection->outgoing.empty()) {
                           self->writeNext(connection);
