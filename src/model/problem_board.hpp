@@ -19,6 +19,7 @@ enum class ProblemSource {
   capture,             // the computer's own microphone could not be captured
   loginItem,           // starting at login could not be changed
   agentHooks,          // the coding agent's hooks could not be changed
+  pairingStore,        // the keychain refused the paired devices' lists
 };
 
 class ProblemBoard {

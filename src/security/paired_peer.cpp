@@ -79,11 +79,11 @@ std::optional<std::vector<PairedPeer>> loadPeers(Keychain& keychain, const std::
   return decodePeers(std::string_view(reinterpret_cast<const char*>(data->data()), data->size()));
 }
 
-void storePeers(Keychain& keychain, const std::vector<PairedPeer>& peers,
+bool storePeers(Keychain& keychain, const std::vector<PairedPeer>& peers,
                 const std::string& account) {
   const std::string text = encodePeers(peers);
   // One replacing write: a failed write leaves the previous list in place instead of none.
-  keychain.write(std::string(kKeychainService), account,
+  return keychain.write(std::string(kKeychainService), account,
                  ByteView(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
 }
 

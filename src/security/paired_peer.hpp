@@ -31,8 +31,8 @@ std::string encodePeers(const std::vector<PairedPeer>& peers);
 std::optional<std::vector<PairedPeer>> decodePeers(std::string_view json);
 
 std::optional<std::vector<PairedPeer>> loadPeers(Keychain& keychain, const std::string& account);
-// Replaces the stored list in one step; the previous item stays if the write fails.
-void storePeers(Keychain& keychain, const std::vector<PairedPeer>& peers,
+// Replaces the stored list in one step; the previous item stays if the write fails (false).
+bool storePeers(Keychain& keychain, const std::vector<PairedPeer>& peers,
                 const std::string& account);
 
 // The paired and forgotten lists as one store holds them; nullopt where it holds no readable list.

@@ -55,7 +55,12 @@ PairingHost::PairingHost(std::optional<std::string> account, std::string compute
       macID_(loadOrMakeComputerID(defaults)),
       computerName_(std::move(computerName)),
       account_(std::move(account)),
-      writer_(keychain, account_.value_or(std::string())) {
+      writer_(keychain, account_.value_or(std::string()), [this](bool stored) {
+        mainQueue_.post([this, alive = std::weak_ptr<bool>(alive_), stored] {
+          if (!alive.lock()) return;
+          if (onStoredChange) onStoredChange(stored);
+        });
+      }) {
   std::optional<std::vector<PairedPeer>> stored;
   if (account_) stored = loadPeers(keychain_, *account_);
   peers_ = stored ? std::move(*stored) : std::move(initialPeers);
@@ -256,6 +261,14 @@ void PairingHost::connectionClosed(uint64_t connection) {
     return;
   pending_.reset();
   postPrompt(std::nullopt);
+}
+
+void PairingHost::retryRefusedStore() {
+  if (writer_.stored()) return;
+  const double now = clock_.now();
+  if (now < nextStoreRetry_) return;
+  nextStoreRetry_ = now + kStoreRetrySeconds;
+  writer_.retry();
 }
 
 void PairingHost::expirePending() {

@@ -62,6 +62,9 @@ class PairingHost {
   // Addresses remembered for their start interval; when this many are waiting, requests from
   // further addresses are turned away until some interval has passed.
   static constexpr size_t kSourceMemory = 4096;
+  // A refused write of the lists is tried again this often (a locked keyring may ask for its
+  // password on each try).
+  static constexpr double kStoreRetrySeconds = 5.0;
 
   // `account` none keeps everything in memory. "macID" is read from (or made into) `defaults`.
   // The keychain is written from a thread of the host's own, never under its lock; destruction
@@ -76,6 +79,9 @@ class PairingHost {
   // Set once after construction, from the main thread; always invoked on the main queue.
   std::function<void(std::optional<Prompt>)> onPrompt;
   std::function<void()> onDevicesChange;
+  // Whether the keychain took the latest lists, whenever that changes; refused lists are
+  // written again until it takes them.
+  std::function<void(bool stored)> onStoredChange;
 
   const Uuid& macID() const { return macID_; }
   const std::string& computerName() const { return computerName_; }
@@ -96,6 +102,8 @@ class PairingHost {
   // Main thread. The user's answer to the prompt of `pairing`; nothing happens when that
   // pairing is no longer the one waiting for an answer.
   void decide(uint64_t pairing, bool accept);
+  // Writes the lists the keychain refused again, at most once per `kStoreRetrySeconds`.
+  void retryRefusedStore();
   // The prompt to show now, if a pairing waits for the user's answer.
   std::optional<Prompt> prompt() const;
   void expirePending();
@@ -167,6 +175,7 @@ class PairingHost {
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 
   StoredPeersWriter writer_;
+  double nextStoreRetry_ = 0;  // main thread
   // Declared last: it stops the keychain's calls into this host before anything else goes.
   std::shared_ptr<void> storeWatch_;
 };

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -18,9 +19,15 @@ namespace quorell {
 // nor the main thread ever wait for the store. Writes run one at a time, always the paired list
 // first; lists handed over while a write runs replace each other, so only the latest are written
 // next. Destruction writes what is still waiting, so a pairing made just before quit is kept.
+// Lists the store refused wait for `retry` (or newer lists, which replace them): a device
+// forgotten while the keyring refused would otherwise be back after the next start.
 class StoredPeersWriter {
  public:
-  StoredPeersWriter(Keychain& keychain, std::string account);
+  // Hears, on the writer's thread, whether the store took the lists whenever that changes
+  // (it is taken to have until the first refusal).
+  using Stored = std::function<void(bool stored)>;
+
+  StoredPeersWriter(Keychain& keychain, std::string account, Stored stored = {});
   ~StoredPeersWriter();
   StoredPeersWriter(const StoredPeersWriter&) = delete;
   StoredPeersWriter& operator=(const StoredPeersWriter&) = delete;
@@ -29,6 +36,10 @@ class StoredPeersWriter {
   void store(std::vector<PairedPeer> peers, std::vector<PairedPeer> forgotten);
   // Returns once every list handed over so far has been written (or refused by the store).
   void waitUntilWritten();
+  // Whether the latest lists written were taken by the store.
+  bool stored() const;
+  // Writes the refused lists again, if any wait; never waits for the store.
+  void retry();
 
  private:
   struct Lists {
@@ -36,12 +47,17 @@ class StoredPeersWriter {
     std::vector<PairedPeer> forgotten;
   };
   void run();
+  bool write(const Lists& lists);
 
   Keychain& keychain_;
   const std::string account_;
-  std::mutex lock_;
+  const Stored onStored_;
+  mutable std::mutex lock_;
   std::condition_variable changed_;
   std::optional<Lists> next_;
+  // Refused by the store, waiting for `retry`.
+  std::optional<Lists> refused_;
+  bool stored_ = true;
   bool writing_ = false;
   bool stopping_ = false;
   // Started with the first write, so hosts that never store run no thread.

@@ -130,11 +130,11 @@ TEST(StoredPeers, StoreReplacesInOneWriteAndKeepsTheOldListWhenRefused) {
   storePeers(keychain, {kWatch, kPhone}, "macDevices");
   keychain.clearLog();
   keychain.refuseWrites(true);
-  storePeers(keychain, {}, "macDevices");
+  EXPECT_FALSE(storePeers(keychain, {}, "macDevices"));
   EXPECT_EQ(keychain.log(), std::vector<std::string>{"write Quorell/macDevices"});
   EXPECT_EQ(loadPeers(keychain, "macDevices"), (std::vector<PairedPeer>{kWatch, kPhone}));
   keychain.refuseWrites(false);
-  storePeers(keychain, {kPhone}, "macDevices");
+  EXPECT_TRUE(storePeers(keychain, {kPhone}, "macDevices"));
   EXPECT_EQ(loadPeers(keychain, "macDevices"), (std::vector<PairedPeer>{kPhone}));
 }
 
