@@ -17,6 +17,10 @@ struct PairedPeer {
   Uuid id;
   std::string name;
   LinkKeys keys;
+  // How far ahead of this computer's clock (seconds) its frames may be sealed; every frame
+  // accepted so far was within it, so after a restart nothing sealed before the start plus
+  // this opens. Stored as "ahead" (absent in lists written before it existed: 0).
+  double ahead = 0;
   bool operator==(const PairedPeer&) const = default;
 };
 

@@ -55,25 +55,28 @@ PairingHost::PairingHost(std::optional<std::string> account, std::string compute
       macID_(loadOrMakeComputerID(defaults)),
       computerName_(std::move(computerName)),
       account_(std::move(account)),
-      writer_(keychain, account_.value_or(std::string()), [this](bool stored) {
-        mainQueue_.post([this, alive = std::weak_ptr<bool>(alive_), stored] {
-          if (!alive.lock()) return;
-          if (onStoredChange) onStoredChange(stored);
-        });
-      }) {
+      writer_(
+          keychain, account_.value_or(std::string()),
+          [this](bool stored) {
+            mainQueue_.post([this, alive = std::weak_ptr<bool>(alive_), stored] {
+              if (!alive.lock()) return;
+              if (onStoredChange) onStoredChange(stored);
+            });
+          },
+          [this](uint64_t generation) { written(generation); }) {
   std::optional<std::vector<PairedPeer>> stored;
   if (account_) stored = loadPeers(keychain_, *account_);
   peers_ = stored ? std::move(*stored) : std::move(initialPeers);
   // Names stored before they were cleaned on arrival are cleaned for showing.
   for (PairedPeer& peer : peers_) peer.name = displayName(peer.name);
-  for (const PairedPeer& peer : peers_) channels_[peer.id] = makeChannel(peer);
+  for (const PairedPeer& peer : peers_) channels_[peer.id] = makeChannel(peer, true);
 
   if (account_) {
     if (auto list = loadPeers(keychain_, *account_ + std::string(kForgottenAccountSuffix)))
       forgotten_ = std::move(*list);
   }
   // A later record with the same id replaces an earlier one's channel.
-  for (const PairedPeer& peer : forgotten_) forgottenChannels_[peer.id] = makeChannel(peer);
+  for (const PairedPeer& peer : forgotten_) forgottenChannels_[peer.id] = makeChannel(peer, false);
 
   if (account_) {
     storeWatch_ = keychain_.watchStores([this] {
@@ -88,12 +91,59 @@ PairingHost::PairingHost(std::optional<std::string> account, std::string compute
   }
 }
 
-std::shared_ptr<SecureChannel> PairingHost::makeChannel(const PairedPeer& peer) const {
+std::shared_ptr<SecureChannel> PairingHost::makeChannel(const PairedPeer& peer, bool paired) {
   auto channel = std::make_shared<SecureChannel>(peer.id, peer.keys, true, nonces_);
   // A stored device's frames from before this start were answered by an earlier run (or never):
-  // opening them now would let a captured frame act twice.
-  channel->refuseSentBefore(clock_.now());
+  // opening them now would let a captured frame act twice. Every frame accepted then was
+  // sealed at most the stored allowance ahead of that run's clock, which was behind this start.
+  channel->refuseSentBefore(clock_.now() + peer.ahead);
+  if (paired) limitAhead(*channel, peer);
   return channel;
+}
+
+void PairingHost::limitAhead(SecureChannel& channel, const PairedPeer& peer) {
+  channel.limitAhead(std::max(kMinAhead, peer.ahead),
+                     [this, alive = std::weak_ptr<bool>(alive_), id = peer.id](double ahead) {
+                       if (alive.lock()) wantAhead(id, ahead);
+                     });
+}
+
+void PairingHost::wantAhead(const Uuid& id, double ahead) {
+  std::shared_ptr<SecureChannel> applyNow;
+  double allowance = 0;
+  {
+    std::lock_guard guard(lock_);
+    auto peer =
+        std::find_if(peers_.begin(), peers_.end(), [&](const PairedPeer& p) { return p.id == id; });
+    if (peer == peers_.end()) return;
+    allowance = std::min(ahead + kAheadSlack, kSealedTimeWindow + 1);
+    if (peer->ahead >= allowance) return;  // already on its way to the store
+    peer->ahead = allowance;
+    if (account_) {
+      aheadWaiting_[id] = AheadWaiting{allowance, storeLists()};
+      return;
+    }
+    // Nothing outlives this run: there is nothing to wait for.
+    if (auto it = channels_.find(id); it != channels_.end()) applyNow = it->second;
+  }
+  if (applyNow) applyNow->raiseAheadLimit(allowance);
+}
+
+void PairingHost::written(uint64_t generation) {
+  std::vector<std::pair<std::shared_ptr<SecureChannel>, double>> raised;
+  {
+    std::lock_guard guard(lock_);
+    for (auto it = aheadWaiting_.begin(); it != aheadWaiting_.end();) {
+      if (it->second.generation > generation) {
+        ++it;
+        continue;
+      }
+      if (auto channel = channels_.find(it->first); channel != channels_.end())
+        raised.emplace_back(channel->second, it->second.ahead);
+      it = aheadWaiting_.erase(it);
+    }
+  }
+  for (auto& [channel, ahead] : raised) channel->raiseAheadLimit(ahead);
 }
 
 // --- Link threads -------------------------------------------------------------------------
@@ -296,7 +346,7 @@ void PairingHost::forget(const Uuid& deviceID) {
         else if (auto paired = channels_.find(peer.id); paired != channels_.end())
           rebuilt[peer.id] = paired->second;
         else
-          rebuilt[peer.id] = makeChannel(peer);
+          rebuilt[peer.id] = makeChannel(peer, false);
       }
       forgottenChannels_ = std::move(rebuilt);
     }
@@ -318,14 +368,14 @@ void PairingHost::mergeStored(const std::vector<PairedPeer>& peers,
     for (PairedPeer peer : peers) {
       if (known(peer.id)) continue;
       peer.name = displayName(peer.name);
-      channels_[peer.id] = makeChannel(peer);
+      channels_[peer.id] = makeChannel(peer, true);
       peers_.push_back(std::move(peer));
       changed = true;
     }
     std::vector<PairedPeer> older;
     for (const PairedPeer& peer : forgotten) {
       if (known(peer.id)) continue;
-      forgottenChannels_[peer.id] = makeChannel(peer);
+      forgottenChannels_[peer.id] = makeChannel(peer, false);
       older.push_back(peer);
     }
     if (!older.empty()) {
@@ -390,6 +440,7 @@ void PairingHost::complete() {
   std::erase_if(peers_, [&](const PairedPeer& p) { return p.id == id; });
   peers_.push_back(PairedPeer{id, pending_->name, *pending_->keys});
   channels_[id] = pending_->channel;
+  limitAhead(*pending_->channel, peers_.back());
   std::erase_if(forgotten_, [&](const PairedPeer& p) { return p.id == id; });
   forgottenChannels_.erase(id);
   pending_.reset();
@@ -398,9 +449,7 @@ void PairingHost::complete() {
   postDevicesChange();
 }
 
-void PairingHost::storeLists() {
-  if (account_) writer_.store(peers_, forgotten_);
-}
+uint64_t PairingHost::storeLists() { return account_ ? writer_.store(peers_, forgotten_) : 0; }
 
 // Posting keeps the callbacks off the lock and in the order the steps produced them.
 void PairingHost::postPrompt(std::optional<Prompt> prompt) {

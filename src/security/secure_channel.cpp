@@ -142,12 +142,24 @@ std::optional<Frame> SecureChannel::open(const Frame& frame, uint8_t lane, doubl
     std::memmove(plain.data(), plain.data() + inner->offset, inner->length);
   plain.resize(inner->length);
 
+  const double ahead = sentAt - now;
+  std::function<void(double)> askAhead;
   {
     std::lock_guard guard(lock_);
-    if (forgotten(lane, sentAt) || !seen_[lane].record(nonce, sentAt)) return std::nullopt;
-    if (++takenSincePrune_ >= kPruneEvery) prune(now);
+    if (forgotten(lane, sentAt)) return std::nullopt;
+    if (ahead > aheadLimit_) {
+      if (ahead > aheadAsked_ && aheadWanted_) {
+        aheadAsked_ = ahead;
+        askAhead = aheadWanted_;
+      }
+    } else {
+      if (!seen_[lane].record(nonce, sentAt)) return std::nullopt;
+      if (++takenSincePrune_ >= kPruneEvery) prune(now);
+      return Frame{inner->type, std::move(plain)};
+    }
   }
-  return Frame{inner->type, std::move(plain)};
+  if (askAhead) askAhead(ahead);
+  return std::nullopt;
 }
 
 void SecureChannel::prune(double now) {
@@ -164,6 +176,18 @@ void SecureChannel::prune(double now) {
 void SecureChannel::refuseSentBefore(double time) {
   std::lock_guard guard(lock_);
   sentFloor_ = std::max(sentFloor_, time);
+}
+
+void SecureChannel::limitAhead(double seconds, std::function<void(double ahead)> wanted) {
+  std::lock_guard guard(lock_);
+  aheadLimit_ = seconds;
+  aheadAsked_ = seconds;
+  aheadWanted_ = std::move(wanted);
+}
+
+void SecureChannel::raiseAheadLimit(double seconds) {
+  std::lock_guard guard(lock_);
+  aheadLimit_ = std::max(aheadLimit_, seconds);
 }
 
 bool SecureChannel::forgotten(uint8_t lane, double sentAt) const {

@@ -4,8 +4,12 @@
 
 namespace quorell {
 
-StoredPeersWriter::StoredPeersWriter(Keychain& keychain, std::string account, Stored stored)
-    : keychain_(keychain), account_(std::move(account)), onStored_(std::move(stored)) {}
+StoredPeersWriter::StoredPeersWriter(Keychain& keychain, std::string account, Stored stored,
+                                     Written written)
+    : keychain_(keychain),
+      account_(std::move(account)),
+      onStored_(std::move(stored)),
+      onWritten_(std::move(written)) {}
 
 StoredPeersWriter::~StoredPeersWriter() {
   {
@@ -16,13 +20,17 @@ StoredPeersWriter::~StoredPeersWriter() {
   if (thread_.joinable()) thread_.join();
 }
 
-void StoredPeersWriter::store(std::vector<PairedPeer> peers, std::vector<PairedPeer> forgotten) {
+uint64_t StoredPeersWriter::store(std::vector<PairedPeer> peers,
+                                  std::vector<PairedPeer> forgotten) {
+  uint64_t generation = 0;
   {
     std::lock_guard guard(lock_);
-    next_ = Lists{std::move(peers), std::move(forgotten)};
+    generation = ++generation_;
+    next_ = Lists{std::move(peers), std::move(forgotten), generation};
     if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
   }
   changed_.notify_all();
+  return generation;
 }
 
 void StoredPeersWriter::waitUntilWritten() {
@@ -67,6 +75,8 @@ void StoredPeersWriter::run() {
     writing_ = true;
     guard.unlock();
     const bool taken = write(lists);
+    // Heard before `waitUntilWritten` returns, so what waits on the store is released first.
+    if (taken && onWritten_) onWritten_(lists.generation);
     guard.lock();
     writing_ = false;
     if (!taken && !next_ && !stopping_) refused_ = std::move(lists);

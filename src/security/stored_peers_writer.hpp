@@ -2,6 +2,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -26,14 +27,18 @@ class StoredPeersWriter {
   // Hears, on the writer's thread, whether the store took the lists whenever that changes
   // (it is taken to have until the first refusal).
   using Stored = std::function<void(bool stored)>;
+  // Hears, on the writer's thread, that the lists of `store` call `generation` (and every
+  // earlier one) are in the store.
+  using Written = std::function<void(uint64_t generation)>;
 
-  StoredPeersWriter(Keychain& keychain, std::string account, Stored stored = {});
+  StoredPeersWriter(Keychain& keychain, std::string account, Stored stored = {},
+                    Written written = {});
   ~StoredPeersWriter();
   StoredPeersWriter(const StoredPeersWriter&) = delete;
   StoredPeersWriter& operator=(const StoredPeersWriter&) = delete;
 
-  // Never waits for the store.
-  void store(std::vector<PairedPeer> peers, std::vector<PairedPeer> forgotten);
+  // Never waits for the store; returns the call's generation (counting from 1).
+  uint64_t store(std::vector<PairedPeer> peers, std::vector<PairedPeer> forgotten);
   // Returns once every list handed over so far has been written (or refused by the store).
   void waitUntilWritten();
   // Whether the latest lists written were taken by the store.
@@ -45,6 +50,7 @@ class StoredPeersWriter {
   struct Lists {
     std::vector<PairedPeer> peers;
     std::vector<PairedPeer> forgotten;
+    uint64_t generation = 0;
   };
   void run();
   bool write(const Lists& lists);
@@ -52,6 +58,8 @@ class StoredPeersWriter {
   Keychain& keychain_;
   const std::string account_;
   const Stored onStored_;
+  const Written onWritten_;
+  uint64_t generation_ = 0;
   mutable std::mutex lock_;
   std::condition_variable changed_;
   std::optional<Lists> next_;

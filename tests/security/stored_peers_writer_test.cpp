@@ -31,8 +31,8 @@ class StoredPeersWriterTest : public ::testing::Test {
   MemoryKeychain keychain;
   std::mutex lock;
   std::vector<bool> outcomes;
-  std::unique_ptr<StoredPeersWriter> writer = std::make_unique<StoredPeersWriter>(
-      keychain, "macDevices", [this](bool stored) {
+  std::unique_ptr<StoredPeersWriter> writer =
+      std::make_unique<StoredPeersWriter>(keychain, "macDevices", [this](bool stored) {
         std::lock_guard guard(lock);
         outcomes.push_back(stored);
       });
