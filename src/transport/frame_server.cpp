@@ -199,7 +199,8 @@ class FrameServer::Impl : public std::enable_shared_from_this<Impl> {
                           connection->outgoing.clear();
                         }
                         if (!self->account(connection)) return;
-                        if (connection->paused && connection->unsent() <= kPauseReadingUnsentBytes) {
+                        if (connection->paused &&
+                            connection->unsent() <= kPauseReadingUnsentBytes) {
                           connection->paused = false;
                           self->read(connection);
                         }

@@ -327,7 +327,8 @@ TEST_F(AppModelTest, ARefusedWriteOfThePairingsIsShownAndTriedAgainOnTheTick) {
   keychain_.setRefusesWrites(true);
   model_->receiver().pairing().forget(id);
   EXPECT_TRUE(waitFor([&] {
-    return model_->problems().shown.get() == std::optional<std::string>(AppModel::kPairingStoreProblem);
+    return model_->problems().shown.get() ==
+           std::optional<std::string>(AppModel::kPairingStoreProblem);
   }));
   EXPECT_EQ(loadPeers(keychain_, ReceiverCore::kPairingAccount), stored);
   // Tries while it still refuses leave the problem standing.

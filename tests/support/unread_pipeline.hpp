@@ -24,9 +24,9 @@ struct UnreadPipeline {
 // reading while the receiver takes them, and once it stops (or everything is sent) reads while
 // sending the rest, until `expected` answer bytes arrived, the stream ends or nothing comes for
 // `timeout`.
-UnreadPipeline pipelineWithoutReading(uint16_t port, ByteView request, size_t count,
-                                      size_t expected,
-                                      std::chrono::milliseconds stallWait = std::chrono::milliseconds(300),
-                                      std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
+UnreadPipeline pipelineWithoutReading(
+    uint16_t port, ByteView request, size_t count, size_t expected,
+    std::chrono::milliseconds stallWait = std::chrono::milliseconds(300),
+    std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
 
 }  // namespace quorell::testing

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <asio/error.hpp>
-#include <cerrno>
 #include <atomic>
+#include <cerrno>
 #include <mutex>
 #include <regex>
 #include <thread>

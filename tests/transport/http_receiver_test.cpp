@@ -134,8 +134,8 @@ TEST_F(HTTPReceiverTest, APeerNotReadingItsAnswersIsHeldBackAndLaterGetsEveryAns
           .size() +
       kAlive.size();
   constexpr size_t kRequests = 200000;
-  const auto peer =
-      testing::pipelineWithoutReading(receiver->port(), toBytes(request), kRequests, kRequests * answer);
+  const auto peer = testing::pipelineWithoutReading(receiver->port(), toBytes(request), kRequests,
+                                                    kRequests * answer);
   EXPECT_TRUE(peer.stalled);
   EXPECT_FALSE(peer.closed);
   EXPECT_EQ(peer.answered, kRequests * answer);
