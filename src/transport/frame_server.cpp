@@ -28,6 +28,7 @@ void applyOptions(tcp::socket& socket) {
   socket.set_option(asio::socket_base::keep_alive(true), ignored);
   using KeepIdle = asio::detail::socket_option::integer<IPPROTO_TCP, TCP_KEEPIDLE>;
   socket.set_option(KeepIdle(kKeepAliveIdleSeconds), ignored);
+  socket.set_option(asio::socket_base::send_buffer_size(kSocketSendBuffer), ignored);
 }
 
 }  // namespace

@@ -110,6 +110,8 @@ class HTTPReceiver::Impl : public std::enable_shared_from_this<Impl> {
     asio::error_code error;
     socket.non_blocking(true, error);
     if (error) return;
+    asio::error_code ignored;
+    socket.set_option(asio::socket_base::send_buffer_size(kSocketSendBuffer), ignored);
     std::string source = peerSource(socket);
     auto connection = connections_.add(source, [&](StrangerLimiter::Id id) {
       auto made = std::make_shared<HTTPConnection>(std::move(socket), id);
