@@ -48,7 +48,11 @@ std::optional<PairedPeer> peerFrom(const json& record) {
     // Past the time window is as far as any frame can be; damage reads as nothing.
     if (value > 0) ahead = std::min(value, kSealedTimeWindow + 1);
   }
-  return PairedPeer{*uuid, name->get<std::string>(), LinkKeys{*toMac, *toDevice}, ahead};
+  double refuseBefore = 0;
+  if (auto it = record.find("refuseBefore"); it != record.end() && it->is_number())
+    refuseBefore = std::max(0.0, it->get<double>());
+  return PairedPeer{*uuid, name->get<std::string>(), LinkKeys{*toMac, *toDevice}, ahead,
+                    refuseBefore};
 }
 
 }  // namespace
@@ -62,6 +66,7 @@ std::string encodePeers(const std::vector<PairedPeer>& peers) {
                  {{"toMac", base64Encode(peer.keys.toMac)},
                   {"toDevice", base64Encode(peer.keys.toDevice)}}}};
     if (peer.ahead > 0) record["ahead"] = peer.ahead;
+    if (peer.refuseBefore > 0) record["refuseBefore"] = peer.refuseBefore;
     list.push_back(std::move(record));
   }
   // Names are repaired on the way in; replacing keeps a stray invalid byte from losing the list.

@@ -21,6 +21,10 @@ struct PairedPeer {
   // accepted so far was within it, so after a restart nothing sealed before the start plus
   // this opens. Stored as "ahead" (absent in lists written before it existed: 0).
   double ahead = 0;
+  // When the allowance was lowered, frames accepted before then may lie further ahead: after
+  // a restart nothing sealed before this time (seconds since 1970) opens either. Stored as
+  // "refuseBefore", absent while 0.
+  double refuseBefore = 0;
   bool operator==(const PairedPeer&) const = default;
 };
 

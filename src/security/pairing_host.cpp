@@ -96,54 +96,61 @@ std::shared_ptr<SecureChannel> PairingHost::makeChannel(const PairedPeer& peer, 
   // A stored device's frames from before this start were answered by an earlier run (or never):
   // opening them now would let a captured frame act twice. Every frame accepted then was
   // sealed at most the stored allowance ahead of that run's clock, which was behind this start.
-  channel->refuseSentBefore(clock_.now() + peer.ahead);
+  channel->refuseSentBefore(std::max(clock_.now() + peer.ahead, peer.refuseBefore));
   if (paired) limitAhead(*channel, peer);
   return channel;
 }
 
 void PairingHost::limitAhead(SecureChannel& channel, const PairedPeer& peer) {
-  channel.limitAhead(std::max(kMinAhead, peer.ahead),
+  channel.limitAhead(std::max(kMinAhead, peer.ahead), 2 * kAheadSlack,
                      [this, alive = std::weak_ptr<bool>(alive_), id = peer.id](double ahead) {
                        if (alive.lock()) wantAhead(id, ahead);
                      });
 }
 
 void PairingHost::wantAhead(const Uuid& id, double ahead) {
-  std::shared_ptr<SecureChannel> applyNow;
-  double allowance = 0;
-  {
-    std::lock_guard guard(lock_);
-    auto peer =
-        std::find_if(peers_.begin(), peers_.end(), [&](const PairedPeer& p) { return p.id == id; });
-    if (peer == peers_.end()) return;
-    allowance = std::min(ahead + kAheadSlack, kSealedTimeWindow + 1);
+  std::lock_guard guard(lock_);
+  auto peer =
+      std::find_if(peers_.begin(), peers_.end(), [&](const PairedPeer& p) { return p.id == id; });
+  auto channel = channels_.find(id);
+  if (peer == peers_.end() || channel == channels_.end()) return;
+  const double allowance = std::clamp(ahead + kAheadSlack, 0.0, kSealedTimeWindow + 1);
+  if (ahead > peer->ahead) {
     if (peer->ahead >= allowance) return;  // already on its way to the store
     peer->ahead = allowance;
-    if (account_) {
-      aheadWaiting_[id] = AheadWaiting{allowance, storeLists()};
+    if (!account_) {
+      // Nothing outlives this run: there is nothing to wait for.
+      channel->second->raiseAheadLimit(allowance);
       return;
     }
-    // Nothing outlives this run: there is nothing to wait for.
-    if (auto it = channels_.find(id); it != channels_.end()) applyNow = it->second;
+    aheadWaiting_[id] = AheadWaiting{allowance, storeLists()};
+    return;
   }
-  if (applyNow) applyNow->raiseAheadLimit(allowance);
+  // The device's frames come much less far ahead now (its clock or this one was set right):
+  // the allowance comes down, and the frames accepted under the larger one stay refused after
+  // a restart until the time it still covers has passed.
+  if (allowance + kAheadSlack > peer->ahead) return;
+  peer->refuseBefore = std::max(peer->refuseBefore, clock_.now() + peer->ahead);
+  peer->ahead = allowance;
+  aheadWaiting_.erase(id);
+  // Lowered at once: the store keeps the larger allowance until the lower one replaces it.
+  channel->second->lowerAheadLimit(std::max(kMinAhead, allowance));
+  storeLists();
 }
 
 void PairingHost::written(uint64_t generation) {
-  std::vector<std::pair<std::shared_ptr<SecureChannel>, double>> raised;
-  {
-    std::lock_guard guard(lock_);
-    for (auto it = aheadWaiting_.begin(); it != aheadWaiting_.end();) {
-      if (it->second.generation > generation) {
-        ++it;
-        continue;
-      }
-      if (auto channel = channels_.find(it->first); channel != channels_.end())
-        raised.emplace_back(channel->second, it->second.ahead);
-      it = aheadWaiting_.erase(it);
+  // Raised under the host's lock, so that a lowering cannot slip in between (a channel's lock
+  // is only ever taken inside the host's, never the other way).
+  std::lock_guard guard(lock_);
+  for (auto it = aheadWaiting_.begin(); it != aheadWaiting_.end();) {
+    if (it->second.generation > generation) {
+      ++it;
+      continue;
     }
+    if (auto channel = channels_.find(it->first); channel != channels_.end())
+      channel->second->raiseAheadLimit(it->second.ahead);
+    it = aheadWaiting_.erase(it);
   }
-  for (auto& [channel, ahead] : raised) channel->raiseAheadLimit(ahead);
 }
 
 // --- Link threads -------------------------------------------------------------------------

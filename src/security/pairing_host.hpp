@@ -157,7 +157,8 @@ class PairingHost {
   // order they were made.
   uint64_t storeLists();
   // Link threads, without lock_: an authentic frame of `id` came `ahead` seconds ahead of the
-  // clock, past its channel's allowance; the allowance grows once it is stored.
+  // clock, past its channel's allowance (which grows once the larger one is stored), or far
+  // within it (the allowance comes down).
   void wantAhead(const Uuid& id, double ahead);
   // Writer thread: the lists up to `generation` are stored.
   void written(uint64_t generation);

@@ -144,6 +144,7 @@ std::optional<Frame> SecureChannel::open(const Frame& frame, uint8_t lane, doubl
 
   const double ahead = sentAt - now;
   std::function<void(double)> askAhead;
+  bool accepted = false;
   {
     std::lock_guard guard(lock_);
     if (forgotten(lane, sentAt)) return std::nullopt;
@@ -155,11 +156,16 @@ std::optional<Frame> SecureChannel::open(const Frame& frame, uint8_t lane, doubl
     } else {
       if (!seen_[lane].record(nonce, sentAt)) return std::nullopt;
       if (++takenSincePrune_ >= kPruneEvery) prune(now);
-      return Frame{inner->type, std::move(plain)};
+      accepted = true;
+      if (!lowerAsked_ && ahead < aheadLimit_ - lowerMargin_) {
+        lowerAsked_ = true;
+        askAhead = aheadWanted_;
+      }
     }
   }
   if (askAhead) askAhead(ahead);
-  return std::nullopt;
+  if (!accepted) return std::nullopt;
+  return Frame{inner->type, std::move(plain)};
 }
 
 void SecureChannel::prune(double now) {
@@ -178,16 +184,29 @@ void SecureChannel::refuseSentBefore(double time) {
   sentFloor_ = std::max(sentFloor_, time);
 }
 
-void SecureChannel::limitAhead(double seconds, std::function<void(double ahead)> wanted) {
+void SecureChannel::limitAhead(double seconds, double lowerMargin,
+                               std::function<void(double ahead)> wanted) {
   std::lock_guard guard(lock_);
   aheadLimit_ = seconds;
   aheadAsked_ = seconds;
+  lowerMargin_ = lowerMargin;
+  lowerAsked_ = false;
   aheadWanted_ = std::move(wanted);
 }
 
 void SecureChannel::raiseAheadLimit(double seconds) {
   std::lock_guard guard(lock_);
-  aheadLimit_ = std::max(aheadLimit_, seconds);
+  if (seconds <= aheadLimit_) return;
+  aheadLimit_ = seconds;
+  lowerAsked_ = false;
+}
+
+void SecureChannel::lowerAheadLimit(double seconds) {
+  std::lock_guard guard(lock_);
+  if (seconds >= aheadLimit_) return;
+  aheadLimit_ = seconds;
+  aheadAsked_ = seconds;
+  lowerAsked_ = false;
 }
 
 bool SecureChannel::forgotten(uint8_t lane, double sentAt) const {

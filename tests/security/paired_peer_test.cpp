@@ -42,11 +42,15 @@ TEST(StoredPeers, WritesTheDocumentedJson) {
 TEST(StoredPeers, TheAheadAllowanceIsAnOptionalField) {
   PairedPeer ahead = kWatch;
   ahead.ahead = 43.5;
+  ahead.refuseBefore = 1.8e9;
   const json written = json::parse(encodePeers({ahead, kPhone}));
   EXPECT_EQ(written[0]["ahead"], 43.5);
+  EXPECT_EQ(written[0]["refuseBefore"], 1.8e9);
   EXPECT_FALSE(written[1].contains("ahead"));
+  EXPECT_FALSE(written[1].contains("refuseBefore"));
   json without = written;
   without[0].erase("ahead");
+  without[0].erase("refuseBefore");
   EXPECT_EQ(without, json::parse(encodePeers({kWatch, kPhone})));
   EXPECT_EQ(decodePeers(written.dump()), (std::vector<PairedPeer>{ahead, kPhone}));
   struct Case {

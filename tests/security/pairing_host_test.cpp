@@ -662,6 +662,42 @@ TEST_F(PairingHostTest, AFrameSealedAheadOfTheClockDoesNotActAgainAfterARestart)
   }
 }
 
+// Once a device's clock is set right, its allowance comes down again: a later restart hears it
+// within a few seconds instead of refusing it for as long as it once ran ahead, while what was
+// accepted under the larger allowance stays refused.
+TEST_F(PairingHostTest, TheAheadAllowanceComesDownOnceTheClockIsSetRight) {
+  TestDevice device;
+  pair(device);
+  for (int i = 0; i < 3; ++i) {
+    host_->openSealed(device.sealPing(kTcp, now() + 40), kTcp);
+    host_->waitUntilStored();
+  }
+  const Frame captured = device.sealPing(kTcp, now() + 40);
+  ASSERT_TRUE(host_->openSealed(captured, kTcp));
+  // The device starts again with its clock set right.
+  NonceClock setRight{{8, 8, 8, 8}};
+  device.channel = std::make_unique<SecureChannel>(device.id, *device.keys, false, setRight);
+  queue_.advance(1.0);
+  ASSERT_TRUE(pingOpensAsPaired(device));
+  host_->waitUntilStored();
+  EXPECT_LE(host_->peers().at(0).ahead, PairingHost::kAheadSlack);
+
+  // Soon after, the frames accepted under the larger allowance are still refused.
+  queue_.advance(1.0);
+  host_ = makeHost();
+  EXPECT_FALSE(host_->openSealed(captured, kTcp));
+  // A minute later the device is heard within a few seconds of a start.
+  queue_.advance(60.0);
+  host_ = makeHost();
+  EXPECT_FALSE(host_->openSealed(captured, kTcp));
+  double heardAfter = 0;
+  while (!pingOpensAsPaired(device) && heardAfter < 90) {
+    queue_.advance(0.1);
+    heardAfter += 0.1;
+  }
+  EXPECT_LE(heardAfter, PairingHost::kAheadSlack + 0.2);
+}
+
 TEST_F(PairingHostTest, RestartFromTheStoreOpensThePeersNextFrame) {
   TestDevice device;
   pair(device);
