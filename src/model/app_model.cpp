@@ -36,6 +36,9 @@ AppModel::AppModel(ModelEnvironment env)
   mic_->onInstalled = [weak](bool wasRunning) {
     if (auto self = weak.lock()) (*self)->afterInstall(wasRunning);
   };
+  receiver_->pairingsStored.observe([weak](bool) {
+    if (auto self = weak.lock()) (*self)->showPairingStore();
+  });
 
   // Someone who paired a device and set up a dictation shortcut before the onboarding existed
   // has nothing left to learn from it.
@@ -69,10 +72,20 @@ void AppModel::start() {
   }
   problems_.clearAll();
   if (!mic_->selectedID.get()) problems_.set(ProblemSource::microphoneMissing, kNoMicProblem);
+  // Not news of the last run: the lists are still being refused.
+  showPairingStore();
   std::weak_ptr<AppModel*> weak = self_;
   tick_ = env_.mainQueue.repeat(kTickInterval, [weak] {
     if (auto self = weak.lock()) (*self)->onTick();
   });
+}
+
+void AppModel::showPairingStore() {
+  if (receiver_->pairingsStored.get()) {
+    problems_.clear(ProblemSource::pairingStore);
+  } else {
+    problems_.set(ProblemSource::pairingStore, kPairingStoreProblem);
+  }
 }
 
 void AppModel::stop() {
@@ -87,6 +100,7 @@ void AppModel::onTick() {
   const double now = env_.clock.now();
   mic_->output().wakeIfWaiting();
   receiver_->pairing().expirePending();
+  receiver_->pairing().retryRefusedStore();
   ++ticks_;
   if (ticks_ % 3 == 0) updateState();
   mic_->passThroughStep(now, receiver_->router().heardRecently());

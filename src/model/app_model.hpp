@@ -19,6 +19,8 @@ namespace quorell {
 class AppModel {
  public:
   static constexpr const char* kNoMicProblem = "Установите микрофон Quorell в настройках.";
+  static constexpr const char* kPairingStoreProblem =
+      "Не удалось сохранить список устройств в хранилище ключей, повторяю попытку.";
   // This program's own application identifier (its desktop entry).
   static constexpr const char* kOwnDesktopEntryID = "quorell";
   static constexpr double kTickInterval = 0.1;
@@ -56,6 +58,8 @@ class AppModel {
  private:
   void commandHook(RemoteCommand command, std::optional<uint8_t> value);
   void afterInstall(bool wasRunning);
+  // The problem line says so while the keychain refuses the paired devices' lists.
+  void showPairingStore();
 
   ModelEnvironment env_;
   ProblemBoard problems_;

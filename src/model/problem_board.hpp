@@ -13,12 +13,13 @@
 namespace quorell {
 
 enum class ProblemSource {
-  reception,           // starting the listeners or the output failed
-  microphoneMissing,   // reception runs with no device to play into
-  outputDevice,        // the output was moved away or lost its sound server
-  capture,             // the computer's own microphone could not be captured
-  loginItem,           // starting at login could not be changed
-  agentHooks,          // the coding agent's hooks could not be changed
+  reception,          // starting the listeners or the output failed
+  microphoneMissing,  // reception runs with no device to play into
+  outputDevice,       // the output was moved away or lost its sound server
+  capture,            // the computer's own microphone could not be captured
+  loginItem,          // starting at login could not be changed
+  agentHooks,         // the coding agent's hooks could not be changed
+  pairingStore,       // the keychain refused the paired devices' lists
 };
 
 class ProblemBoard {

@@ -30,6 +30,9 @@ ReceiverCore::ReceiverCore(ModelEnvironment& env, RingBuffer& ring)
   pairing_->onDevicesChange = [weak] {
     if (auto self = weak.lock()) (*self)->pairedDevices.set((*self)->pairing_->peers());
   };
+  pairing_->onStoredChange = [weak](bool stored) {
+    if (auto self = weak.lock()) (*self)->pairingsStored.set(stored);
+  };
 
   frameServer_ =
       std::make_unique<FrameServer>(*router_, env_.advertiser, [this] { return advertisedTxt(); });

@@ -48,6 +48,8 @@ class ReceiverCore {
   Observable<std::vector<float>> levels{std::vector<float>(kLevelHistory, 0.0f)};
   Observable<std::string> bluetoothState{"выключен"};
   Observable<std::vector<PairedPeer>> pairedDevices;
+  // False while the keychain refuses the paired devices' lists (they are written again).
+  Observable<bool> pairingsStored{true};
 
   // Opens the TCP and HTTP listeners and publishes the Bluetooth service; on a failure nothing
   // is left open.

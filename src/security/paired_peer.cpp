@@ -42,7 +42,17 @@ std::optional<PairedPeer> peerFrom(const json& record) {
   auto toMac = keyFrom(*keys, "toMac");
   auto toDevice = keyFrom(*keys, "toDevice");
   if (!uuid || !toMac || !toDevice) return std::nullopt;
-  return PairedPeer{*uuid, name->get<std::string>(), LinkKeys{*toMac, *toDevice}};
+  double ahead = 0;
+  if (auto it = record.find("ahead"); it != record.end() && it->is_number()) {
+    const double value = it->get<double>();
+    // Past the time window is as far as any frame can be; damage reads as nothing.
+    if (value > 0) ahead = std::min(value, kSealedTimeWindow + 1);
+  }
+  double refuseBefore = 0;
+  if (auto it = record.find("refuseBefore"); it != record.end() && it->is_number())
+    refuseBefore = std::max(0.0, it->get<double>());
+  return PairedPeer{*uuid, name->get<std::string>(), LinkKeys{*toMac, *toDevice}, ahead,
+                    refuseBefore};
 }
 
 }  // namespace
@@ -50,11 +60,14 @@ std::optional<PairedPeer> peerFrom(const json& record) {
 std::string encodePeers(const std::vector<PairedPeer>& peers) {
   json list = json::array();
   for (const PairedPeer& peer : peers) {
-    list.push_back(json{{"id", peer.id.text()},
-                        {"name", peer.name},
-                        {"keys",
-                         {{"toMac", base64Encode(peer.keys.toMac)},
-                          {"toDevice", base64Encode(peer.keys.toDevice)}}}});
+    json record{{"id", peer.id.text()},
+                {"name", peer.name},
+                {"keys",
+                 {{"toMac", base64Encode(peer.keys.toMac)},
+                  {"toDevice", base64Encode(peer.keys.toDevice)}}}};
+    if (peer.ahead > 0) record["ahead"] = peer.ahead;
+    if (peer.refuseBefore > 0) record["refuseBefore"] = peer.refuseBefore;
+    list.push_back(std::move(record));
   }
   // Names are repaired on the way in; replacing keeps a stray invalid byte from losing the list.
   return list.dump(-1, ' ', false, json::error_handler_t::replace);
@@ -79,12 +92,12 @@ std::optional<std::vector<PairedPeer>> loadPeers(Keychain& keychain, const std::
   return decodePeers(std::string_view(reinterpret_cast<const char*>(data->data()), data->size()));
 }
 
-void storePeers(Keychain& keychain, const std::vector<PairedPeer>& peers,
+bool storePeers(Keychain& keychain, const std::vector<PairedPeer>& peers,
                 const std::string& account) {
   const std::string text = encodePeers(peers);
   // One replacing write: a failed write leaves the previous list in place instead of none.
-  keychain.write(std::string(kKeychainService), account,
-                 ByteView(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+  return keychain.write(std::string(kKeychainService), account,
+                        ByteView(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
 }
 
 }  // namespace quorell

@@ -17,6 +17,14 @@ struct PairedPeer {
   Uuid id;
   std::string name;
   LinkKeys keys;
+  // How far ahead of this computer's clock (seconds) its frames may be sealed; every frame
+  // accepted so far was within it, so after a restart nothing sealed before the start plus
+  // this opens. Stored as "ahead" (absent in lists written before it existed: 0).
+  double ahead = 0;
+  // When the allowance was lowered, frames accepted before then may lie further ahead: after
+  // a restart nothing sealed before this time (seconds since 1970) opens either. Stored as
+  // "refuseBefore", absent while 0.
+  double refuseBefore = 0;
   bool operator==(const PairedPeer&) const = default;
 };
 
@@ -31,8 +39,8 @@ std::string encodePeers(const std::vector<PairedPeer>& peers);
 std::optional<std::vector<PairedPeer>> decodePeers(std::string_view json);
 
 std::optional<std::vector<PairedPeer>> loadPeers(Keychain& keychain, const std::string& account);
-// Replaces the stored list in one step; the previous item stays if the write fails.
-void storePeers(Keychain& keychain, const std::vector<PairedPeer>& peers,
+// Replaces the stored list in one step; the previous item stays if the write fails (false).
+bool storePeers(Keychain& keychain, const std::vector<PairedPeer>& peers,
                 const std::string& account);
 
 // The paired and forgotten lists as one store holds them; nullopt where it holds no readable list.

@@ -55,20 +55,28 @@ PairingHost::PairingHost(std::optional<std::string> account, std::string compute
       macID_(loadOrMakeComputerID(defaults)),
       computerName_(std::move(computerName)),
       account_(std::move(account)),
-      writer_(keychain, account_.value_or(std::string())) {
+      writer_(
+          keychain, account_.value_or(std::string()),
+          [this](bool stored) {
+            mainQueue_.post([this, alive = std::weak_ptr<bool>(alive_), stored] {
+              if (!alive.lock()) return;
+              if (onStoredChange) onStoredChange(stored);
+            });
+          },
+          [this](uint64_t generation) { written(generation); }) {
   std::optional<std::vector<PairedPeer>> stored;
   if (account_) stored = loadPeers(keychain_, *account_);
   peers_ = stored ? std::move(*stored) : std::move(initialPeers);
   // Names stored before they were cleaned on arrival are cleaned for showing.
   for (PairedPeer& peer : peers_) peer.name = displayName(peer.name);
-  for (const PairedPeer& peer : peers_) channels_[peer.id] = makeChannel(peer);
+  for (const PairedPeer& peer : peers_) channels_[peer.id] = makeChannel(peer, true);
 
   if (account_) {
     if (auto list = loadPeers(keychain_, *account_ + std::string(kForgottenAccountSuffix)))
       forgotten_ = std::move(*list);
   }
   // A later record with the same id replaces an earlier one's channel.
-  for (const PairedPeer& peer : forgotten_) forgottenChannels_[peer.id] = makeChannel(peer);
+  for (const PairedPeer& peer : forgotten_) forgottenChannels_[peer.id] = makeChannel(peer, false);
 
   if (account_) {
     storeWatch_ = keychain_.watchStores([this] {
@@ -83,12 +91,66 @@ PairingHost::PairingHost(std::optional<std::string> account, std::string compute
   }
 }
 
-std::shared_ptr<SecureChannel> PairingHost::makeChannel(const PairedPeer& peer) const {
+std::shared_ptr<SecureChannel> PairingHost::makeChannel(const PairedPeer& peer, bool paired) {
   auto channel = std::make_shared<SecureChannel>(peer.id, peer.keys, true, nonces_);
   // A stored device's frames from before this start were answered by an earlier run (or never):
-  // opening them now would let a captured frame act twice.
-  channel->refuseSentBefore(clock_.now());
+  // opening them now would let a captured frame act twice. Every frame accepted then was
+  // sealed at most the stored allowance ahead of that run's clock, which was behind this start.
+  channel->refuseSentBefore(std::max(clock_.now() + peer.ahead, peer.refuseBefore));
+  if (paired) limitAhead(*channel, peer);
   return channel;
+}
+
+void PairingHost::limitAhead(SecureChannel& channel, const PairedPeer& peer) {
+  channel.limitAhead(std::max(kMinAhead, peer.ahead), 2 * kAheadSlack,
+                     [this, alive = std::weak_ptr<bool>(alive_), id = peer.id](double ahead) {
+                       if (alive.lock()) wantAhead(id, ahead);
+                     });
+}
+
+void PairingHost::wantAhead(const Uuid& id, double ahead) {
+  std::lock_guard guard(lock_);
+  auto peer =
+      std::find_if(peers_.begin(), peers_.end(), [&](const PairedPeer& p) { return p.id == id; });
+  auto channel = channels_.find(id);
+  if (peer == peers_.end() || channel == channels_.end()) return;
+  const double allowance = std::clamp(ahead + kAheadSlack, 0.0, kSealedTimeWindow + 1);
+  if (ahead > peer->ahead) {
+    if (peer->ahead >= allowance) return;  // already on its way to the store
+    peer->ahead = allowance;
+    if (!account_) {
+      // Nothing outlives this run: there is nothing to wait for.
+      channel->second->raiseAheadLimit(allowance);
+      return;
+    }
+    aheadWaiting_[id] = AheadWaiting{allowance, storeLists()};
+    return;
+  }
+  // The device's frames come much less far ahead now (its clock or this one was set right):
+  // the allowance comes down, and the frames accepted under the larger one stay refused after
+  // a restart until the time it still covers has passed.
+  if (allowance + kAheadSlack > peer->ahead) return;
+  peer->refuseBefore = std::max(peer->refuseBefore, clock_.now() + peer->ahead);
+  peer->ahead = allowance;
+  aheadWaiting_.erase(id);
+  // Lowered at once: the store keeps the larger allowance until the lower one replaces it.
+  channel->second->lowerAheadLimit(std::max(kMinAhead, allowance));
+  storeLists();
+}
+
+void PairingHost::written(uint64_t generation) {
+  // Raised under the host's lock, so that a lowering cannot slip in between (a channel's lock
+  // is only ever taken inside the host's, never the other way).
+  std::lock_guard guard(lock_);
+  for (auto it = aheadWaiting_.begin(); it != aheadWaiting_.end();) {
+    if (it->second.generation > generation) {
+      ++it;
+      continue;
+    }
+    if (auto channel = channels_.find(it->first); channel != channels_.end())
+      channel->second->raiseAheadLimit(it->second.ahead);
+    it = aheadWaiting_.erase(it);
+  }
 }
 
 // --- Link threads -------------------------------------------------------------------------
@@ -258,6 +320,14 @@ void PairingHost::connectionClosed(uint64_t connection) {
   postPrompt(std::nullopt);
 }
 
+void PairingHost::retryRefusedStore() {
+  if (writer_.stored()) return;
+  const double now = clock_.now();
+  if (now < nextStoreRetry_) return;
+  nextStoreRetry_ = now + kStoreRetrySeconds;
+  writer_.retry();
+}
+
 void PairingHost::expirePending() {
   std::lock_guard guard(lock_);
   expirePendingLocked(clock_.now());
@@ -283,7 +353,7 @@ void PairingHost::forget(const Uuid& deviceID) {
         else if (auto paired = channels_.find(peer.id); paired != channels_.end())
           rebuilt[peer.id] = paired->second;
         else
-          rebuilt[peer.id] = makeChannel(peer);
+          rebuilt[peer.id] = makeChannel(peer, false);
       }
       forgottenChannels_ = std::move(rebuilt);
     }
@@ -305,14 +375,14 @@ void PairingHost::mergeStored(const std::vector<PairedPeer>& peers,
     for (PairedPeer peer : peers) {
       if (known(peer.id)) continue;
       peer.name = displayName(peer.name);
-      channels_[peer.id] = makeChannel(peer);
+      channels_[peer.id] = makeChannel(peer, true);
       peers_.push_back(std::move(peer));
       changed = true;
     }
     std::vector<PairedPeer> older;
     for (const PairedPeer& peer : forgotten) {
       if (known(peer.id)) continue;
-      forgottenChannels_[peer.id] = makeChannel(peer);
+      forgottenChannels_[peer.id] = makeChannel(peer, false);
       older.push_back(peer);
     }
     if (!older.empty()) {
@@ -377,6 +447,7 @@ void PairingHost::complete() {
   std::erase_if(peers_, [&](const PairedPeer& p) { return p.id == id; });
   peers_.push_back(PairedPeer{id, pending_->name, *pending_->keys});
   channels_[id] = pending_->channel;
+  limitAhead(*pending_->channel, peers_.back());
   std::erase_if(forgotten_, [&](const PairedPeer& p) { return p.id == id; });
   forgottenChannels_.erase(id);
   pending_.reset();
@@ -385,9 +456,7 @@ void PairingHost::complete() {
   postDevicesChange();
 }
 
-void PairingHost::storeLists() {
-  if (account_) writer_.store(peers_, forgotten_);
-}
+uint64_t PairingHost::storeLists() { return account_ ? writer_.store(peers_, forgotten_) : 0; }
 
 // Posting keeps the callbacks off the lock and in the order the steps produced them.
 void PairingHost::postPrompt(std::optional<Prompt> prompt) {

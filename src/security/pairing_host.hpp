@@ -62,6 +62,17 @@ class PairingHost {
   // Addresses remembered for their start interval; when this many are waiting, requests from
   // further addresses are turned away until some interval has passed.
   static constexpr size_t kSourceMemory = 4096;
+  // A refused write of the lists is tried again this often (a locked keyring may ask for its
+  // password on each try).
+  static constexpr double kStoreRetrySeconds = 5.0;
+  // How far ahead of this computer's clock a paired device's frames may be sealed before it
+  // needs a stored allowance (a quarter second covers the sender's own microsecond steps and
+  // a clock kept right by the network; no restart completes within it), and how much further
+  // than the frame that made it grow the allowance goes. The next run refuses everything
+  // sealed before its start plus the stored allowance, so after a restart a device whose clock
+  // runs ahead is refused for at most about the slack.
+  static constexpr double kMinAhead = 0.25;
+  static constexpr double kAheadSlack = 3.0;
 
   // `account` none keeps everything in memory. "macID" is read from (or made into) `defaults`.
   // The keychain is written from a thread of the host's own, never under its lock; destruction
@@ -76,6 +87,9 @@ class PairingHost {
   // Set once after construction, from the main thread; always invoked on the main queue.
   std::function<void(std::optional<Prompt>)> onPrompt;
   std::function<void()> onDevicesChange;
+  // Whether the keychain took the latest lists, whenever that changes; refused lists are
+  // written again until it takes them.
+  std::function<void(bool stored)> onStoredChange;
 
   const Uuid& macID() const { return macID_; }
   const std::string& computerName() const { return computerName_; }
@@ -96,6 +110,8 @@ class PairingHost {
   // Main thread. The user's answer to the prompt of `pairing`; nothing happens when that
   // pairing is no longer the one waiting for an answer.
   void decide(uint64_t pairing, bool accept);
+  // Writes the lists the keychain refused again, at most once per `kStoreRetrySeconds`.
+  void retryRefusedStore();
   // The prompt to show now, if a pairing waits for the user's answer.
   std::optional<Prompt> prompt() const;
   void expirePending();
@@ -139,10 +155,20 @@ class PairingHost {
   void complete();
   // Hands the current lists to the writer; called under lock_ so that lists reach it in the
   // order they were made.
-  void storeLists();
+  uint64_t storeLists();
+  // Link threads, without lock_: an authentic frame of `id` came `ahead` seconds ahead of the
+  // clock, past its channel's allowance (which grows once the larger one is stored), or far
+  // within it (the allowance comes down).
+  void wantAhead(const Uuid& id, double ahead);
+  // Writer thread: the lists up to `generation` are stored.
+  void written(uint64_t generation);
+  // Frames further ahead than the stored allowance of `peer` wait until it has grown.
+  void limitAhead(SecureChannel& channel, const PairedPeer& peer);
   void postPrompt(std::optional<Prompt> prompt);
   void postDevicesChange();
-  std::shared_ptr<SecureChannel> makeChannel(const PairedPeer& peer) const;
+  // `paired`: its frames act, so how far ahead they may be is bounded (a forgotten device's
+  // frames only draw a "forgotten" reply).
+  std::shared_ptr<SecureChannel> makeChannel(const PairedPeer& peer, bool paired);
 
   MainQueue& mainQueue_;
   const Clock& clock_;
@@ -161,12 +187,19 @@ class PairingHost {
   std::unordered_map<std::string, double> sourceFreeAt_;
   std::vector<PairedPeer> forgotten_;
   std::unordered_map<Uuid, std::shared_ptr<SecureChannel>> forgottenChannels_;
+  struct AheadWaiting {
+    double ahead = 0;
+    uint64_t generation = 0;
+  };
+  // Allowances handed to the writer, applied to their channels once stored.
+  std::unordered_map<Uuid, AheadWaiting> aheadWaiting_;
 
   // Tasks posted to the main queue hold this weakly, so that they do nothing once the host
   // is gone.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 
   StoredPeersWriter writer_;
+  double nextStoreRetry_ = 0;  // main thread
   // Declared last: it stops the keychain's calls into this host before anything else goes.
   std::shared_ptr<void> storeWatch_;
 };

@@ -142,11 +142,29 @@ std::optional<Frame> SecureChannel::open(const Frame& frame, uint8_t lane, doubl
     std::memmove(plain.data(), plain.data() + inner->offset, inner->length);
   plain.resize(inner->length);
 
+  const double ahead = sentAt - now;
+  std::function<void(double)> askAhead;
+  bool accepted = false;
   {
     std::lock_guard guard(lock_);
-    if (forgotten(lane, sentAt) || !seen_[lane].record(nonce, sentAt)) return std::nullopt;
-    if (++takenSincePrune_ >= kPruneEvery) prune(now);
+    if (forgotten(lane, sentAt)) return std::nullopt;
+    if (ahead > aheadLimit_) {
+      if (ahead > aheadAsked_ && aheadWanted_) {
+        aheadAsked_ = ahead;
+        askAhead = aheadWanted_;
+      }
+    } else {
+      if (!seen_[lane].record(nonce, sentAt)) return std::nullopt;
+      if (++takenSincePrune_ >= kPruneEvery) prune(now);
+      accepted = true;
+      if (!lowerAsked_ && ahead < aheadLimit_ - lowerMargin_) {
+        lowerAsked_ = true;
+        askAhead = aheadWanted_;
+      }
+    }
   }
+  if (askAhead) askAhead(ahead);
+  if (!accepted) return std::nullopt;
   return Frame{inner->type, std::move(plain)};
 }
 
@@ -164,6 +182,31 @@ void SecureChannel::prune(double now) {
 void SecureChannel::refuseSentBefore(double time) {
   std::lock_guard guard(lock_);
   sentFloor_ = std::max(sentFloor_, time);
+}
+
+void SecureChannel::limitAhead(double seconds, double lowerMargin,
+                               std::function<void(double ahead)> wanted) {
+  std::lock_guard guard(lock_);
+  aheadLimit_ = seconds;
+  aheadAsked_ = seconds;
+  lowerMargin_ = lowerMargin;
+  lowerAsked_ = false;
+  aheadWanted_ = std::move(wanted);
+}
+
+void SecureChannel::raiseAheadLimit(double seconds) {
+  std::lock_guard guard(lock_);
+  if (seconds <= aheadLimit_) return;
+  aheadLimit_ = seconds;
+  lowerAsked_ = false;
+}
+
+void SecureChannel::lowerAheadLimit(double seconds) {
+  std::lock_guard guard(lock_);
+  if (seconds >= aheadLimit_) return;
+  aheadLimit_ = seconds;
+  aheadAsked_ = seconds;
+  lowerAsked_ = false;
 }
 
 bool SecureChannel::forgotten(uint8_t lane, double sentAt) const {

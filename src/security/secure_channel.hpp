@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -50,6 +51,16 @@ class SecureChannel {
   // once more; a device with a right clock seals everything after the restart anyway.
   void refuseSentBefore(double time);
 
+  // Frames sealed more than `seconds` ahead of this computer's clock are refused; `wanted`
+  // hears, from the opening thread and outside the channel's lock, how far ahead an
+  // authentic frame past the limit was (each time one goes further ahead than any before),
+  // and once per limit of an accepted frame more than `lowerMargin` within it. The limit
+  // rises only through `raiseAheadLimit`: the caller first makes the new limit survive a
+  // restart, which sets the floor of the next run's channel by it.
+  void limitAhead(double seconds, double lowerMargin, std::function<void(double ahead)> wanted);
+  void raiseAheadLimit(double seconds);
+  void lowerAheadLimit(double seconds);
+
   // Nonces recorded for a lane (replay window size), for tests and diagnostics.
   size_t seenCount(uint8_t lane) const;
 
@@ -70,6 +81,11 @@ class SecureChannel {
   // nothing at or before this time opens. A device with a right clock always sends later.
   std::map<uint8_t, double> forgottenUpTo_;
   double sentFloor_ = 0;  // every lane: nothing sealed before this opens
+  double aheadLimit_ = kSealedTimeWindow;
+  double aheadAsked_ = 0;
+  double lowerMargin_ = 0;
+  bool lowerAsked_ = true;
+  std::function<void(double)> aheadWanted_;
   int takenSincePrune_ = 0;
 };
 

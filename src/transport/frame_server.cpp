@@ -28,6 +28,7 @@ void applyOptions(tcp::socket& socket) {
   socket.set_option(asio::socket_base::keep_alive(true), ignored);
   using KeepIdle = asio::detail::socket_option::integer<IPPROTO_TCP, TCP_KEEPIDLE>;
   socket.set_option(KeepIdle(kKeepAliveIdleSeconds), ignored);
+  socket.set_option(asio::socket_base::send_buffer_size(kSocketSendBuffer), ignored);
 }
 
 }  // namespace
@@ -51,6 +52,9 @@ class FrameServer::Impl : public std::enable_shared_from_this<Impl> {
     Bytes inFlight;
     bool writing = false;
     bool sendFailed = false;
+    // Not read from while its replies wait unsent past the pause.
+    bool paused = false;
+    size_t unsent() const { return outgoing.size() + inFlight.size(); }
   };
 
  public:
@@ -152,21 +156,29 @@ class FrameServer::Impl : public std::enable_shared_from_this<Impl> {
       }
     }
     FrameDecoder::recycle(std::move(frames));
-    // Unfinished frames held by every connection stay within the listener's budget.
-    if (!connections_.hold(*connection, connection->decoder.buffered())) return;
+    // Unfinished frames and unsent replies of every connection stay within the budget.
+    if (!account(connection)) return;
     // The replies to everything one read brought leave in one write.
     if (!connection->writing && !connection->outgoing.empty()) writeNext(connection);
     if (error) {
       connections_.close(connection);
+    } else if (connection->unsent() > kPauseReadingUnsentBytes) {
+      // Read again once the peer has taken its replies.
+      connection->paused = true;
     } else {
       read(connection);
     }
   }
 
+  // False when the budget closed `connection`.
+  bool account(const ConnectionPtr& connection) {
+    return connections_.hold(*connection, connection->decoder.buffered() + connection->unsent());
+  }
+
   void queue(const ConnectionPtr& connection, const Frame& reply) {
     if (connection->sendFailed) return;  // send errors are ignored; reading goes on
     const size_t size = kFrameHeaderSize + reply.payload.size();
-    if (connection->inFlight.size() + connection->outgoing.size() + size > kMaxUnsentBytes) {
+    if (connection->unsent() + size > kMaxUnsentBytes) {
       connections_.close(connection);
       return;
     }
@@ -186,7 +198,12 @@ class FrameServer::Impl : public std::enable_shared_from_this<Impl> {
                         if (error) {
                           connection->sendFailed = true;
                           connection->outgoing.clear();
-                          return;
+                        }
+                        if (!self->account(connection)) return;
+                        if (connection->paused &&
+                            connection->unsent() <= kPauseReadingUnsentBytes) {
+                          connection->paused = false;
+                          self->read(connection);
                         }
                         if (!connection->outgoing.empty()) self->writeNext(connection);
                       });

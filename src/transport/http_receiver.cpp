@@ -54,6 +54,8 @@ class HTTPReceiver::Impl : public std::enable_shared_from_this<Impl> {
     std::vector<Bytes> outgoing;
     size_t unsent = 0;
     bool writing = false;
+    // Not read from while its answers wait unsent past the pause.
+    bool paused = false;
   };
 
  public:
@@ -122,6 +124,8 @@ class HTTPReceiver::Impl : public std::enable_shared_from_this<Impl> {
     asio::error_code error;
     socket.non_blocking(true, error);
     if (error) return;
+    asio::error_code ignored;
+    socket.set_option(asio::socket_base::send_buffer_size(kSocketSendBuffer), ignored);
     std::string source = peerSource(socket);
     auto connection = connections_.add(source, [&](StrangerLimiter::Id id) {
       auto made = std::make_shared<HTTPConnection>(std::move(socket), id);
@@ -155,28 +159,46 @@ class HTTPReceiver::Impl : public std::enable_shared_from_this<Impl> {
     auto& pending = connection->pending;
     append(pending, bytes);
     HTTPSplit split = splitRequests(pending);
-    pending.erase(pending.begin(), pending.begin() + static_cast<ptrdiff_t>(split.consumed));
+    // Past the pause the requests left wait in `pending`, unanswered, until the answers drain:
+    // a read of small requests would otherwise queue several times its size in answers.
+    size_t answered = 0;
+    bool held = false;
+    for (auto& request : split.requests) {
+      if (connection->unsent > kPauseReadingUnsentBytes) {
+        held = true;
+        break;
+      }
+      answered = request.end;
+      answer(connection, std::move(request));
+      if (!connection->open) return;
+    }
+    pending.erase(pending.begin(), pending.begin() + static_cast<ptrdiff_t>(answered));
     // Drained: the memory of a large request goes back instead of staying with an idle peer.
     if (pending.empty()) Bytes().swap(pending);
-    for (auto& request : split.requests) {
-      if (!connection->open) return;
-      answer(connection, std::move(request));
-    }
-    if (!connection->open) return;
-    if (split.close && routeOf(split.oversized) == HTTPRoute::hook) {
+    // A hook's input over the cap is answered at once (with the empty answer), not dropped.
+    if (!held && split.close && routeOf(split.oversized) == HTTPRoute::hook) {
       refuseOversized(connection, error);
       return;
     }
-    // Unfinished requests held by every connection stay within the listener's budget.
-    if (!connections_.hold(*connection, pending.capacity())) return;
-    if (split.close || error == asio::error::eof) {
+    // Unfinished requests and unsent answers of every connection stay within the budget.
+    if (!account(connection)) return;
+    if (error && error != asio::error::eof) {
+      connections_.close(connection);
+    } else if (held || connection->unsent > kPauseReadingUnsentBytes) {
+      // Answered and read again once the peer has taken its answers (an end of the stream
+      // or bytes that can never make a request are met again then).
+      connection->paused = true;
+    } else if (split.close || error == asio::error::eof) {
       // Answers already produced still go out before the connection ends.
       closeWhenSent(connection);
-    } else if (error) {
-      connections_.close(connection);
     } else {
       read(connection);
     }
+  }
+
+  // False when the budget closed `connection`.
+  bool account(const ConnectionPtr& connection) {
+    return connections_.hold(*connection, connection->pending.capacity() + connection->unsent);
   }
 
   void answer(const ConnectionPtr& connection, HTTPRequest request) {
@@ -231,7 +253,7 @@ class HTTPReceiver::Impl : public std::enable_shared_from_this<Impl> {
   // takes the final answer as the end and sends no body at all.
   void refuseOversized(const ConnectionPtr& connection, asio::error_code error) {
     Bytes().swap(connection->pending);
-    if (!connections_.hold(*connection, 0)) return;
+    if (!account(connection)) return;
     connection->discarding = true;
     send(connection, response({}, /*closing=*/true));
     if (!connection->open) return;
@@ -267,6 +289,7 @@ class HTTPReceiver::Impl : public std::enable_shared_from_this<Impl> {
     }
     connection->unsent += bytes.size();
     connection->outgoing.push_back(std::move(bytes));
+    if (!account(connection)) return;
     if (!connection->writing) writeNext(connection);
   }
 
@@ -293,6 +316,15 @@ class HTTPReceiver::Impl : public std::enable_shared_from_this<Impl> {
                         connection->outgoing.erase(
                             connection->outgoing.begin(),
                             connection->outgoing.begin() + static_cast<ptrdiff_t>(count));
+                        if (!self->account(connection)) return;
+                        if (connection->paused && !connection->closeWhenSent &&
+                            connection->unsent <= kPauseReadingUnsentBytes) {
+                          // The requests left waiting come first, then reading goes on.
+                          connection->paused = false;
+                          self->received(connection, {}, {});
+                          // Its answers may have started the next write already.
+                          if (!connection->open || connection->writing) return;
+                        }
                         if (!connection->outgoing.empty()) {
                           self->writeNext(connection);
                         } else if (connection->closeWhenSent) {

@@ -166,8 +166,9 @@ HTTPSplit splitRequests(ByteView pending) {
     if (rest.size() - bodyStart < bodySize) break;
     const auto body = rest.subspan(bodyStart, bodySize);
     HTTPRoute route = routeOf(header);
-    out.requests.push_back(HTTPRequest{std::move(header), Bytes(body.begin(), body.end()), route});
     pos += bodyStart + bodySize;
+    out.requests.push_back(
+        HTTPRequest{std::move(header), Bytes(body.begin(), body.end()), route, pos});
     out.consumed = pos;
   }
   return out;

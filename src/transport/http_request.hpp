@@ -20,7 +20,13 @@ struct HTTPRequest {
   std::string header;  // the header block before CR LF CR LF, as repaired UTF-8
   Bytes body;
   HTTPRoute route = HTTPRoute::other;
-  bool operator==(const HTTPRequest&) const = default;
+  // Where it ends in the pending bytes it was cut from, so a caller that stops partway can
+  // keep the requests after it for later.
+  size_t end = 0;
+  // The same request, wherever it was cut from.
+  bool operator==(const HTTPRequest& other) const {
+    return header == other.header && body == other.body && route == other.route;
+  }
 };
 
 // What one pass over the pending bytes found.

@@ -17,6 +17,14 @@ namespace quorell {
 // Replies a peer does not read pile up in its connection; past this many bytes the connection
 // is dropped rather than having its answers grow without bound.
 inline constexpr size_t kMaxUnsentBytes = 4 * 1024 * 1024;
+// Past this many unsent bytes nothing more is read from a connection until its answers drain:
+// a peer that pipelines requests and never takes the answers then waits in its own socket
+// buffers instead of growing ours. One read's answers may still go past it.
+inline constexpr size_t kPauseReadingUnsentBytes = 64 * 1024;
+// The system's send buffer of an accepted connection. Left to grow on its own it takes up to
+// megabytes of answers a peer never reads, on top of ours; answers are small, so this bounds
+// that memory without slowing anyone who reads.
+inline constexpr int kSocketSendBuffer = 128 * 1024;
 
 class StrangerGuard {
  public:

@@ -311,6 +311,39 @@ TEST_F(AppModelTest, PairingExpiresOnTheTick) {
   EXPECT_FALSE(presenter_.shown.back()) << "prompt not hidden after the pairing expired";
 }
 
+// "Forget" while the keyring refuses: the problem line says the list was not saved (a restart
+// would bring the device back) until a later try on the tick gets it into the store.
+TEST_F(AppModelTest, ARefusedWriteOfThePairingsIsShownAndTriedAgainOnTheTick) {
+  startedModel();
+  TcpTestClient peer("127.0.0.1", model_->receiver().frameServer().port());
+  NonceClock nonces;
+  auto client = pairOverTcp(peer, nonces);
+  ASSERT_EQ(model_->receiver().pairedDevices.get().size(), 1u);
+  const Uuid id = model_->receiver().pairedDevices.get()[0].id;
+  model_->receiver().pairing().waitUntilStored();
+  const auto stored = loadPeers(keychain_, ReceiverCore::kPairingAccount);
+  ASSERT_TRUE(stored && stored->size() == 1);
+
+  keychain_.setRefusesWrites(true);
+  model_->receiver().pairing().forget(id);
+  EXPECT_TRUE(waitFor([&] {
+    return model_->problems().shown.get() ==
+           std::optional<std::string>(AppModel::kPairingStoreProblem);
+  }));
+  EXPECT_EQ(loadPeers(keychain_, ReceiverCore::kPairingAccount), stored);
+  // Tries while it still refuses leave the problem standing.
+  main_.advance(6.0);
+  EXPECT_EQ(model_->problems().shown.get(),
+            std::optional<std::string>(AppModel::kPairingStoreProblem));
+
+  keychain_.setRefusesWrites(false);
+  main_.advance(5.1);
+  EXPECT_TRUE(waitFor([&] {
+    return model_->problems().shown.get() == std::optional<std::string>(AppModel::kNoMicProblem);
+  }));
+  EXPECT_EQ(loadPeers(keychain_, ReceiverCore::kPairingAccount), std::vector<PairedPeer>{});
+}
+
 TEST_F(AppModelTest, PortInUseStopsReceptionAndNamesThePort) {
   // Another program listens on the HTTP port, on loopback only.
   asio::io_context context;

@@ -36,6 +36,36 @@ TEST(StoredPeers, WritesTheDocumentedJson) {
   EXPECT_EQ(encodePeers({}), "[]");
 }
 
+// The allowance for a clock running ahead is one more field, written only when there is one,
+// so lists without it (written before it existed) read as before and records with it still
+// carry everything an older reader looks for.
+TEST(StoredPeers, TheAheadAllowanceIsAnOptionalField) {
+  PairedPeer ahead = kWatch;
+  ahead.ahead = 43.5;
+  ahead.refuseBefore = 1.8e9;
+  const json written = json::parse(encodePeers({ahead, kPhone}));
+  EXPECT_EQ(written[0]["ahead"], 43.5);
+  EXPECT_EQ(written[0]["refuseBefore"], 1.8e9);
+  EXPECT_FALSE(written[1].contains("ahead"));
+  EXPECT_FALSE(written[1].contains("refuseBefore"));
+  json without = written;
+  without[0].erase("ahead");
+  without[0].erase("refuseBefore");
+  EXPECT_EQ(without, json::parse(encodePeers({kWatch, kPhone})));
+  EXPECT_EQ(decodePeers(written.dump()), (std::vector<PairedPeer>{ahead, kPhone}));
+  struct Case {
+    json value;
+    double read;
+  };
+  for (const Case& c : {Case{-5, 0}, Case{"10", 0}, Case{nullptr, 0}, Case{1e9, 61}, Case{2, 2}}) {
+    json record = written;
+    record[0]["ahead"] = c.value;
+    const auto peers = decodePeers(record.dump());
+    ASSERT_TRUE(peers && peers->size() == 2) << c.value;
+    EXPECT_EQ(peers->at(0).ahead, c.read) << c.value;
+  }
+}
+
 TEST(StoredPeers, ReadsBackWhatItWroteAndAnyKeyOrder) {
   EXPECT_EQ(decodePeers(encodePeers({kWatch, kPhone})), (std::vector<PairedPeer>{kWatch, kPhone}));
   const std::string reordered =
@@ -130,11 +160,11 @@ TEST(StoredPeers, StoreReplacesInOneWriteAndKeepsTheOldListWhenRefused) {
   storePeers(keychain, {kWatch, kPhone}, "macDevices");
   keychain.clearLog();
   keychain.refuseWrites(true);
-  storePeers(keychain, {}, "macDevices");
+  EXPECT_FALSE(storePeers(keychain, {}, "macDevices"));
   EXPECT_EQ(keychain.log(), std::vector<std::string>{"write Quorell/macDevices"});
   EXPECT_EQ(loadPeers(keychain, "macDevices"), (std::vector<PairedPeer>{kWatch, kPhone}));
   keychain.refuseWrites(false);
-  storePeers(keychain, {kPhone}, "macDevices");
+  EXPECT_TRUE(storePeers(keychain, {kPhone}, "macDevices"));
   EXPECT_EQ(loadPeers(keychain, "macDevices"), (std::vector<PairedPeer>{kPhone}));
 }
 

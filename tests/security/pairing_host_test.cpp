@@ -619,6 +619,87 @@ TEST_F(PairingHostTest, FramesSealedBeforeARestartAreRefusedAfterIt) {
             PairMessage(PairForgotten{}));
 }
 
+// A device whose clock runs ahead of this computer's (or a computer clock stepped back): frames
+// sealed up to a minute ahead are valid, so the start time alone does not keep a captured one
+// from acting again after a restart. The allowance stored with the pairing does, without a
+// write per frame, and the device is heard again a few seconds after the restart.
+TEST_F(PairingHostTest, AFrameSealedAheadOfTheClockDoesNotActAgainAfterARestart) {
+  struct Case {
+    double ahead;     // how far the device's clock runs ahead
+    double downtime;  // from the capture to the next start
+  };
+  for (const Case c :
+       {Case{0.0, 0.5}, Case{1.0, 0.5}, Case{40.0, 1.0}, Case{40.0, 30.0}, Case{59.5, 2.0}}) {
+    SCOPED_TRACE(testing::Message() << "ahead " << c.ahead << " s, down " << c.downtime << " s");
+    host_ = makeHost();
+    TestDevice device;
+    pair(device);
+    host_->waitUntilStored();
+    keychain_.clearLog();
+    // The first frame past the allowance waits for the larger one to be stored; every frame
+    // after it opens.
+    int opened = 0;
+    for (int i = 0; i < 100; ++i) {
+      queue_.advance(0.02);
+      if (host_->openSealed(device.sealPing(kTcp, now() + c.ahead), kTcp)) ++opened;
+      host_->waitUntilStored();
+    }
+    EXPECT_GE(opened, 99);
+    EXPECT_LE(keychain_.log().size(), 2u) << "writes: " << keychain_.log().size();
+    const Frame captured = device.sealPing(kTcp, now() + c.ahead);
+    ASSERT_TRUE(host_->openSealed(captured, kTcp));
+
+    queue_.advance(c.downtime);
+    host_ = makeHost();
+    EXPECT_FALSE(host_->openSealed(captured, kTcp));
+    // The device's fresh frames open within a few seconds of the start.
+    double heardAfter = 0;
+    while (!host_->openSealed(device.sealPing(kTcp, now() + c.ahead), kTcp) && heardAfter < 90) {
+      queue_.advance(0.1);
+      heardAfter += 0.1;
+    }
+    EXPECT_LE(heardAfter, PairingHost::kAheadSlack + 0.2);
+    EXPECT_FALSE(host_->openSealed(captured, kTcp));
+    host_->forget(device.id);
+  }
+}
+
+// Once a device's clock is set right, its allowance comes down again: a later restart hears it
+// within a few seconds instead of refusing it for as long as it once ran ahead, while what was
+// accepted under the larger allowance stays refused.
+TEST_F(PairingHostTest, TheAheadAllowanceComesDownOnceTheClockIsSetRight) {
+  TestDevice device;
+  pair(device);
+  for (int i = 0; i < 3; ++i) {
+    host_->openSealed(device.sealPing(kTcp, now() + 40), kTcp);
+    host_->waitUntilStored();
+  }
+  const Frame captured = device.sealPing(kTcp, now() + 40);
+  ASSERT_TRUE(host_->openSealed(captured, kTcp));
+  // The device starts again with its clock set right.
+  NonceClock setRight{{8, 8, 8, 8}};
+  device.channel = std::make_unique<SecureChannel>(device.id, *device.keys, false, setRight);
+  queue_.advance(1.0);
+  ASSERT_TRUE(pingOpensAsPaired(device));
+  host_->waitUntilStored();
+  EXPECT_LE(host_->peers().at(0).ahead, PairingHost::kAheadSlack);
+
+  // Soon after, the frames accepted under the larger allowance are still refused.
+  queue_.advance(1.0);
+  host_ = makeHost();
+  EXPECT_FALSE(host_->openSealed(captured, kTcp));
+  // A minute later the device is heard within a few seconds of a start.
+  queue_.advance(60.0);
+  host_ = makeHost();
+  EXPECT_FALSE(host_->openSealed(captured, kTcp));
+  double heardAfter = 0;
+  while (!pingOpensAsPaired(device) && heardAfter < 90) {
+    queue_.advance(0.1);
+    heardAfter += 0.1;
+  }
+  EXPECT_LE(heardAfter, PairingHost::kAheadSlack + 0.2);
+}
+
 TEST_F(PairingHostTest, RestartFromTheStoreOpensThePeersNextFrame) {
   TestDevice device;
   pair(device);

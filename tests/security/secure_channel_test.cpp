@@ -343,3 +343,39 @@ TEST(SecureChannelThreads, EachNonceOpensExactlyOnceAcrossThreads) {
 
 }  // namespace
 }  // namespace quorell
+
+namespace quorell {
+namespace {
+
+// Past the allowance for sealing ahead of the clock an authentic frame is refused and asked
+// about once for each new distance; a frame that does not authenticate asks nothing (nobody
+// without the key can make the allowance grow or shrink), a raised allowance lets the frame
+// in, and an accepted frame far within the allowance is asked about once per allowance.
+TEST_F(SecureChannelTest, FramesAheadOfTheAllowanceAreRefusedAndAskedForOnlyWhenAuthentic) {
+  std::vector<double> asked;
+  computer_.limitAhead(10.0, 5.0, [&](double ahead) { asked.push_back(ahead); });
+  EXPECT_TRUE(computer_.open(deviceSeals(FrameType::ping, {1}, kTcp, kNow + 8), kTcp, kNow));
+  EXPECT_TRUE(asked.empty());
+  EXPECT_TRUE(computer_.open(deviceSeals(FrameType::ping, {1}, kTcp, kNow + 0.5), kTcp, kNow));
+  EXPECT_TRUE(computer_.open(deviceSeals(FrameType::ping, {1}, kTcp, kNow + 0.25), kTcp, kNow));
+  EXPECT_EQ(asked, std::vector<double>{0.5});
+  const Frame ahead = deviceSeals(FrameType::ping, {2}, kTcp, kNow + 20);
+  EXPECT_FALSE(computer_.open(ahead, kTcp, kNow));
+  EXPECT_FALSE(computer_.open(deviceSeals(FrameType::ping, {3}, kTcp, kNow + 19), kTcp, kNow));
+  Frame forged = deviceSeals(FrameType::ping, {4}, kTcp, kNow + 30);
+  forged.payload.back() ^= 1;
+  EXPECT_FALSE(computer_.open(forged, kTcp, kNow));
+  Frame forgedNear = deviceSeals(FrameType::ping, {4}, kTcp, kNow - 30);
+  forgedNear.payload.back() ^= 1;
+  EXPECT_FALSE(computer_.open(forgedNear, kTcp, kNow));
+  EXPECT_EQ(asked, (std::vector<double>{0.5, 20.0}));
+  computer_.raiseAheadLimit(23);
+  EXPECT_EQ(computer_.open(ahead, kTcp, kNow), (Frame{FrameType::ping, Bytes{2}}));
+  EXPECT_FALSE(computer_.open(ahead, kTcp, kNow));  // the replay window holds it now
+  // Lowered, the limit refuses what it let in before.
+  computer_.lowerAheadLimit(2);
+  EXPECT_FALSE(computer_.open(deviceSeals(FrameType::ping, {5}, kTcp, kNow + 10), kTcp, kNow));
+}
+
+}  // namespace
+}  // namespace quorell

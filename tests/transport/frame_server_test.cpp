@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <asio/error.hpp>
-#include <cerrno>
 #include <atomic>
+#include <cerrno>
 #include <mutex>
 #include <regex>
 #include <thread>
@@ -15,6 +15,7 @@
 #include "device/pairing_client.hpp"
 #include "support/paired_computer.hpp"
 #include "support/tcp_test_client.hpp"
+#include "support/unread_pipeline.hpp"
 
 namespace quorell {
 namespace {
@@ -151,6 +152,27 @@ TEST_F(FrameServerTest, TwoFramesInOneWriteAreAnsweredInOrder) {
     types.push_back(frame->type);
   }
   EXPECT_EQ(types, (std::vector<FrameType>{FrameType::profiles, FrameType::ack, FrameType::ack}));
+}
+
+// A peer that pipelines frames and never takes the replies is no longer read from while they
+// wait, instead of being dropped once megabytes have piled up, and gets every reply once it
+// reads.
+TEST_F(FrameServerTest, APeerNotReadingItsRepliesIsHeldBackAndLaterGetsEveryReply) {
+  NonceClock nonces;
+  device::PairingClient pairing(Uuid::random(), "Часы", nonces);
+  const Bytes request = encoded(pairing.request());
+  // A repeated request is answered with the same key each time.
+  auto first = connect();
+  ASSERT_TRUE(first.send(request));
+  auto reply = first.readFrame();
+  ASSERT_TRUE(reply);
+  const size_t replySize = encoded(*reply).size();
+  constexpr size_t kRequests = 200000;
+  const auto peer =
+      testing::pipelineWithoutReading(server->port(), request, kRequests, kRequests * replySize);
+  EXPECT_TRUE(peer.stalled);
+  EXPECT_FALSE(peer.closed);
+  EXPECT_EQ(peer.answered, kRequests * replySize);
 }
 
 TEST_F(FrameServerTest, AFrameSplitOverTwoWritesIsHandledAfterTheSecond) {

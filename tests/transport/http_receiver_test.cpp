@@ -14,6 +14,7 @@
 #include "device/pairing_client.hpp"
 #include "support/paired_computer.hpp"
 #include "support/tcp_test_client.hpp"
+#include "support/unread_pipeline.hpp"
 
 namespace quorell {
 namespace {
@@ -121,6 +122,23 @@ TEST_F(HTTPReceiverTest, PipelinedRequestsAreAnsweredInOrderOnOneConnection) {
   EXPECT_TRUE(second->body.empty());
   EXPECT_EQ(toString(third->body), kAlive);
   EXPECT_EQ(receiver->connectionCount(), 1u);
+}
+
+// Far more answers than the receiver would ever queue for one connection: it stops reading
+// while they wait, instead of dropping the peer or growing without bound, and every answer
+// arrives once the peer reads.
+TEST_F(HTTPReceiverTest, APeerNotReadingItsAnswersIsHeldBackAndLaterGetsEveryAnswer) {
+  const std::string request = "GET / HTTP/1.1\r\n\r\n";
+  const size_t answer =
+      std::string("HTTP/1.1 200 OK\r\nContent-Length: 25\r\nConnection: keep-alive\r\n\r\n")
+          .size() +
+      kAlive.size();
+  constexpr size_t kRequests = 200000;
+  const auto peer = testing::pipelineWithoutReading(receiver->port(), toBytes(request), kRequests,
+                                                    kRequests * answer);
+  EXPECT_TRUE(peer.stalled);
+  EXPECT_FALSE(peer.closed);
+  EXPECT_EQ(peer.answered, kRequests * answer);
 }
 
 TEST_F(HTTPReceiverTest, FramePostWithSealedPingGetsAgentFramesThenAckSealedForHttp) {

@@ -125,6 +125,8 @@ TEST(HTTPRequest, TwoRequestsInOneReadInOrderAndAPartialThirdKept) {
   EXPECT_EQ(split.requests[0].body, toBytes("ab"));
   EXPECT_EQ(split.requests[1].header, "GET /status HTTP/1.1");
   EXPECT_EQ(split.consumed, first.size() + second.size());
+  EXPECT_EQ(split.requests[0].end, first.size());
+  EXPECT_EQ(split.requests[1].end, first.size() + second.size());
   EXPECT_FALSE(split.close);
 }
 

@@ -23,6 +23,11 @@ Parked requests (--park N): N HTTP connections each send all but the last byte o
 request the receiver takes, and N TCP connections all but the last byte of the largest frame;
 they hold them for --seconds (the receiver has to keep every byte until the rest comes), then
 close. Prints how many connections the receiver closed meanwhile.
+
+Pipelined requests (--pipeline N): N/2 HTTP connections pipeline `GET /` and N/2 TCP
+connections pipeline a pairing request (each answered with a pairing reply), as fast as the
+receiver takes them, and never read an answer; a connection the receiver ends is opened again.
+Runs for --seconds, then prints the bytes sent and the connections the receiver ended.
 """
 import argparse
 import errno
@@ -232,6 +237,64 @@ def park(args):
     print(f"parked {len(parked)} of {2 * args.park} requests, {closed} closed by the receiver", flush=True)
 
 
+def pipeline(args):
+    rng = random.Random(31)
+    http_request = b"GET / HTTP/1.1\r\nHost: flood\r\n\r\n" * 512
+    tcp_request = FakeDevice(rng).request() * 256
+    peers = [[args.http_port, http_request, None, 0] for _ in range(args.pipeline // 2)]
+    peers += [[args.tcp_port, tcp_request, None, 0] for _ in range(args.pipeline - args.pipeline // 2)]
+    counts = {"bytes": 0, "connects": 0, "ended": 0}
+
+    def connect(peer):
+        try:
+            s = socket.create_connection(("127.0.0.1", peer[0]), timeout=10, source_address=(args.source, 0))
+        except OSError:
+            peer[2] = None
+            return
+        s.setblocking(False)
+        peer[2], peer[3] = s, 0
+        counts["connects"] += 1
+
+    for peer in peers:
+        connect(peer)
+    if args.ready:
+        with open(args.ready, "w") as f:
+            f.write("ready\n")
+    stopping = []
+    signal.signal(signal.SIGTERM, lambda *_: stopping.append(True))
+    end = time.monotonic() + args.seconds
+    while not stopping and time.monotonic() < end:
+        progress = False
+        for peer in peers:
+            if peer[2] is None:
+                connect(peer)
+                continue
+            data = peer[1]
+            try:
+                sent = peer[2].send(data[peer[3] :])
+                counts["bytes"] += sent
+                peer[3] = (peer[3] + sent) % len(data)
+                progress = progress or sent > 0
+            except BlockingIOError:
+                pass
+            except OSError:
+                # Ended by the receiver: come back, as an attacker would.
+                counts["ended"] += 1
+                peer[2].close()
+                peer[2] = None
+        if not progress:
+            time.sleep(0.005)
+    held = sum(1 for p in peers if p[2] is not None)
+    for peer in peers:
+        if peer[2] is not None:
+            peer[2].close()
+    print(
+        f"pipelining peers: {counts['connects']} connects, {counts['bytes']} bytes of requests sent, "
+        f"{counts['ended']} ended by the receiver, {held} open at the end",
+        flush=True,
+    )
+
+
 class Peer:
     def __init__(self, kind, port):
         self.kind = kind
@@ -259,7 +322,11 @@ def main():
     parser.add_argument("--hold", type=float, default=0)
     parser.add_argument("--origin", help="post as a web page of this origin (with --pairing post)")
     parser.add_argument("--park", type=int, default=0)
+    parser.add_argument("--pipeline", type=int, default=0)
     args = parser.parse_args()
+    if args.pipeline:
+        pipeline(args)
+        return
     if args.pairing:
         pairing_attack(args)
         return
