@@ -17,6 +17,7 @@ JOBS=${JOBS:-$(nproc)}
 DEBIAN13_SCRIPTS=${DEBIAN13_SCRIPTS-}
 DEBIAN13_PACKAGES=${DEBIAN13_PACKAGES-}
 cache=$ROOT/build/debian13
+mkdir -p "$cache"
 root=${DEBIAN13_ROOT:-$cache/root}
 # The clone, inside the chroot; the one a run leaves is kept for a look until the next run.
 clone=/quorell
@@ -124,10 +125,16 @@ inside() {  # command... run as root in the chroot, in the clone, with a clean e
 }
 
 install_packages() {
-  inside ./scripts/install-deps.sh
+  # apt's downloads stay in the chroot's own cache, so a kept chroot downloads nothing again.
   # shellcheck disable=SC2016
-  if [ -n "$DEBIAN13_PACKAGES" ]; then inside sh -c 'DEBIAN_FRONTEND=noninteractive \
-    apt-get install -y -qq --no-install-recommends $DEBIAN13_PACKAGES'; fi
+  if ! inside sh -c './scripts/install-deps.sh && if [ -n "$DEBIAN13_PACKAGES" ]; then
+      DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
+        $DEBIAN13_PACKAGES; fi' >"$cache/install.log" 2>&1; then
+    tail -n 40 "$cache/install.log" >&2
+    echo "debian13: installing the packages failed (its log: $cache/install.log)" >&2
+    exit 1
+  fi
+  tail -n 1 "$cache/install.log"
 }
 
 run_scripts() {
