@@ -32,13 +32,15 @@ if [ -z "${QUORELL_DEBIAN13_NAMESPACE:-}" ]; then
 fi
 
 times=""
-timed() {  # what, command...
+timed() {  # what, command... (a step that fails is timed too, then ends the phase)
   what=$1
   shift
   began=$(date +%s)
-  "$@"
+  status=0
+  "$@" || status=$?
   times="$times$(printf '%6ss  %s' $(($(date +%s) - began)) "$what")
 "
+  [ "$status" -eq 0 ] || exit "$status"
 }
 mounted=""
 cleanup() {
