@@ -7,7 +7,7 @@ set -u
 
 build_dir=${1:?usage: debian_package.sh BUILD_DIR}
 . "$(dirname "$0")/lib/common.sh"
-need_tools cpack dpkg-deb dpkg-shlibdeps desktop-file-validate
+need_tools cpack dpkg-deb dpkg-shlibdeps desktop-file-validate apt-cache apt-get
 make_work quorell-deb
 fail_shows "receiver output" "$work/receiver.out"
 
@@ -42,9 +42,23 @@ if grep -q '^/\(etc\|lib\|usr/lib\)/udev/rules.d/.' "$work/files"; then
 fi
 
 dpkg-deb -f "$deb" Depends >"$work/depends"
-for dependency in libc6 libqt6widgets6 libpulse0 libssl3 qt6-qpa-plugins pkexec curl; do
+for dependency in libc6 libqt6widgets6 libpulse0 libssl3 libsdbus-c++ qt6-qpa-plugins pkexec curl; do
   grep -q "$dependency" "$work/depends" || fail "Depends lacks $dependency: $(cat "$work/depends")"
 done
+# Every package it names, alternatives included, is one this machine's release has: a library
+# name of another release (from a library copied in by hand, say) or a package the release
+# dropped makes it uninstallable, or its alternative dead.
+for field in Depends Recommends Suggests; do
+  dpkg-deb -f "$deb" "$field" | tr ',|' '\n\n' | sed 's/([^)]*)//; s/:any$//; s/^ *//; s/ *$//'
+done | sort -u | grep . >"$work/names"
+missing=
+while read -r name; do
+  apt-cache show "$name" >/dev/null 2>&1 || missing="$missing $name"
+done <"$work/names"
+[ -z "$missing" ] || fail "packages named in the package that this release lacks:$missing"
+# And the release's archive satisfies the versions it asks for.
+apt-get install -s -q --no-install-recommends "$deb" >"$work/apt.out" 2>&1 \
+  || fail "the package cannot be installed here: $(cat "$work/apt.out")"
 # Binaries are stripped: a package with debugging information would be many times larger.
 size=$(stat -c %s "$deb")
 [ "$size" -lt 20000000 ] || fail "the package is $size bytes"

@@ -18,7 +18,14 @@ namespace quorell {
 
 CommandRunner CommandRunner::pkexec() {
   return CommandRunner({"/usr/bin/pkexec", "/bin/sh", "-c"},
-                       Helper{{"/usr/bin/pkexec"}, std::string(kInstalledHelper)});
+                       Helper{{"/usr/bin/pkexec"}, std::string(kInstalledHelper)},
+                       std::string(kPkexecPackage));
+}
+
+std::string CommandRunner::missingProgram(std::string_view program, std::string_view package) {
+  const std::string name(package);
+  return "Не найдена программа " + std::string(program) + ". Установите пакет " + name +
+         " (sudo apt install " + name + ").";
 }
 
 CommandRunner CommandRunner::shell() { return CommandRunner({"/bin/sh", "-c"}); }
@@ -72,7 +79,10 @@ PrivilegedRunner::Result CommandRunner::spawn(std::vector<std::string> words) co
   ::close(pipe[1]);
   if (spawned != 0) {
     ::close(pipe[0]);
-    result.launchError = std::strerror(spawned);
+    // Every word list starts with the launcher, the helper's or the shell's.
+    result.launchError = spawned == ENOENT && !launcherPackage_.empty()
+                             ? missingProgram(words.front(), launcherPackage_)
+                             : std::string(std::strerror(spawned));
     return result;
   }
 

@@ -24,10 +24,18 @@ class CommandRunner final : public PrivilegedRunner {
     std::filesystem::path program;
   };
 
-  // A shell command is appended as one more argument after `launcher`.
+  // pkexec has had a Debian package of its own since Debian 12.
+  static constexpr std::string_view kPkexecPackage = "pkexec";
+
+  // A shell command is appended as one more argument after `launcher`. With `launcherPackage`,
+  // a launcher that is not there is named with the package that installs it, instead of the
+  // system's bare "No such file or directory".
   explicit CommandRunner(std::vector<std::string> launcher,
-                         std::optional<Helper> helper = std::nullopt)
-      : launcher_(std::move(launcher)), helper_(std::move(helper)) {}
+                         std::optional<Helper> helper = std::nullopt,
+                         std::string launcherPackage = {})
+      : launcher_(std::move(launcher)),
+        helper_(std::move(helper)),
+        launcherPackage_(std::move(launcherPackage)) {}
 
   // `pkexec HELPER WORDS…` while the installed helper is there; otherwise (a build run from its
   // tree, never installed) `pkexec /bin/sh -c COMMAND` with polkit's generic prompt.
@@ -42,11 +50,15 @@ class CommandRunner final : public PrivilegedRunner {
   // while the program runs is used from then on.
   std::vector<std::string> argumentsFor(const Task& task) const;
 
+  // What the user is told when `program`, from Debian package `package`, is missing.
+  static std::string missingProgram(std::string_view program, std::string_view package);
+
  private:
   Result spawn(std::vector<std::string> words) const;
 
   std::vector<std::string> launcher_;
   std::optional<Helper> helper_;
+  std::string launcherPackage_;
 };
 
 }  // namespace quorell

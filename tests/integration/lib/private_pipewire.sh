@@ -63,6 +63,48 @@ pipewire_has_default_sink() {
   sink=$(pactl get-default-sink 2>/dev/null) && [ -n "$sink" ] && [ "$sink" != "@DEFAULT_SINK@" ]
 }
 
+# Writes WirePlumber's "no hardware" setting into its configuration folder $1, in the form the
+# installed version reads: Lua scripts up to 0.4, SPA-JSON fragments from 0.5 on (which ignores
+# the Lua ones and warns about them).
+pipewire_no_hardware() {
+  wireplumber_version=$(wireplumber --version 2>/dev/null |
+    sed -n 's/^Linked with libwireplumber \([0-9]*\.[0-9]*\).*/\1/p')
+  case $wireplumber_version in
+    "")
+      echo "private_pipewire: cannot tell WirePlumber's version" >&2
+      return 1
+      ;;
+    0.[0-4])
+      mkdir -p "$1/main.lua.d" "$1/bluetooth.lua.d"
+      # Read after WirePlumber's own 50-*-config.lua and before its 90-enable-all.lua.
+      cat >"$1/main.lua.d/60-no-hardware.lua" <<'LUA'
+alsa_monitor.enabled = false
+v4l2_monitor.enabled = false
+libcamera_monitor.enabled = false
+LUA
+      echo 'bluez_monitor.enabled = false' >"$1/bluetooth.lua.d/60-no-hardware.lua"
+      ;;
+    *)
+      mkdir -p "$1/wireplumber.conf.d"
+      cat >"$1/wireplumber.conf.d/60-no-hardware.conf" <<'CONF'
+wireplumber.profiles = {
+  main = {
+    hardware.audio = disabled
+    hardware.bluetooth = disabled
+    hardware.video-capture = disabled
+    monitor.alsa = disabled
+    monitor.alsa-midi = disabled
+    monitor.bluez = disabled
+    monitor.bluez-midi = disabled
+    monitor.v4l2 = disabled
+    monitor.libcamera = disabled
+  }
+}
+CONF
+      ;;
+  esac
+}
+
 pipewire_start() {
   pipewire_dir=$1
   shift
@@ -74,21 +116,12 @@ pipewire_start() {
   done
   runtime="$pipewire_dir/pw-runtime"
   mkdir -p "$runtime" "$pipewire_dir/pw-home" "$pipewire_dir/pw-state" "$pipewire_dir/pw-data" \
-    "$pipewire_dir/pw-config/wireplumber/main.lua.d" \
-    "$pipewire_dir/pw-config/wireplumber/bluetooth.lua.d" \
-    "$pipewire_dir/pw-etc/pipewire/pipewire-pulse.conf.d"
+    "$pipewire_dir/pw-config/wireplumber" "$pipewire_dir/pw-etc/pipewire/pipewire-pulse.conf.d"
   chmod 700 "$runtime"
   for drop_in; do
     cp "$drop_in" "$pipewire_dir/pw-etc/pipewire/pipewire-pulse.conf.d/" || return 1
   done
-  # Read after WirePlumber's own 50-*-config.lua and before its 90-enable-all.lua.
-  cat >"$pipewire_dir/pw-config/wireplumber/main.lua.d/60-no-hardware.lua" <<'LUA'
-alsa_monitor.enabled = false
-v4l2_monitor.enabled = false
-libcamera_monitor.enabled = false
-LUA
-  echo 'bluez_monitor.enabled = false' \
-    >"$pipewire_dir/pw-config/wireplumber/bluetooth.lua.d/60-no-hardware.lua"
+  pipewire_no_hardware "$pipewire_dir/pw-config/wireplumber" || return 1
   # A session bus that activates nothing, so no service outlives the test.
   cat >"$pipewire_dir/pw-bus.conf" <<CONF
 <!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"

@@ -48,6 +48,52 @@ TEST(CommandRunner, ALauncherThatCannotStartGivesTheSystemsText) {
   EXPECT_EQ(CommandRunner({}).run("true").exitStatus, std::nullopt);
 }
 
+void writeRunnerScript(const std::filesystem::path& path, const std::string& text, int mode);
+
+// A missing launcher whose package is known is named with it, for a task given to the helper
+// and for a shell command alike; other launch failures keep the system's text.
+TEST(CommandRunner, AMissingLauncherIsNamedWithItsPackage) {
+  TempDirectory temp;
+  const auto missing = (temp.path() / "pkexec").string();
+  const auto unexecutable = temp.path() / "pkexec-0644";
+  const auto helper = temp.path() / "quorell-admin";
+  writeRunnerScript(unexecutable, "#!/bin/sh\n", 0644);
+  writeRunnerScript(helper, "#!/bin/sh\n", 0755);
+  const std::string named =
+      "Не найдена программа " + missing + ". Установите пакет pkexec (sudo apt install pkexec).";
+  const PrivilegedRunner::Task helperTask{{"mic", "install", "pulseaudio"}, "true"};
+  const PrivilegedRunner::Task shellTask{{}, "true"};
+  struct Case {
+    const char* what;
+    std::string launcher;
+    std::string package;
+    PrivilegedRunner::Task task;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"the helper's launcher", missing, "pkexec", helperTask, named},
+      {"the shell's launcher", missing, "pkexec", shellTask, named},
+      {"no package known", missing, "", helperTask, "No such file or directory"},
+      {"there but not executable", unexecutable.string(), "pkexec", shellTask, "Permission denied"},
+  };
+  for (const auto& c : cases) {
+    CommandRunner runner({c.launcher, "/bin/sh", "-c"}, CommandRunner::Helper{{c.launcher}, helper},
+                         c.package);
+    const auto result = runner.runTask(c.task);
+    EXPECT_EQ(result.exitStatus, std::nullopt) << c.what;
+    EXPECT_EQ(result.launchError, c.expected) << c.what;
+  }
+}
+
+// The application's runner names pkexec's own package when pkexec is not installed.
+TEST(CommandRunner, PkexecNamesItsPackageWhenItIsMissing) {
+  if (::access("/usr/bin/pkexec", F_OK) == 0) GTEST_SKIP() << "pkexec is installed here";
+  const auto result = CommandRunner::pkexec().runTask({{"mic", "install", "pulseaudio"}, "true"});
+  EXPECT_EQ(result.launchError,
+            "Не найдена программа /usr/bin/pkexec. Установите пакет pkexec (sudo apt install "
+            "pkexec).");
+}
+
 void writeRunnerScript(const std::filesystem::path& path, const std::string& text, int mode) {
   std::ofstream(path, std::ios::binary) << text;
   std::filesystem::permissions(path, std::filesystem::perms(mode));
