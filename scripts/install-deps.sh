@@ -24,7 +24,9 @@ libxcb-ewmh-dev libxcb-xtest0-dev libsdbus-c++-dev libsystemd-dev libbluetooth-d
 libqrencode-dev libicu-dev qt6-base-dev libwayland-dev libwayland-bin libxkbcommon-dev dpkg-dev file libgtest-dev libgmock-dev libbenchmark-dev $clang_rt"
 TEST="pulseaudio pulseaudio-utils xvfb openbox curl sox dbus dbus-x11 avahi-daemon avahi-utils
 gnome-keyring libsecret-tools python3-dbusmock python3-cryptography iproute2 x11-utils
-pipewire pipewire-bin pipewire-pulse wireplumber trayer xdotool imagemagick desktop-file-utils sway foot wev wtype grim qt6-wayland nodejs qt6-translations-l10n"
+pipewire pipewire-bin pipewire-pulse wireplumber trayer xdotool imagemagick desktop-file-utils sway foot wev wtype grim qt6-wayland nodejs qt6-translations-l10n
+gnome-shell xdg-desktop-portal xdg-desktop-portal-gnome gtk-4-examples kwin-wayland
+gir1.2-gtk-4.0 python3-gi python3-dbus"
 
 missing=""
 for p in $BUILD $TEST; do
