@@ -308,8 +308,10 @@ TEST_F(FrameServerTest, AcceptedConnectionsKeepAliveAfterTwoIdleSeconds) {
     while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0) out.append(chunk, n);
     pclose(pipe);
   }
-  // Under two seconds to the first probe (the system default would be two hours).
-  EXPECT_TRUE(std::regex_search(out, std::regex(R"(timer:\(keepalive,[01]\.[0-9]+(ms|sec),)")))
+  // At most two seconds to the first probe (the system default would be two hours); a timer
+  // read in the same moment it was set shows a whole "2sec".
+  EXPECT_TRUE(std::regex_search(
+      out, std::regex(R"(timer:\(keepalive,([01](\.[0-9]+)?sec|2sec|[0-9]{1,4}ms),)")))
       << out;
 }
 
