@@ -18,6 +18,7 @@
 #include "support/private_system_bus.hpp"
 #include "support/unix_channel_publisher.hpp"
 #include "transport/ble_peripheral.hpp"
+#include "support/run_until.hpp"
 
 namespace quorell {
 namespace {
@@ -89,20 +90,7 @@ class BluezBluetoothTest : public ::testing::Test {
   // Runs the main queue until `done` holds; false after `seconds` without it. This waits for
   // other processes, it measures nothing.
   bool runUntil(const std::function<bool()>& done, double seconds = 10.0) {
-    if (done()) return true;
-    bool reached = false;
-    auto check = queue.repeat(0.005, [&] {
-      if (done()) {
-        reached = true;
-        queue.stop();
-      }
-    });
-    auto token = std::make_shared<int>(0);
-    queue.postAfter(seconds, [this, weak = std::weak_ptr<int>(token)] {
-      if (weak.lock()) queue.stop();
-    });
-    queue.run();
-    return reached;
+    return testing::runQueueUntil(queue, done, seconds);
   }
   // Lets whatever is under way settle: runs the queue for a short while.
   void settle(double seconds = 0.3) { runUntil([] { return false; }, seconds); }

@@ -16,6 +16,7 @@
 #include "platform/dbus/sdbus_compat.hpp"
 #include "platform/doubles/manual_descriptor_watcher.hpp"
 #include "support/private_system_bus.hpp"
+#include "support/run_until.hpp"
 
 namespace quorell {
 namespace {
@@ -46,20 +47,7 @@ class BusPumpTest : public ::testing::Test {
 
   // Runs the main queue until `done` holds; a wait for the daemon, not a measurement.
   bool runPumpUntil(const std::function<bool()>& done, double seconds = 10.0) {
-    if (done()) return true;
-    bool reached = false;
-    auto check = queue.repeat(0.005, [&] {
-      if (done()) {
-        reached = true;
-        queue.stop();
-      }
-    });
-    auto token = std::make_shared<int>(0);
-    queue.postAfter(seconds, [this, weak = std::weak_ptr<int>(token)] {
-      if (weak.lock()) queue.stop();
-    });
-    queue.run();
-    return reached;
+    return testing::runQueueUntil(queue, done, seconds);
   }
 
   // Another client takes the probe name; the daemon announces it to everyone subscribed.

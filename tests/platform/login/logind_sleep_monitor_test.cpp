@@ -14,6 +14,7 @@
 #include "support/private_system_bus.hpp"
 #include "support/unix_channel_publisher.hpp"
 #include "transport/ble_peripheral.hpp"
+#include "support/run_until.hpp"
 
 namespace quorell {
 namespace {
@@ -37,20 +38,7 @@ class LogindSleepMonitorTest : public ::testing::Test {
 
   // Runs the main queue until `done` holds; a wait for other processes, not a measurement.
   bool runUntil(const std::function<bool()>& done, double seconds = 10.0) {
-    if (done()) return true;
-    bool reached = false;
-    auto check = queue.repeat(0.005, [&] {
-      if (done()) {
-        reached = true;
-        queue.stop();
-      }
-    });
-    auto token = std::make_shared<int>(0);
-    queue.postAfter(seconds, [this, weak = std::weak_ptr<int>(token)] {
-      if (weak.lock()) queue.stop();
-    });
-    queue.run();
-    return reached;
+    return testing::runQueueUntil(queue, done, seconds);
   }
 
   void prepareForSleep(bool start) {

@@ -17,6 +17,7 @@
 #include "platform/base/polling_descriptor_watcher.hpp"
 #include "platform/doubles/memory_user_defaults.hpp"
 #include "tests/platform/notifications/notification_standin_client.hpp"
+#include "support/run_until.hpp"
 
 namespace quorell {
 namespace {
@@ -56,20 +57,7 @@ class DesktopNotifierTest : public ::testing::Test {
 
   // Runs the main queue until `done` holds; a wait for the stand-in, not a measurement.
   bool runUntil(const std::function<bool()>& done, double seconds = 10.0) {
-    if (done()) return true;
-    bool reached = false;
-    auto check = queue_.repeat(0.005, [&] {
-      if (done()) {
-        reached = true;
-        queue_.stop();
-      }
-    });
-    auto token = std::make_shared<int>(0);
-    queue_.postAfter(seconds, [this, weak = std::weak_ptr<int>(token)] {
-      if (weak.lock()) queue_.stop();
-    });
-    queue_.run();
-    return reached;
+    return testing::runQueueUntil(queue_, done, seconds);
   }
 
   // Runs the queue until the stand-in has recorded `count` calls of `method`; returns those.

@@ -16,6 +16,7 @@
 #include "platform/base/polling_descriptor_watcher.hpp"
 #include "platform/dbus/sdbus_compat.hpp"
 #include "support/temp_directory.hpp"
+#include "support/run_until.hpp"
 
 namespace quorell {
 
@@ -48,20 +49,7 @@ class ShellBusFixture : public ::testing::Test {
 
   // Runs the main queue until `done` holds; a wait for other processes, not a measurement.
   bool runUntil(const std::function<bool()>& done, double seconds = 10.0) {
-    if (done()) return true;
-    bool reached = false;
-    auto check = queue.repeat(0.005, [&] {
-      if (done()) {
-        reached = true;
-        queue.stop();
-      }
-    });
-    auto token = std::make_shared<int>(0);
-    queue.postAfter(seconds, [this, weak = std::weak_ptr<int>(token)] {
-      if (weak.lock()) queue.stop();
-    });
-    queue.run();
-    return reached;
+    return testing::runQueueUntil(queue, done, seconds);
   }
   // Lets everything already sent be handled (for showing that something did not happen).
   void settle() {
