@@ -238,7 +238,12 @@ void KeyPresser::trustAnswered() {
   // Granted: the command goes now. Refused: it is dropped (the route says why).
   if (!isTrusted.get() && !env_.poster.untrustedReason()) return;
   held_.reset();
-  if (isTrusted.get() && now() - held.at <= kHeldCommandLifetime) handle(held.command, held.value);
+  if (!isTrusted.get() || now() - held.at > kHeldCommandLifetime) return;
+  // The grant arrives as the desktop's dialog closes, before it has handed the keyboard back
+  // to the application the command is for.
+  env_.mainQueue.postAfter(kAfterConsentDelay, guarded([held](KeyPresser& self) {
+    self.handle(held.command, held.value);
+  }));
 }
 
 void KeyPresser::appActivated(const RunningApplication& application) {

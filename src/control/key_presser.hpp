@@ -63,6 +63,8 @@ class KeyPresser {
   // answers in a moment, a user in the dialog within seconds; later it would land somewhere
   // the user no longer expects it.
   static constexpr double kHeldCommandLifetime = 20.0;
+  // How long after the consent that command goes: the dialog's window is gone by then.
+  static constexpr double kAfterConsentDelay = 0.5;
   static constexpr int32_t kScrollStep = 44;
   static constexpr double kScrollInterval = 1.0 / 120.0;
 

@@ -459,6 +459,9 @@ TEST_F(KeyPresserTest, TheCommandThatOpenedTheDesktopsConsentGoesOnceGranted) {
     poster.answerTrust(c.granted, c.granted ? std::nullopt
                                             : std::optional<std::string>("dialog cancelled"));
     EXPECT_EQ(keys->isTrusted.get(), c.granted);
+    // Not while the dialog may still hold the keyboard.
+    advance(KeyPresser::kAfterConsentDelay / 2);
+    EXPECT_TRUE(poster.events.empty()) << dump();
     advance(1);
     ASSERT_EQ(poster.events.size(), c.keysPosted) << dump();
     for (const auto& event : poster.events) EXPECT_EQ(event.keyCode, KeyPresser::kReturn);

@@ -107,12 +107,15 @@ wev_keys() {
 keys_seen_exceed() { [ "$(wev_keys | wc -l)" -gt "$1" ]; }
 
 # The first command opens the dialog; the press that asked goes once it is granted.
+asked_at=$(date +%s)
 watch command send || fail "send failed"
 allow_in_dialog
 until_true 100 0.1 grep -q "^input: portal$" "$work/receiver.out" ||
   fail "the receiver never got the portal's grant"
+# The command waits for the grant only so long (20 s): a slow machine's clicks must fit in it.
+echo "gnome_portal_input: the grant came $(($(date +%s) - asked_at)) s after the first command"
 until_alive "$wev_pid" 100 0.1 wev_focused || fail "wev lost the focus to the dialog"
-until_true 50 0.1 keys_seen_exceed 1 || true
+until_true 150 0.1 keys_seen_exceed 1 || true
 first=$(wev_keys | head -n 2 | tr '\n' ' ')
 first_ok=no
 [ "$first" = "36:1 36:0 " ] && first_ok=yes

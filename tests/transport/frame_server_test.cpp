@@ -308,11 +308,13 @@ TEST_F(FrameServerTest, AcceptedConnectionsKeepAliveAfterTwoIdleSeconds) {
     while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0) out.append(chunk, n);
     pclose(pipe);
   }
-  // At most two seconds to the first probe (the system default would be two hours); a timer
-  // read in the same moment it was set shows a whole "2sec".
-  EXPECT_TRUE(std::regex_search(
-      out, std::regex(R"(timer:\(keepalive,([01](\.[0-9]+)?sec|2sec|[0-9]{1,4}ms),)")))
+  // At most two seconds to the first probe (the system default would be two hours). ss shows
+  // the time left as "1.5sec", "2sec" or "998ms", and sometimes seconds with a "ms" unit.
+  std::smatch timer;
+  ASSERT_TRUE(std::regex_search(out, timer, std::regex(R"(timer:\(keepalive,([0-9.]+)(ms|sec),)")))
       << out;
+  const double left = std::stod(timer[1].str());
+  EXPECT_TRUE(timer[2] == "ms" || left <= 2.0) << out;
 }
 
 TEST_F(FrameServerTest, ManyDevicesAtOnce) {
