@@ -356,7 +356,7 @@ void RemoteDesktopSession::notifyAxisDiscrete(int32_t verticalSteps) {
 void RemoteDesktopSession::sendInput(const PortalInputQueue::Call& call,
                                      std::function<void(PortalInputQueue::Answer)> answered) {
   const sdbus::ObjectPath session(sessionPath_);
-  auto reply = [this, alive = std::weak_ptr<bool>(alive_),
+  auto reply = [alive = std::weak_ptr<bool>(alive_),
                 answered = std::move(answered)](sdbus_compat::ReplyError error) {
     if (!alive.lock()) return;
     answered(error ? PortalInputQueue::Answer(error->getName()) : std::nullopt);
