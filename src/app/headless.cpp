@@ -142,11 +142,8 @@ int runHeadless(std::istream& in, std::ostream& out, SingleInstance* instance) {
   auto printWindows = [&] {
     const bool seen = env.workspace.seesWindows();
     const DesktopSession& desktop = services.session();
-    std::optional<GnomeExtensionStatus> extension;
-    if (!seen && desktop.kind == SessionKind::wayland && desktop.family == DesktopFamily::gnome) {
-      extension = GnomeShellExtensions::status(false);
-    }
-    std::string line = windowsStatusLine(seen, desktop, extension);
+    std::string line =
+        windowsStatusLine(seen, desktop, GnomeShellExtensions::whileHidden(desktop, seen));
     if (line == windowsLine) return;
     windowsLine = std::move(line);
     out << windowsLine << std::endl;

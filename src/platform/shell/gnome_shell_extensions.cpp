@@ -104,6 +104,15 @@ GnomeShellExtensionReport GnomeShellExtensions::read(std::optional<std::string> 
   return report;
 }
 
+std::optional<GnomeExtensionStatus> GnomeShellExtensions::whileHidden(
+    const DesktopSession& session, bool seesWindows) {
+  if (seesWindows || session.kind != SessionKind::wayland ||
+      session.family != DesktopFamily::gnome) {
+    return std::nullopt;
+  }
+  return status(false);
+}
+
 GnomeExtensionStatus GnomeShellExtensions::status(bool answers,
                                                   std::optional<std::string> busAddress) {
   if (answers) return gnomeExtensionStatus(true, {}, true);

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/desktop_session.hpp"
 #include "platform/gnome_extension_status.hpp"
 
 namespace quorell {
@@ -18,6 +19,11 @@ class GnomeShellExtensions {
   // What applies now: `answers` is whether the extension answers (the workspace knows).
   static GnomeExtensionStatus status(bool answers,
                                      std::optional<std::string> busAddress = std::nullopt);
+
+  // What keeps the windows hidden in a GNOME session on Wayland, asked of the Shell; nullopt
+  // while the windows are seen and on every other desktop, where there is nothing to ask.
+  static std::optional<GnomeExtensionStatus> whileHidden(const DesktopSession& session,
+                                                         bool seesWindows);
 
   // Asks the running Shell to enable the extension (EnableExtension); false when it does not
   // know it or is not there.

@@ -139,15 +139,18 @@ int runDesktop(int argc, char** argv, SingleInstance* instance) {
       MenuPanelViewModel::Actions{[&] { openSettings(std::nullopt); }, grantKeyAccess,
                                   [&] { openSettings(SettingsPane::buttons); },
                                   [&] { openIntro(); }});
-  viewModel->setWindowsNotice([&services]() -> std::optional<std::string> {
-    const DesktopSession& desktop = services.session();
-    const bool seen = services.workspace().seesWindows();
-    std::optional<GnomeExtensionStatus> extension;
-    // Asked of the Shell only while the extension does not answer, on GNOME alone.
-    if (!seen && desktop.kind == SessionKind::wayland && desktop.family == DesktopFamily::gnome) {
-      extension = GnomeShellExtensions::status(false);
-    }
-    return hiddenWindowsNotice(desktop, seen, extension);
+  // The Shell is asked when the workspace says what hides the windows may have changed, not at
+  // every redraw of the panel (many a second while voice comes): each question opens a bus
+  // connection of its own and may wait a second for the Shell.
+  std::optional<GnomeExtensionStatus> extension;
+  auto readExtension = [&] {
+    extension = GnomeShellExtensions::whileHidden(services.session(),
+                                                  services.workspace().seesWindows());
+  };
+  readExtension();
+  services.workspace().observeWindowAccess(readExtension);
+  viewModel->setWindowsNotice([&]() -> std::optional<std::string> {
+    return hiddenWindowsNotice(services.session(), services.workspace().seesWindows(), extension);
   });
 
   // Qt's platform, not the session's kind: under XWayland the program places its windows itself.
